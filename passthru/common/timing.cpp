@@ -1,0 +1,7 @@
+#include "passthru/common/timing.h"
+
+cTimingRecord& timing()
+{
+    static cTimingRecord record;
+    return record;
+}
