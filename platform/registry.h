@@ -10,7 +10,8 @@ namespace vz::platform {
 
 enum class RegistryHive { machine, user };
 
-enum class RegistryValueType : uint32_t { string = 1, dword = 4 };
+// The registry's type numbers; a `hex(N)` value of the file carries any other number N as it is.
+enum class RegistryValueType : uint32_t { string = 1, binary = 3, dword = 4 };
 
 struct RegistryValue {
     RegistryValueType type = RegistryValueType::string;

@@ -1,0 +1,56 @@
+#include "platform/library_loader.h"
+
+#include <dlfcn.h>
+
+namespace vz::platform {
+namespace {
+
+// dlerror's text is lost at the next dl call, so a failure's text is kept, per thread as dlerror keeps it.
+thread_local std::string load_error;
+
+} // namespace
+
+LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
+    if (this != &other) {
+        if (handle_)
+            dlclose(handle_);
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+LoadedLibrary::~LoadedLibrary() {
+    if (handle_)
+        dlclose(handle_);
+}
+
+LoadedLibrary LoadedLibrary::load(const std::string& path) {
+    // An empty name would give the program's own handle, not a failure.
+    if (path.empty()) {
+        load_error = "empty library path";
+        return LoadedLibrary();
+    }
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* text = dlerror();
+        load_error = text ? text : "cannot load " + path;
+        return LoadedLibrary();
+    }
+    return LoadedLibrary(handle);
+}
+
+void* LoadedLibrary::symbol(const char* name) const {
+    if (!handle_ || !name)
+        return nullptr;
+    return dlsym(handle_, name);
+}
+
+std::string last_load_error() { return load_error; }
+
+void* process_symbol(const char* name) {
+    return name ? dlsym(RTLD_DEFAULT, name) : nullptr;
+}
+
+} // namespace vz::platform
