@@ -1,0 +1,227 @@
+#include "platform/usb_device.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vz::platform {
+
+namespace {
+
+// Connects a stream socket to `path`; -1 with errno set on failure.
+int connect_to(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool send_all(int fd, const void* data, size_t length)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly `length` bytes within the time left; errno ETIMEDOUT or ENODEV when they do not come.
+bool receive_exactly(int fd, void* data, size_t length, int timeout_ms)
+{
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (length > 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeout_ms);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        const ssize_t n = ::recv(fd, bytes, length, 0);
+        if (n == 0) {
+            errno = ENODEV;
+            return false;
+        }
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void put_u32(uint8_t* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t get_u32(const uint8_t* at)
+{
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+} // namespace
+
+std::string device_interface_directory()
+{
+    const char* dir = std::getenv("VZ_DEVICE_DIR");
+    return dir && *dir ? std::string(dir) : std::string(VZ_DEVICE_INTERFACE_CLASS);
+}
+
+std::wstring device_hardware_id()
+{
+    const std::string id = VZ_DEVICE_HARDWARE_ID;
+    return std::wstring(id.begin(), id.end());
+}
+
+// Names are Latin-1: one byte, one character.
+std::string device_interface_file_name(const std::wstring& instance_id)
+{
+    std::string name(instance_id.size(), '\0');
+    std::transform(instance_id.begin(), instance_id.end(), name.begin(), [](wchar_t c) {
+        return c == L'\\' ? '#' : static_cast<char>(static_cast<unsigned char>(c & 0xFF));
+    });
+    return name;
+}
+
+std::wstring instance_id_from_file_name(const std::string& file_name)
+{
+    std::wstring id(file_name.size(), L'\0');
+    std::transform(file_name.begin(), file_name.end(), id.begin(), [](char c) {
+        return c == '#' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+    });
+    return id;
+}
+
+std::vector<DeviceInterface> list_device_interfaces()
+{
+    std::vector<DeviceInterface> found;
+    const std::string dir = device_interface_directory();
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr)
+        return found;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = dir + "/" + name;
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+            continue;
+        found.push_back({instance_id_from_file_name(name), path});
+    }
+    ::closedir(listing);
+    std::sort(found.begin(), found.end(),
+              [](const DeviceInterface& a, const DeviceInterface& b) { return a.path < b.path; });
+    return found;
+}
+
+std::optional<DeviceInterface> find_device_interface(const std::wstring& instance_id)
+{
+    const std::string path = device_interface_directory() + "/" + device_interface_file_name(instance_id);
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+        return std::nullopt;
+    return DeviceInterface{instance_id, path};
+}
+
+bool UsbDevice::open(const std::string& path, int answer_timeout_ms)
+{
+    close();
+    const int fd = connect_to(path);
+    if (fd < 0) {
+        set_error(errno);
+        return false;
+    }
+    uint8_t answer = open_busy;
+    int error = 0;
+    if (!send_all(fd, &connection_data, 1) || !receive_exactly(fd, &answer, 1, answer_timeout_ms))
+        error = errno;
+    else if (answer != open_accepted)
+        error = EBUSY;
+    if (error != 0) {
+        set_error(error);
+        ::close(fd);
+        return false;
+    }
+    return adopt(fd);
+}
+
+ControlResult device_control(const std::string& path, uint32_t code, uint32_t output_size,
+                             int answer_timeout_ms)
+{
+    ControlResult result;
+    const int fd = connect_to(path);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    uint8_t request[9] = {static_cast<uint8_t>(connection_control)};
+    put_u32(request + 1, code);
+    put_u32(request + 5, output_size);
+    uint8_t head[8] = {};
+    if (!send_all(fd, request, sizeof request) || !receive_exactly(fd, head, sizeof head, answer_timeout_ms)) {
+        result.error = errno;
+        ::close(fd);
+        return result;
+    }
+    const uint32_t length = get_u32(head + 4);
+    // The device may not hand back more than the caller's buffer holds.
+    if (length > output_size) {
+        result.error = EMSGSIZE;
+        ::close(fd);
+        return result;
+    }
+    result.output.resize(length);
+    if (!receive_exactly(fd, result.output.data(), length, answer_timeout_ms)) {
+        result.error = errno;
+        result.output.clear();
+        ::close(fd);
+        return result;
+    }
+    ::close(fd);
+    result.delivered = true;
+    result.status = get_u32(head);
+    return result;
+}
+
+} // namespace vz::platform

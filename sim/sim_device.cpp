@@ -1,0 +1,359 @@
+#include "sim/sim_device.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/usb_device.h"
+
+namespace vz::sim {
+
+namespace {
+
+// How long a new connection may take to say what it is for.
+constexpr int greeting_timeout_ms = 2000;
+constexpr uint32_t status_invalid_function = 1;
+constexpr uint32_t status_insufficient_buffer = 122;
+constexpr size_t serial_characters = 16;
+
+std::string default_instance_id(const std::string& serial)
+{
+    const std::wstring hardware = vz::platform::device_hardware_id();
+    return "USB\\" + std::string(hardware.begin(), hardware.end()) + "\\" + serial;
+}
+
+bool read_exactly(int fd, void* data, size_t length, int timeout_ms)
+{
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (length > 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, bytes, length, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, const void* data, size_t length)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t get_u32(const uint8_t* at)
+{
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+void signal(int event_fd)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(event_fd, &one, sizeof one);
+}
+
+} // namespace
+
+SimDevice::SimDevice(std::string directory, SimDeviceOptions options)
+    : directory_(std::move(directory)),
+      options_(std::move(options)),
+      instance_id_(options_.instance_id.empty() ? default_instance_id(options_.serial) : options_.instance_id)
+{
+}
+
+SimDevice::~SimDevice()
+{
+    unplug();
+}
+
+std::string SimDevice::path() const
+{
+    const std::wstring id(instance_id_.begin(), instance_id_.end());
+    return directory_ + "/" + vz::platform::device_interface_file_name(id);
+}
+
+void SimDevice::plug()
+{
+    if (plugged())
+        return;
+    const std::string node = path();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (node.size() >= sizeof address.sun_path)
+        throw std::system_error(ENAMETOOLONG, std::generic_category(), node);
+    std::memcpy(address.sun_path, node.c_str(), node.size() + 1);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "socket");
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), node);
+    }
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(node.c_str());
+        throw std::system_error(error, std::generic_category(), "eventfd");
+    }
+    listen_fd_ = fd;
+    wake_fd_ = wake;
+    cutter_ = SlpFrameCutter(library_frame_max);
+    server_ = std::thread([this] { serve(); });
+}
+
+void SimDevice::unplug()
+{
+    if (!plugged())
+        return;
+    ::unlink(path().c_str());
+    stop_serving();
+}
+
+bool SimDevice::plugged() const
+{
+    return server_.joinable();
+}
+
+void SimDevice::stop_serving()
+{
+    signal(wake_fd_);
+    server_.join();
+    ::close(listen_fd_);
+    ::close(wake_fd_);
+    listen_fd_ = -1;
+    wake_fd_ = -1;
+}
+
+void SimDevice::serve()
+{
+    for (;;) {
+        const int data_fd = data_fd_;
+        pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {data_fd, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+        // A closed data connection is polled as -1, which poll ignores.
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents != 0)
+            break;
+        // The data connection first: a library that closed and opens again must not find itself busy.
+        if (data_fd >= 0 && fds[1].revents != 0)
+            receive_data();
+        if (fds[2].revents != 0) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                take_connection(fd);
+        }
+    }
+    drop_data_connection();
+}
+
+void SimDevice::take_connection(int fd)
+{
+    char kind = 0;
+    if (!read_exactly(fd, &kind, 1, greeting_timeout_ms)) {
+        ::close(fd);
+        return;
+    }
+    if (kind == vz::platform::connection_control) {
+        answer_control(fd);
+        ::close(fd);
+        return;
+    }
+    if (kind != vz::platform::connection_data) {
+        ::close(fd);
+        return;
+    }
+    if (data_fd_ >= 0) {
+        const uint8_t busy = vz::platform::open_busy;
+        write_all(fd, &busy, 1);
+        ::close(fd);
+        return;
+    }
+    const uint8_t accepted = vz::platform::open_accepted;
+    if (!write_all(fd, &accepted, 1)) {
+        ::close(fd);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(write_mutex_);
+        data_fd_ = fd;
+    }
+    connection_changed_.notify_all();
+}
+
+void SimDevice::answer_control(int fd)
+{
+    uint8_t request[8] = {};
+    if (!read_exactly(fd, request, sizeof request, greeting_timeout_ms))
+        return;
+    const ControlReply reply = control(get_u32(request), get_u32(request + 4));
+    std::vector<uint8_t> answer;
+    put_u32(answer, reply.status);
+    put_u32(answer, static_cast<uint32_t>(reply.output.size()));
+    answer.insert(answer.end(), reply.output.begin(), reply.output.end());
+    write_all(fd, answer.data(), answer.size());
+}
+
+ControlReply SimDevice::control(uint32_t code, uint32_t output_size) const
+{
+    ControlReply reply;
+    if (code != vz::platform::serial_number_control_code) {
+        reply.status = status_invalid_function;
+        return reply;
+    }
+    if (output_size < serial_characters * 2) {
+        reply.status = status_insufficient_buffer;
+        return reply;
+    }
+    for (size_t i = 0; i < serial_characters; ++i) {
+        const uint8_t c = i < options_.serial.size() ? static_cast<uint8_t>(options_.serial[i]) : 0;
+        reply.output.push_back(c);
+        reply.output.push_back(0);
+    }
+    return reply;
+}
+
+void SimDevice::receive_data()
+{
+    uint8_t buffer[65536];
+    const ssize_t n = ::recv(data_fd_, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0) {
+        drop_data_connection();
+        return;
+    }
+    std::vector<Frame> received;
+    cutter_.feed(buffer, static_cast<size_t>(n), [&](Frame&& frame) { received.push_back(std::move(frame)); });
+    if (received.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(log_mutex_);
+        frames_.insert(frames_.end(), received.begin(), received.end());
+        out_of_sync_ = cutter_.out_of_sync();
+    }
+    frame_logged_.notify_all();
+    std::shared_ptr<const FrameHandler> handler;
+    {
+        std::lock_guard<std::mutex> guard(handler_mutex_);
+        handler = handler_;
+    }
+    if (handler && *handler)
+        for (const Frame& frame : received)
+            (*handler)(*this, frame);
+}
+
+void SimDevice::drop_data_connection()
+{
+    const int fd = data_fd_;
+    if (fd < 0)
+        return;
+    // Ends a write blocked in another thread before the descriptor goes away.
+    ::shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> guard(write_mutex_);
+        data_fd_ = -1;
+    }
+    ::close(fd);
+    cutter_ = SlpFrameCutter(library_frame_max);
+    connection_changed_.notify_all();
+}
+
+bool SimDevice::connected() const
+{
+    std::lock_guard<std::mutex> guard(write_mutex_);
+    return data_fd_ >= 0;
+}
+
+bool SimDevice::wait_connected(bool held, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> guard(write_mutex_);
+    return connection_changed_.wait_for(guard, timeout, [&] { return (data_fd_ >= 0) == held; });
+}
+
+bool SimDevice::send_raw(const void* data, size_t length)
+{
+    std::lock_guard<std::mutex> guard(write_mutex_);
+    return data_fd_ >= 0 && write_all(data_fd_, data, length);
+}
+
+bool SimDevice::send_frame(const Frame& payload)
+{
+    if (payload.empty() || payload.size() > device_frame_max)
+        return false;
+    const Frame wire = slp_encode(payload);
+    return send_raw(wire.data(), wire.size());
+}
+
+std::vector<Frame> SimDevice::frames_received() const
+{
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    return frames_;
+}
+
+size_t SimDevice::frame_count() const
+{
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    return frames_.size();
+}
+
+bool SimDevice::wait_for_frames(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> guard(log_mutex_);
+    return frame_logged_.wait_for(guard, timeout, [&] { return frames_.size() >= count; });
+}
+
+void SimDevice::clear_frames_received()
+{
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    frames_.clear();
+}
+
+size_t SimDevice::out_of_sync() const
+{
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    return out_of_sync_;
+}
+
+void SimDevice::set_frame_handler(FrameHandler handler)
+{
+    auto shared = std::make_shared<const FrameHandler>(std::move(handler));
+    std::lock_guard<std::mutex> guard(handler_mutex_);
+    handler_ = std::move(shared);
+}
+
+} // namespace vz::sim

@@ -1,0 +1,108 @@
+// One simulated device as the library sees it on USB: a socket node in a device-interface directory
+// that grants one exclusive data connection, answers control codes, and speaks the frame layer both
+// ways. What the device does with a frame is up to the frame handler (the command set sits on it).
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/slp_codec.h"
+
+namespace vz::sim {
+
+struct SimDeviceOptions {
+    // The 16-character serial number that the serial control code returns.
+    std::string serial = "QZ7SIM0000000001";
+    // Empty: "USB\<hardware id>\<serial>".
+    std::string instance_id;
+};
+
+struct ControlReply {
+    uint32_t status = 0;
+    std::vector<uint8_t> output;
+};
+
+class SimDevice {
+public:
+    // Runs on the device's thread for every frame received from the library, after it was logged.
+    // It may send; it must not plug or unplug its own device (that thread is the one being stopped).
+    using FrameHandler = std::function<void(SimDevice& device, const Frame& frame)>;
+
+    SimDevice(std::string directory, SimDeviceOptions options = {});
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+    ~SimDevice();
+
+    // Creates the socket node and serves it; throws std::system_error when the node cannot be made.
+    void plug();
+    // Removes the node and drops the data connection, as pulling the cable does.
+    void unplug();
+    bool plugged() const;
+
+    const std::string& instance_id() const { return instance_id_; }
+    const std::string& serial() const { return options_.serial; }
+    // The device path: the node's full path.
+    std::string path() const;
+
+    // True while the library holds the data connection.
+    bool connected() const;
+    // Waits until the data connection is held (or released), at most `timeout`.
+    bool wait_connected(bool held, std::chrono::milliseconds timeout) const;
+
+    // Sends bytes as they are; false when there is no data connection or the write fails.
+    bool send_raw(const void* data, size_t length);
+    // Sends one frame of 1 to 6,144 payload bytes; false for another length or a failed write.
+    bool send_frame(const Frame& payload);
+
+    // Every frame received since the last clear, in order.
+    std::vector<Frame> frames_received() const;
+    size_t frame_count() const;
+    bool wait_for_frames(size_t count, std::chrono::milliseconds timeout) const;
+    void clear_frames_received();
+    // Bytes of the received stream that were skipped to find a frame header again.
+    size_t out_of_sync() const;
+
+    void set_frame_handler(FrameHandler handler);
+
+    // The answer to a control code; the serial code fills 32 bytes of UTF-16LE.
+    ControlReply control(uint32_t code, uint32_t output_size) const;
+
+private:
+    void serve();
+    void take_connection(int fd);
+    void answer_control(int fd);
+    void receive_data();
+    void drop_data_connection();
+    void stop_serving();
+
+    const std::string directory_;
+    const SimDeviceOptions options_;
+    const std::string instance_id_;
+
+    // The state of the serving thread.
+    std::thread server_;
+    int listen_fd_ = -1;
+    int wake_fd_ = -1;
+    SlpFrameCutter cutter_{library_frame_max};
+
+    // The data connection: written under `write_mutex_`, changed only by the serving thread.
+    mutable std::mutex write_mutex_;
+    mutable std::condition_variable connection_changed_;
+    int data_fd_ = -1;
+
+    mutable std::mutex log_mutex_;
+    mutable std::condition_variable frame_logged_;
+    std::vector<Frame> frames_;
+    size_t out_of_sync_ = 0;
+
+    mutable std::mutex handler_mutex_;
+    std::shared_ptr<const FrameHandler> handler_;
+};
+
+} // namespace vz::sim

@@ -1,0 +1,43 @@
+// The device's side of the frame layer: a 4-byte header (u16 length, u16 length XOR 0x51E6, both
+// little-endian) before each payload, boundaries found again by dropping single bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vz::sim {
+
+using Frame = std::vector<uint8_t>;
+
+inline constexpr size_t slp_header_size = 4;
+inline constexpr uint16_t slp_check_constant = 0x51E6;
+// Payload of a frame that the device sends.
+inline constexpr size_t device_frame_max = 6144;
+// Payload of a frame that the library sends: its send buffer less the header.
+inline constexpr size_t library_frame_max = 16384 - slp_header_size;
+
+// Header and payload as they go on the wire. The length is not checked here, so tests can build
+// frames that the receiver must refuse.
+Frame slp_encode(const uint8_t* payload, size_t length);
+Frame slp_encode(const Frame& payload);
+
+// Cuts a received byte stream into payloads.
+class SlpFrameCutter {
+public:
+    explicit SlpFrameCutter(size_t max_payload) : max_payload_(max_payload) {}
+
+    // Hands every complete payload to `deliver`, in order.
+    void feed(const uint8_t* data, size_t length, const std::function<void(Frame&&)>& deliver);
+
+    size_t out_of_sync() const { return out_of_sync_; }
+    size_t held() const { return pending_.size() - start_; }
+
+private:
+    size_t max_payload_;
+    std::vector<uint8_t> pending_;
+    size_t start_ = 0;
+    size_t out_of_sync_ = 0;
+};
+
+} // namespace vz::sim

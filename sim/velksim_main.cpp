@@ -1,0 +1,70 @@
+// velksim: serves a simulated device in a device-interface directory until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <system_error>
+
+#include "sim/sim_device.h"
+
+namespace {
+
+void usage(FILE* out)
+{
+    std::fprintf(out,
+                 "usage: velksim --dir DIR [--serial SERIAL]\n"
+                 "Serves one simulated device as a socket node in DIR until SIGINT or SIGTERM,\n"
+                 "which remove the node.\n"
+                 "  --dir DIR        the device-interface directory (it must exist)\n"
+                 "  --serial SERIAL  the 16-character serial number (default QZ7SIM0000000001)\n"
+                 "  --help           this text\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dir;
+    vz::sim::SimDeviceOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help") {
+            usage(stdout);
+            return 0;
+        }
+        if ((arg == "--dir" || arg == "--serial") && i + 1 < argc) {
+            (arg == "--dir" ? dir : options.serial) = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "velksim: unknown or incomplete argument '%s'\n", arg.c_str());
+        usage(stderr);
+        return 2;
+    }
+    if (dir.empty()) {
+        usage(stderr);
+        return 2;
+    }
+
+    // Every thread inherits the blocked signals, so only sigwait below receives them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    vz::sim::SimDevice device(dir, options);
+    try {
+        device.plug();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "velksim: cannot serve in '%s': %s\n", dir.c_str(), e.what());
+        return 1;
+    }
+    std::printf("velksim: serving %s\n", device.path().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    device.unplug();
+    return 0;
+}

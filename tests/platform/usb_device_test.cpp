@@ -1,0 +1,273 @@
+#include "platform/usb_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "sim/device_folder.h"
+#include "sim/sim_device.h"
+
+using namespace std::chrono_literals;
+using vz::platform::UsbDevice;
+using vz::sim::Frame;
+using vz::sim::SimDevice;
+using vz::sim::SimDeviceOptions;
+
+namespace {
+
+constexpr auto bound = 5s;
+
+class UsbDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("VZ_DEVICE_DIR", folder.path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("VZ_DEVICE_DIR"); }
+
+    SimDeviceOptions serial(const std::string& s) { return SimDeviceOptions{s, ""}; }
+
+    vz::sim::SimDeviceFolder folder;
+};
+
+} // namespace
+
+TEST(UsbDeviceNames, InstanceIdAndFileNameMapBackslashToHash)
+{
+    const std::wstring id = L"USB\\VID_1A2B&PID_0C07\\QZ7SIM0000123456";
+    EXPECT_EQ(vz::platform::device_interface_file_name(id), "USB#VID_1A2B&PID_0C07#QZ7SIM0000123456");
+    EXPECT_EQ(vz::platform::instance_id_from_file_name("USB#VID_1A2B&PID_0C07#QZ7SIM0000123456"), id);
+    // Bytes above 0x7F survive both ways.
+    EXPECT_EQ(vz::platform::instance_id_from_file_name("\xE9#x"), L"\u00E9\\x");
+    EXPECT_EQ(vz::platform::device_interface_file_name(L"\u00E9\\x"), "\xE9#x");
+}
+
+TEST(UsbDeviceNames, HardwareIdIsTheBuildSetting)
+{
+    EXPECT_EQ(vz::platform::device_hardware_id(), std::wstring(L"" VZ_DEVICE_HARDWARE_ID));
+}
+
+TEST(UsbDeviceNames, DirectoryComesFromTheEnvironmentOrTheBuild)
+{
+    ::unsetenv("VZ_DEVICE_DIR");
+    EXPECT_EQ(vz::platform::device_interface_directory(), VZ_DEVICE_INTERFACE_CLASS);
+    ::setenv("VZ_DEVICE_DIR", "/tmp/elsewhere", 1);
+    EXPECT_EQ(vz::platform::device_interface_directory(), "/tmp/elsewhere");
+    ::unsetenv("VZ_DEVICE_DIR");
+}
+
+TEST_F(UsbDeviceTest, ListsOnlySocketNodesWithTheirInstanceIds)
+{
+    SimDevice b(folder.path(), serial("QZ7SIM0000000002"));
+    SimDevice a(folder.path(), serial("QZ7SIM0000000001"));
+    a.plug();
+    b.plug();
+    std::ofstream(folder.path() + "/USB#VID_1A2B&PID_0C07#NOTASOCKET000000") << "x";
+
+    const auto found = vz::platform::list_device_interfaces();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].instance_id, std::wstring(L"USB\\" VZ_DEVICE_HARDWARE_ID L"\\QZ7SIM0000000001"));
+    EXPECT_EQ(found[0].path, a.path());
+    EXPECT_EQ(found[1].path, b.path());
+
+    b.unplug();
+    EXPECT_EQ(vz::platform::list_device_interfaces().size(), 1u);
+}
+
+TEST_F(UsbDeviceTest, MissingDirectoryListsNothing)
+{
+    ::setenv("VZ_DEVICE_DIR", "/tmp/vz-no-such-directory-here", 1);
+    EXPECT_TRUE(vz::platform::list_device_interfaces().empty());
+}
+
+TEST_F(UsbDeviceTest, FindsAnInterfaceByInstanceId)
+{
+    SimDevice device(folder.path());
+    device.plug();
+    const std::wstring id(device.instance_id().begin(), device.instance_id().end());
+    const auto found = vz::platform::find_device_interface(id);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->path, device.path());
+    EXPECT_FALSE(vz::platform::find_device_interface(id + L"X").has_value());
+    device.unplug();
+    EXPECT_FALSE(vz::platform::find_device_interface(id).has_value());
+}
+
+TEST_F(UsbDeviceTest, OpenIsExclusive)
+{
+    SimDevice device(folder.path());
+    device.plug();
+    UsbDevice first;
+    ASSERT_TRUE(first.open(device.path()));
+    ASSERT_TRUE(device.wait_connected(true, bound));
+
+    UsbDevice second;
+    EXPECT_FALSE(second.open(device.path()));
+    EXPECT_EQ(second.last_error(), EBUSY);
+    EXPECT_FALSE(second.is_open());
+
+    first.close();
+    ASSERT_TRUE(device.wait_connected(false, bound));
+    EXPECT_TRUE(second.open(device.path()));
+}
+
+TEST_F(UsbDeviceTest, OpenFailsWithoutANodeOrAnAnswer)
+{
+    UsbDevice device;
+    EXPECT_FALSE(device.open(folder.path() + "/absent"));
+    EXPECT_EQ(device.last_error(), ENOENT);
+
+    // A node that accepts connections but never answers.
+    const std::string path = folder.path() + "/silent";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    EXPECT_FALSE(device.open(path, 50));
+    EXPECT_EQ(device.last_error(), ETIMEDOUT);
+    ::close(listener);
+}
+
+TEST_F(UsbDeviceTest, BytesTravelBothWays)
+{
+    SimDevice device(folder.path());
+    device.plug();
+    UsbDevice usb;
+    ASSERT_TRUE(usb.open(device.path()));
+    ASSERT_TRUE(device.wait_connected(true, bound));
+
+    // A frame larger than a socket's single write, sent whole.
+    Frame payload(vz::sim::library_frame_max);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 7);
+    const Frame wire = vz::sim::slp_encode(payload);
+    EXPECT_EQ(usb.write(wire.data(), wire.size()), static_cast<long>(wire.size()));
+    ASSERT_TRUE(device.wait_for_frames(1, bound));
+    EXPECT_EQ(device.frames_received()[0], payload);
+
+    const Frame reply = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(device.send_frame(reply));
+    uint8_t buffer[100] = {};
+    size_t got = 0;
+    while (got < reply.size() + 4) {
+        const long n = usb.read(buffer + got, sizeof buffer - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(Frame(buffer, buffer + got), vz::sim::slp_encode(reply));
+}
+
+TEST_F(UsbDeviceTest, ReadReturnsAtMostTheReadLimit)
+{
+    SimDevice device(folder.path());
+    device.plug();
+    UsbDevice usb;
+    ASSERT_TRUE(usb.open(device.path()));
+    ASSERT_TRUE(device.wait_connected(true, bound));
+    const std::vector<uint8_t> bytes(20000, 0xAB);
+    ASSERT_TRUE(device.send_raw(bytes.data(), bytes.size()));
+    std::vector<uint8_t> buffer(20000);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const long n = usb.read(buffer.data(), buffer.size());
+        ASSERT_GT(n, 0);
+        EXPECT_LE(n, 8192);
+        got += static_cast<size_t>(n);
+    }
+}
+
+TEST_F(UsbDeviceTest, StopWakesABlockedReadAndLaterCalls)
+{
+    SimDevice device(folder.path());
+    device.plug();
+    UsbDevice usb;
+    ASSERT_TRUE(usb.open(device.path()));
+    uint8_t buffer[16];
+    auto pending = std::async(std::launch::async, [&] { return usb.read(buffer, sizeof buffer); });
+    usb.stop();
+    ASSERT_EQ(pending.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(pending.get(), 0);
+    EXPECT_EQ(usb.read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(usb.write(buffer, sizeof buffer), 0);
+    usb.close();
+    EXPECT_EQ(usb.read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(usb.write(buffer, sizeof buffer), -1);
+}
+
+TEST_F(UsbDeviceTest, CloseWaitsForABlockedReadToLeave)
+{
+    SimDevice device(folder.path());
+    device.plug();
+    UsbDevice usb;
+    ASSERT_TRUE(usb.open(device.path()));
+    uint8_t buffer[16];
+    auto pending = std::async(std::launch::async, [&] { return usb.read(buffer, sizeof buffer); });
+    usb.close();
+    EXPECT_FALSE(usb.is_open());
+    ASSERT_EQ(pending.wait_for(bound), std::future_status::ready);
+    // Stopped before it began, or woken while it waited; never a read on a closed descriptor.
+    EXPECT_LE(pending.get(), 0);
+}
+
+TEST_F(UsbDeviceTest, UnplugFailsAPendingRead)
+{
+    SimDevice device(folder.path());
+    device.plug();
+    UsbDevice usb;
+    ASSERT_TRUE(usb.open(device.path()));
+    ASSERT_TRUE(device.wait_connected(true, bound));
+    uint8_t buffer[16];
+    auto pending = std::async(std::launch::async, [&] { return usb.read(buffer, sizeof buffer); });
+    device.unplug();
+    ASSERT_EQ(pending.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(pending.get(), -1);
+    EXPECT_EQ(usb.last_error(), ENODEV);
+    EXPECT_EQ(usb.write(buffer, sizeof buffer), -1);
+}
+
+TEST_F(UsbDeviceTest, SerialControlCode)
+{
+    SimDevice device(folder.path(), serial("QZ7SIM000000ABCD"));
+    device.plug();
+    struct Case {
+        uint32_t code;
+        uint32_t output_size;
+        uint32_t status;
+        size_t length;
+    };
+    const Case cases[] = {
+        {vz::platform::serial_number_control_code, 64, 0, 32},
+        {vz::platform::serial_number_control_code, 32, 0, 32},
+        {vz::platform::serial_number_control_code, 16, 122, 0},
+        {0x12345678, 64, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output_size);
+        const auto result = vz::platform::device_control(device.path(), c.code, c.output_size);
+        ASSERT_TRUE(result.delivered);
+        EXPECT_EQ(result.status, c.status);
+        ASSERT_EQ(result.output.size(), c.length);
+        for (size_t i = 0; i < c.length / 2; ++i) {
+            EXPECT_EQ(result.output[2 * i], static_cast<uint8_t>("QZ7SIM000000ABCD"[i]));
+            EXPECT_EQ(result.output[2 * i + 1], 0);
+        }
+    }
+}
+
+TEST_F(UsbDeviceTest, ControlCodeWorksBesideTheDataConnection)
+{
+    SimDevice device(folder.path());
+    device.plug();
+    UsbDevice usb;
+    ASSERT_TRUE(usb.open(device.path()));
+    const auto result = vz::platform::device_control(device.path(), vz::platform::serial_number_control_code, 64);
+    EXPECT_TRUE(result.delivered);
+    EXPECT_EQ(result.output.size(), 32u);
+    EXPECT_FALSE(vz::platform::device_control(folder.path() + "/absent", 0, 64).delivered);
+}

@@ -1,0 +1,147 @@
+#include "sim/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/usb_device.h"
+#include "sim/device_folder.h"
+
+using namespace std::chrono_literals;
+using vz::platform::UsbDevice;
+using vz::sim::Frame;
+using vz::sim::SimDevice;
+
+namespace {
+
+constexpr auto bound = 5s;
+
+class SimDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device.plug();
+        ASSERT_TRUE(usb.open(device.path()));
+        ASSERT_TRUE(device.wait_connected(true, bound));
+    }
+
+    // Reads from the library's side until `length` bytes came.
+    Frame read_bytes(size_t length)
+    {
+        Frame got(length);
+        size_t done = 0;
+        while (done < length) {
+            const long n = usb.read(got.data() + done, length - done);
+            if (n <= 0)
+                return {};
+            done += static_cast<size_t>(n);
+        }
+        return got;
+    }
+
+    vz::sim::SimDeviceFolder folder;
+    SimDevice device{folder.path()};
+    UsbDevice usb;
+};
+
+} // namespace
+
+TEST_F(SimDeviceTest, InstanceIdNamesTheHardwareAndSerial)
+{
+    EXPECT_EQ(device.instance_id(), "USB\\" VZ_DEVICE_HARDWARE_ID "\\QZ7SIM0000000001");
+    EXPECT_EQ(device.path(), folder.path() + "/USB#" VZ_DEVICE_HARDWARE_ID "#QZ7SIM0000000001");
+}
+
+TEST_F(SimDeviceTest, LogsEveryFrameReceivedInOrder)
+{
+    Frame batch;
+    std::vector<Frame> sent;
+    for (uint8_t i = 1; i <= 5; ++i) {
+        sent.push_back(Frame(12 + i, i));
+        const Frame wire = vz::sim::slp_encode(sent.back());
+        batch.insert(batch.end(), wire.begin(), wire.end());
+    }
+    const uint8_t garbage = 0x42;
+    ASSERT_EQ(usb.write(&garbage, 1), 1);
+    ASSERT_EQ(usb.write(batch.data(), batch.size()), static_cast<long>(batch.size()));
+    ASSERT_TRUE(device.wait_for_frames(5, bound));
+    EXPECT_EQ(device.frames_received(), sent);
+    EXPECT_EQ(device.out_of_sync(), 1u);
+    device.clear_frames_received();
+    EXPECT_EQ(device.frame_count(), 0u);
+}
+
+TEST_F(SimDeviceTest, SendsFramesOfOneTo6144Bytes)
+{
+    struct Case {
+        size_t length;
+        bool sent;
+    };
+    for (const Case c : {Case{1, true}, Case{6144, true}, Case{0, false}, Case{6145, false}}) {
+        SCOPED_TRACE(c.length);
+        const Frame payload(c.length, 0x5A);
+        ASSERT_EQ(device.send_frame(payload), c.sent);
+        if (c.sent) {
+            EXPECT_EQ(read_bytes(c.length + 4), vz::sim::slp_encode(payload));
+        }
+    }
+    const uint8_t raw[] = {9, 8, 7};
+    ASSERT_TRUE(device.send_raw(raw, sizeof raw));
+    EXPECT_EQ(read_bytes(3), Frame(raw, raw + 3));
+}
+
+TEST_F(SimDeviceTest, FrameHandlerAnswersOnTheDeviceThread)
+{
+    device.set_frame_handler([](SimDevice& d, const Frame& frame) {
+        Frame reply = frame;
+        reply[0] ^= 0xFF;
+        d.send_frame(reply);
+    });
+    const Frame request = {0x10, 0x20, 0x30};
+    const Frame wire = vz::sim::slp_encode(request);
+    ASSERT_EQ(usb.write(wire.data(), wire.size()), static_cast<long>(wire.size()));
+    EXPECT_EQ(read_bytes(7), vz::sim::slp_encode(Frame{0xEF, 0x20, 0x30}));
+}
+
+TEST_F(SimDeviceTest, SecondOpenIsBusyUntilTheFirstCloses)
+{
+    UsbDevice second;
+    EXPECT_FALSE(second.open(device.path()));
+    EXPECT_EQ(second.last_error(), EBUSY);
+    usb.close();
+    ASSERT_TRUE(device.wait_connected(false, bound));
+    EXPECT_TRUE(second.open(device.path()));
+}
+
+TEST_F(SimDeviceTest, UnplugRemovesTheNodeAndReplugServesTheSameId)
+{
+    device.unplug();
+    EXPECT_FALSE(device.plugged());
+    EXPECT_FALSE(device.connected());
+    uint8_t buffer[8];
+    EXPECT_EQ(usb.read(buffer, sizeof buffer), -1);
+    EXPECT_FALSE(vz::platform::UsbDevice().open(device.path()));
+    EXPECT_FALSE(device.send_frame(Frame{1}));
+
+    device.plug();
+    ASSERT_TRUE(usb.open(device.path()));
+    ASSERT_TRUE(device.wait_connected(true, bound));
+    ASSERT_TRUE(device.send_frame(Frame{1, 2}));
+    EXPECT_EQ(read_bytes(6), vz::sim::slp_encode(Frame{1, 2}));
+}
+
+TEST(SimDevices, SeveralServeOneFolder)
+{
+    vz::sim::SimDeviceFolder folder;
+    SimDevice a(folder.path(), {"QZ7SIM0000000001", ""});
+    SimDevice b(folder.path(), {"QZ7SIM0000000002", ""});
+    a.plug();
+    b.plug();
+    UsbDevice ua;
+    UsbDevice ub;
+    EXPECT_TRUE(ua.open(a.path()));
+    EXPECT_TRUE(ub.open(b.path()));
+    const auto serial_b = vz::platform::device_control(b.path(), vz::platform::serial_number_control_code, 64);
+    ASSERT_EQ(serial_b.output.size(), 32u);
+    EXPECT_EQ(serial_b.output[30], '2');
+}

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/usb_device.h"
+#include "sim/device_folder.h"
+
+extern char** environ;
+
+namespace {
+
+// Reads one line from `fd`, waiting at most `timeout_ms` for each chunk.
+std::string read_line(int fd, int timeout_ms)
+{
+    std::string line;
+    char c = 0;
+    while (line.empty() || line.back() != '\n') {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0 || ::read(fd, &c, 1) != 1)
+            break;
+        line.push_back(c);
+    }
+    return line;
+}
+
+} // namespace
+
+#ifdef VZ_VELKSIM_PATH
+TEST(VelksimProgram, ServesUntilTerminatedThenRemovesItsNode)
+{
+    vz::sim::SimDeviceFolder folder;
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string dir = folder.path();
+    const char* argv[] = {VZ_VELKSIM_PATH, "--dir", dir.c_str(), "--serial", "QZ7SIM00000000AB", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, VZ_VELKSIM_PATH, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    const std::string line = read_line(out[0], 5000);
+    const std::string node = dir + "/USB#" VZ_DEVICE_HARDWARE_ID "#QZ7SIM00000000AB";
+    EXPECT_EQ(line, "velksim: serving " + node + "\n");
+    vz::platform::UsbDevice usb;
+    EXPECT_TRUE(usb.open(node));
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat info{};
+    EXPECT_NE(::stat(node.c_str(), &info), 0);
+    uint8_t byte = 0;
+    EXPECT_EQ(usb.read(&byte, 1), -1);
+    ::close(out[0]);
+}
+#endif
+
+TEST(VelksimProgram, HelpAndBadArguments)
+{
+#ifdef VZ_VELKSIM_PATH
+    struct Case {
+        std::vector<const char*> args;
+        int exit_code;
+    };
+    const Case cases[] = {{{"--help"}, 0}, {{}, 2}, {{"--dir"}, 2}, {{"--bogus"}, 2},
+                          {{"--dir", "/tmp/vz-no-such-directory-here"}, 1}};
+    for (const Case& c : cases) {
+        std::vector<char*> argv = {const_cast<char*>(VZ_VELKSIM_PATH)};
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, VZ_VELKSIM_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << (c.args.empty() ? "(none)" : c.args[0]);
+    }
+#else
+    GTEST_SKIP() << "velksim is not built";
+#endif
+}
