@@ -1,0 +1,71 @@
+#include "passthru/api/export_frame.h"
+
+#include "passthru/common/text.h"
+
+uint32_t status_from_valdra_error(valdraErrorBase& error)
+{
+    globals().last_error = error.frozen_text();
+    if (error.disconnect && error.device != nullptr)
+        mark_connection_broken(error.device);
+    return error.code;
+}
+
+uint32_t status_from_std_exception(const std::exception& exception)
+{
+    globals().last_error = L"System error '" + to_wide(exception.what()) + L"'";
+    return ERR_FAILED;
+}
+
+void write_closing_line(const cExportSpec& spec, uint32_t code, bool library_error)
+{
+    if (!debug_log_on())
+        return;
+    const J2534Status status{static_cast<int32_t>(code)};
+    const std::wstring& text = globals().last_error;
+    switch (spec.closing) {
+    case ClosingLine::plain:
+        log_line(L"   Returning %s '%s'", status, text);
+        break;
+    case ClosingLine::timed:
+        log_line(L"   %0.3fs Returning %s '%s'", log_seconds(), status, text);
+        break;
+    case ClosingLine::open:
+        log_line(library_error ? L"   E1 Returning %s '%s'" : L"   E2 Returning %s '%s'", status, text);
+        break;
+    }
+    debug_log().flush();
+}
+
+cPassThruDevice* checked_device(uint32_t device_id)
+{
+    cPassThruDevice* device = find_device(device_id);
+    if (device == nullptr)
+        throw j2534Error(nullptr, ERR_INVALID_DEVICE_ID) << wformat_of(L"DeviceID %ld is invalid", device_id);
+    return device;
+}
+
+cPassThruChannel* checked_channel(uint32_t channel_id)
+{
+    cPassThruChannel* channel = find_channel(channel_id);
+    if (channel == nullptr)
+        throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID) << wformat_of(L"ChannelID %ld is invalid", channel_id);
+    return channel;
+}
+
+void check_not_null(const void* pointer, const wchar_t* name)
+{
+    if (pointer == nullptr)
+        throw j2534Error(nullptr, ERR_NULL_PARAMETER) << wformat_of(L"Parameter %s cannot be NULL", name);
+}
+
+void check_null(const void* pointer, const wchar_t* name)
+{
+    if (pointer != nullptr)
+        throw j2534Error(nullptr, ERR_FAILED) << wformat_of(L"Parameter %s must be NULL", name);
+}
+
+void throw_not_built(const wchar_t* export_name)
+{
+    throw j2534Error(nullptr, ERR_NOT_SUPPORTED)
+        << wformat_of(L"%s() is not available in this build yet", export_name);
+}

@@ -1,0 +1,91 @@
+// The frame that every export runs in: log setup, the "No error in" text, the entry line, binding of
+// the threads library, one error guard that turns errors into status codes and last-error texts.
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "passthru/api/globals.h"
+#include "velkqx32.h"
+#include "passthru/common/errors.h"
+#include "passthru/common/j2534_names.h"
+#include "passthru/common/settings.h"
+#include "passthru/common/thread_library.h"
+#include "platform/clock.h"
+
+class cPassThruChannel;
+
+enum class ClosingLine {
+    plain,  // "   Returning %s '%s'"
+    timed,  // "   %0.3fs Returning %s '%s'" (read and write)
+    open,   // "   E1 ..." for a library error, "   E2 ..." for another exception
+};
+
+struct cExportSpec {
+    const wchar_t* name;               // the export's name, for "No error in %s()"
+    ClosingLine closing = ClosingLine::plain;
+    bool bind_before_entry = false;    // PassThruReadMsgs binds before its entry line
+    bool flush_after_entry = false;    // PassThruClose flushes its entry line
+    bool sets_time_base = false;       // PassThruOpen
+};
+
+// Marks a device DEVICE_CONNECTION_BROKEN: stops its link and wakes its waiters.
+void mark_connection_broken(cPassThruDevice* device);
+
+uint32_t status_from_valdra_error(valdraErrorBase& error);
+uint32_t status_from_std_exception(const std::exception& exception);
+
+// The common checks, each throwing its error with the system's text.
+cPassThruDevice* checked_device(uint32_t device_id);
+cPassThruChannel* checked_channel(uint32_t channel_id);
+void check_not_null(const void* pointer, const wchar_t* name);
+void check_null(const void* pointer, const wchar_t* name);
+
+// For exports whose work is not part of this build yet: ERR_NOT_SUPPORTED with a clear text.
+[[noreturn]] void throw_not_built(const wchar_t* export_name);
+
+void write_closing_line(const cExportSpec& spec, uint32_t code, bool library_error);
+
+// Runs one export. `entry` writes the entry line (called only while the log is on); `work` does the
+// checks and the work and returns the status; `undo` runs after an error, before the code returns.
+template <class Entry, class Work, class Undo>
+int32_t run_export(const cExportSpec& spec, Entry&& entry, Work&& work, Undo&& undo) noexcept
+{
+    try {
+        open_debug_log();
+        if (spec.sets_time_base && log_time_base == 0)
+            log_time_base = vz::platform::tick_count_ms();
+        try {
+            globals().last_error = std::wstring(L"No error in ") + spec.name + L"()";
+            if (spec.bind_before_entry)
+                load_pthreads();
+            if (debug_log_on()) {
+                entry();
+                if (spec.flush_after_entry)
+                    debug_log().flush();
+            }
+            if (!spec.bind_before_entry)
+                load_pthreads();
+            return static_cast<int32_t>(work());
+        } catch (valdraErrorBase& error) {
+            const uint32_t code = status_from_valdra_error(error);
+            write_closing_line(spec, code, true);
+            undo();
+            return static_cast<int32_t>(code);
+        } catch (const std::exception& exception) {
+            const uint32_t code = status_from_std_exception(exception);
+            write_closing_line(spec, code, false);
+            undo();
+            return static_cast<int32_t>(code);
+        }
+    } catch (...) {
+        // Nothing may leave an exported C function.
+        return ERR_FAILED;
+    }
+}
+
+template <class Entry, class Work>
+int32_t run_export(const cExportSpec& spec, Entry&& entry, Work&& work) noexcept
+{
+    return run_export(spec, entry, work, [] {});
+}

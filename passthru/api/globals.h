@@ -1,0 +1,52 @@
+// The library's process-wide state: the handle maps, the texts handed out by pointer, the debug log,
+// the handle counter and the last-error text.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "passthru/common/debug_log.h"
+
+class cPassThruDevice;
+class cPassThruChannel;
+
+class cPassThruGlobals {
+public:
+    cPassThruGlobals();
+    ~cPassThruGlobals();
+    cPassThruGlobals(const cPassThruGlobals&) = delete;
+    cPassThruGlobals& operator=(const cPassThruGlobals&) = delete;
+
+    std::map<uint32_t, cPassThruDevice*> devices;
+    std::map<uint32_t, cPassThruChannel*> channels;
+    uint8_t enum_active = 0;
+    std::string next_name;
+    std::string next_address;
+    std::string details_text;
+    cDebugLog debug_log;
+    uint32_t id_counter = 0;
+    std::wstring last_error = L"No Error";
+    uint32_t bt_settle_ms = 0xFFFFFFFF;
+};
+
+cPassThruGlobals& globals();
+
+// Milliseconds of the tick count at the first PassThruOpen; 0 until then.
+extern uint32_t log_time_base;
+
+// Seconds since `log_time_base`, as log lines print them.
+double log_seconds();
+
+// A handle that is neither 0 nor a key of `target`; every kind of handle draws from one counter.
+template <class Map>
+uint32_t allocate_id(const Map& target)
+{
+    for (;;) {
+        const uint32_t candidate = globals().id_counter++;
+        if (candidate != 0 && target.find(candidate) == target.end())
+            return candidate;
+    }
+}
+
+cPassThruDevice* find_device(uint32_t device_id);
+cPassThruChannel* find_channel(uint32_t channel_id);

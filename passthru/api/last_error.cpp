@@ -1,0 +1,27 @@
+#include <cstring>
+
+#include "passthru/api/api_functions.h"
+#include "passthru/api/export_frame.h"
+#include "passthru/common/text.h"
+
+int32_t pass_thru_get_last_error(char* pErrorDescription)
+{
+    constexpr size_t buffer_size = 80;
+    try {
+        open_debug_log();
+        try {
+            log_line(L"** %0.3fs PTGetLastError(%p)", log_seconds(), pErrorDescription);
+            if (pErrorDescription == nullptr)
+                return ERR_NULL_PARAMETER;
+            std::memset(pErrorDescription, 0, buffer_size);
+            log_line(L"   Error String: %s", globals().last_error);
+            const std::string narrow = last_error_narrow(globals().last_error);
+            std::memcpy(pErrorDescription, narrow.data(), std::min(narrow.size(), buffer_size - 1));
+            return STATUS_NOERROR;
+        } catch (const std::exception& exception) {
+            return static_cast<int32_t>(status_from_std_exception(exception));
+        }
+    } catch (...) {
+        return ERR_FAILED;
+    }
+}

@@ -1,0 +1,18 @@
+#include "passthru/common/debug_log.h"
+
+#include "passthru/common/text.h"
+
+void cDebugLog::open(const std::string& path)
+{
+    file_.open(path);
+}
+
+void cDebugLog::write(const std::wstring& text)
+{
+    file_.write(to_narrow(text));
+}
+
+void cDebugLog::close()
+{
+    file_.close();
+}

@@ -1,0 +1,138 @@
+#include "passthru/common/settings.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "passthru/common/debug_log.h"
+#include "passthru/common/errors.h"
+#include "passthru/common/format.h"
+#include "passthru/common/text.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+
+using vz::platform::RegistryHive;
+using vz::platform::RegistryKey;
+
+const wchar_t* const settings_key =
+    L"Software\\PassThruSupport.04.04\\Torvane Technologies Inc. - Velkordrive QZ7";
+
+namespace {
+
+constexpr size_t text_buffer_bytes = 200;
+constexpr size_t number_bytes = 4;
+
+bool debug_log_once = false;
+
+std::optional<std::vector<uint8_t>> read_value_data(RegistryHive hive, const wchar_t* name)
+{
+    const auto key = RegistryKey::open(hive, settings_key);
+    if (!key)
+        return std::nullopt;
+    const auto value = key->value(name);
+    if (!value)
+        return std::nullopt;
+    return value->data;
+}
+
+// A text value as the 200-byte buffer receives it: it ends at its first NUL or at the end of the data.
+std::optional<std::wstring> read_text(RegistryHive hive, const wchar_t* name)
+{
+    const auto data = read_value_data(hive, name);
+    if (!data || data->size() > text_buffer_bytes)
+        return std::nullopt;
+    std::wstring text;
+    for (size_t i = 0; i + 1 < data->size(); i += 2) {
+        const auto unit = static_cast<wchar_t>((*data)[i] | ((*data)[i + 1] << 8));
+        if (unit == L'\0')
+            break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
+// A number is the first four bytes of the data, whatever its type; longer data does not fit.
+std::optional<uint32_t> read_number(const wchar_t* name)
+{
+    const auto data = read_value_data(RegistryHive::user, name);
+    if (!data || data->size() > number_bytes)
+        return std::nullopt;
+    uint32_t number = 0;
+    for (size_t i = 0; i < data->size(); ++i)
+        number |= static_cast<uint32_t>((*data)[i]) << (8 * i);
+    return number;
+}
+
+std::string log_folder()
+{
+    const char* folder = std::getenv("VZ_LOG_DIR");
+    return folder && *folder ? folder : VZ_LOG_FOLDER;
+}
+
+} // namespace
+
+std::wstring registry_function_library_folder()
+{
+    const std::wstring key_path = settings_key;
+    if (!RegistryKey::open(RegistryHive::machine, key_path))
+        throw valdraError(nullptr) << L"Failed to open HKLM\\" << key_path;
+    const auto path = read_text(RegistryHive::machine, L"FunctionLibrary");
+    if (!path)
+        throw valdraError(nullptr) << L"Failed to open HKLM\\" << key_path << L"\\" << L"FunctionLibrary";
+    const size_t separator = path->find_last_of(L"/\\");
+    return separator == std::wstring::npos ? std::wstring() : path->substr(0, separator + 1);
+}
+
+bool registry_debug_enable()
+{
+    const auto value = read_number(L"DebugEnable");
+    return value && *value != 0;
+}
+
+std::wstring registry_comm_port_ip_addr()
+{
+    return read_text(RegistryHive::user, L"CommPortIpAddr").value_or(std::wstring());
+}
+
+bool registry_dialogs_allowed()
+{
+    const auto value = read_number(L"DialogInhibit");
+    return value && *value == 0;
+}
+
+bool registry_pname_inhibit()
+{
+    const auto value = read_number(L"PNameInhibit");
+    return value && *value != 0;
+}
+
+bool registry_ignore_versions()
+{
+    const auto value = read_number(L"IgnoreVersions");
+    return value && *value != 0;
+}
+
+std::string debug_log_file_path()
+{
+    const auto now = vz::platform::local_time_now();
+    return to_narrow(wfmt(L"%s/%s_%04d-%02d-%02d_%02d-%02d-%02d_%04d.txt", log_folder(), L"VelkoQZ7",
+                          now.year, now.month, now.day, now.hour, now.minute, now.second,
+                          now.millisecond));
+}
+
+void open_debug_log()
+{
+    if (debug_log_once)
+        return;
+    debug_log_once = true;
+    debug_log().enabled = registry_debug_enable();
+    if (!debug_log().enabled)
+        return;
+    debug_log().open(debug_log_file_path());
+}
+
+void reset_debug_log_once_for_tests()
+{
+    debug_log_once = false;
+    debug_log().close();
+    debug_log().enabled = false;
+}

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "passthru/api/api_functions.h"
+#include "passthru/api/export_frame.h"
+#include "passthru/api/globals.h"
+#include "support/temp_environment.h"
+
+namespace {
+
+std::string last_error()
+{
+    char buffer[80];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(pass_thru_get_last_error(buffer), STATUS_NOERROR);
+    return buffer;
+}
+
+class ExportFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env_.write_machine_hive(VZ_LIBRARY_PATH);
+        reset_debug_log_once_for_tests();
+    }
+    vz::test::TempEnvironment env_;
+};
+
+TEST_F(ExportFrame, HandleAllocationSkipsZeroAndKeysInUse)
+{
+    std::map<uint32_t, int> target{{5, 0}, {6, 0}};
+    globals().id_counter = 4;
+    EXPECT_EQ(allocate_id(target), 4u);
+    EXPECT_EQ(allocate_id(target), 7u);
+    globals().id_counter = 0xFFFFFFFF;
+    EXPECT_EQ(allocate_id(target), 0xFFFFFFFFu);
+    target[1] = 0;
+    EXPECT_EQ(allocate_id(target), 2u);
+    globals().id_counter = 0;
+    EXPECT_EQ(allocate_id(std::map<uint32_t, int>{}), 1u);
+}
+
+TEST_F(ExportFrame, InvalidHandlesAndNullPointers)
+{
+    struct Case {
+        const char* call;
+        int32_t (*run)();
+        int32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"close", [] { return pass_thru_close(77); }, ERR_INVALID_DEVICE_ID, "DeviceID 77 is invalid"},
+        {"disconnect", [] { return pass_thru_disconnect(9); }, ERR_INVALID_CHANNEL_ID, "ChannelID 9 is invalid"},
+        {"open", [] { return pass_thru_open(nullptr, nullptr); }, ERR_NULL_PARAMETER,
+         "Parameter pDeviceID cannot be NULL"},
+        {"details", [] { return pass_thru_read_details("x", nullptr); }, ERR_NULL_PARAMETER,
+         "Parameter szDetails cannot be NULL"},
+        {"update", [] { return pass_thru_firmware_update(nullptr, nullptr, nullptr); }, ERR_NULL_PARAMETER,
+         "Parameter pName cannot be NULL"},
+        {"version", [] { char a[80], b[80]; return pass_thru_read_version(3, a, nullptr, b); }, ERR_NULL_PARAMETER,
+         "Parameter pDllVersion cannot be NULL"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.run(), c.code) << c.call;
+        EXPECT_EQ(last_error(), c.text) << c.call;
+    }
+}
+
+TEST_F(ExportFrame, ReadVersionFillsLibraryTextsBeforeTheDeviceCheck)
+{
+    char firmware[80] = {}, dll[80] = {}, api[80] = {};
+    EXPECT_EQ(pass_thru_read_version(12, firmware, dll, api), ERR_INVALID_DEVICE_ID);
+    EXPECT_STREQ(dll, "Velkordrive QZ7 J2534 Library v1.2.10.0");
+    EXPECT_STREQ(api, "04.04");
+}
+
+TEST_F(ExportFrame, GetLastErrorBufferRules)
+{
+    EXPECT_EQ(pass_thru_close(77), ERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(pass_thru_get_last_error(nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(last_error(), "DeviceID 77 is invalid");
+    EXPECT_EQ(last_error(), "DeviceID 77 is invalid");
+
+    // The whole buffer is zeroed first; long texts come back as their first 79 characters.
+    globals().last_error = L"short text";
+    char buffer[80];
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_EQ(pass_thru_get_last_error(buffer), STATUS_NOERROR);
+    EXPECT_EQ(std::string(buffer, 80), std::string("short text") + std::string(70, '\0'));
+    globals().last_error = std::wstring(100, L'e');
+    EXPECT_EQ(last_error(), std::string(79, 'e'));
+}
+
+TEST_F(ExportFrame, ErrorsAndOtherExceptionsBecomeCodes)
+{
+    const cExportSpec spec{L"PassThruIoctl"};
+    EXPECT_EQ(run_export(spec, [] {}, []() -> uint32_t { return 0; }), STATUS_NOERROR);
+    EXPECT_EQ(last_error(), "No error in PassThruIoctl()");
+    EXPECT_EQ(run_export(spec, [] {}, []() -> uint32_t { throw std::runtime_error("boom"); }), ERR_FAILED);
+    EXPECT_EQ(last_error(), "System error 'boom'");
+    EXPECT_EQ(run_export(spec, [] {}, []() -> uint32_t { throw 42; }), ERR_FAILED);
+    bool undone = false;
+    EXPECT_EQ(run_export(
+                  spec, [] {}, []() -> uint32_t { throw j2534Error(nullptr, ERR_TIMEOUT) << L"late"; },
+                  [&] { undone = true; }),
+              ERR_TIMEOUT);
+    EXPECT_TRUE(undone);
+    EXPECT_EQ(last_error(), "late");
+}
+
+std::string read_log(const std::string& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    return {};
+}
+
+TEST_F(ExportFrame, DebugLogLinesWhenEnabled)
+{
+    env_.write_user_hive("\"DebugEnable\"=dword:00000001\r\n");
+    EXPECT_EQ(pass_thru_close(77), ERR_INVALID_DEVICE_ID);
+    const std::string log = read_log(env_.log_dir());
+    EXPECT_NE(log.find("s PTClose(77)\r\n   Returning 26:ERR_INVALID_DEVICE_ID 'DeviceID 77 is invalid'\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.rfind("-- ", 0), 0u) << log;
+    reset_debug_log_once_for_tests();
+}
+
+TEST_F(ExportFrame, NoLogFileWhenDisabled)
+{
+    env_.write_user_hive("\"DebugEnable\"=dword:00000000\r\n");
+    EXPECT_EQ(pass_thru_close(77), ERR_INVALID_DEVICE_ID);
+    EXPECT_TRUE(std::filesystem::is_empty(env_.log_dir()));
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "passthru/common/errors.h"
+#include "passthru/common/settings.h"
+#include "support/temp_environment.h"
+
+namespace {
+
+using vz::test::TempEnvironment;
+
+struct SettingsCase {
+    const char* values;
+    bool debug, dialogs, pname_inhibit, ignore_versions;
+    const wchar_t* comm_port;
+};
+
+TEST(Settings, PerUserReadersOverRegistryContents)
+{
+    const std::string long_text(100, 'n');
+    const SettingsCase cases[] = {
+        {"", false, false, false, false, L""},
+        {"\"DebugEnable\"=dword:00000001\r\n\"DialogInhibit\"=dword:00000000\r\n", true, true, false, false, L""},
+        {"\"DialogInhibit\"=dword:00000001\r\n\"PNameInhibit\"=dword:00000002\r\n", false, false, true, false, L""},
+        {"\"IgnoreVersions\"=dword:00000001\r\n\"CommPortIpAddr\"=\"QZ7-000123\"\r\n", false, false, false, true,
+         L"QZ7-000123"},
+        {"\"DebugEnable\"=dword:00000000\r\n\"CommPortIpAddr\"=\"\"\r\n", false, false, false, false, L""},
+    };
+    for (const auto& c : cases) {
+        TempEnvironment env;
+        env.write_user_hive(c.values);
+        EXPECT_EQ(registry_debug_enable(), c.debug) << c.values;
+        EXPECT_EQ(registry_dialogs_allowed(), c.dialogs) << c.values;
+        EXPECT_EQ(registry_pname_inhibit(), c.pname_inhibit) << c.values;
+        EXPECT_EQ(registry_ignore_versions(), c.ignore_versions) << c.values;
+        EXPECT_EQ(registry_comm_port_ip_addr(), c.comm_port) << c.values;
+    }
+}
+
+TEST(Settings, TextThatDoesNotFitReadsAsEmpty)
+{
+    TempEnvironment env;
+    env.write_user_hive("\"CommPortIpAddr\"=\"" + std::string(99, 'a') + "\"\r\n");
+    EXPECT_EQ(registry_comm_port_ip_addr(), std::wstring(99, L'a'));
+    env.write_user_hive("\"CommPortIpAddr\"=\"" + std::string(100, 'a') + "\"\r\n");
+    EXPECT_EQ(registry_comm_port_ip_addr(), L"");
+}
+
+TEST(Settings, ChangesAreSeenAtTheNextRead)
+{
+    TempEnvironment env;
+    env.write_user_hive("\"DebugEnable\"=dword:00000000\r\n");
+    EXPECT_FALSE(registry_debug_enable());
+    env.write_user_hive("\"DebugEnable\"=dword:00000001\r\n");
+    EXPECT_TRUE(registry_debug_enable());
+}
+
+TEST(Settings, FunctionLibraryFolder)
+{
+    TempEnvironment env;
+    env.write_machine_hive("/opt/tools/libvelkqx32.so");
+    EXPECT_EQ(registry_function_library_folder(), L"/opt/tools/");
+}
+
+TEST(Settings, MissingFunctionLibraryIsAnError)
+{
+    const std::wstring key = settings_key;
+    TempEnvironment env;
+    try {
+        registry_function_library_folder();
+        FAIL() << "no error";
+    } catch (valdraErrorBase& error) {
+        EXPECT_EQ(error.code, 7u);
+        EXPECT_EQ(error.frozen_text(), (L"Failed to open HKLM\\" + key).substr(0, 127));
+    }
+    TempEnvironment::write_file(env.registry_dir() + "/machine.reg",
+                                "Windows Registry Editor Version 5.00\r\n\r\n"
+                                "[HKEY_LOCAL_MACHINE\\Software\\PassThruSupport.04.04\\Torvane Technologies Inc. - "
+                                "Velkordrive QZ7]\r\n\"Name\"=\"x\"\r\n");
+    try {
+        registry_function_library_folder();
+        FAIL() << "no error";
+    } catch (valdraErrorBase& error) {
+        EXPECT_EQ(error.frozen_text(), (L"Failed to open HKLM\\" + key + L"\\FunctionLibrary").substr(0, 127));
+    }
+}
+
+TEST(DebugLogFile, NameHasTheFixedShape)
+{
+    TempEnvironment env;
+    const std::string path = debug_log_file_path();
+    const std::string prefix = env.log_dir() + "/VelkoQZ7_";
+    ASSERT_EQ(path.rfind(prefix, 0), 0u) << path;
+    const std::string stamp = path.substr(prefix.size());
+    // 2024-03-05_14-07-09_0042.txt
+    ASSERT_EQ(stamp.size(), 28u) << stamp;
+    for (size_t i : {4u, 7u})
+        EXPECT_EQ(stamp[i], '-');
+    EXPECT_EQ(stamp[10], '_');
+    EXPECT_EQ(stamp[19], '_');
+    EXPECT_EQ(stamp.substr(24), ".txt");
+}
+
+} // namespace
