@@ -1,0 +1,184 @@
+// The device's command protocol as it lies on the wire: the frame header, reply layout, command and
+// status codes, the board table. Shared by the library and the simulated device.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "passthru/common/valdra_address.h"
+
+namespace wire {
+
+// Little-endian fields at byte offsets of a frame.
+inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t get_u32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void put_u16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_u32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// cWireHeader, 12 bytes.
+constexpr size_t header_size = 12;
+constexpr size_t off_dest_board = 0;
+constexpr size_t off_dest_resource = 1;
+constexpr size_t off_src_board = 2;
+constexpr size_t off_src_resource = 3;
+constexpr size_t off_command = 4;
+constexpr size_t off_maj_tid = 6;
+constexpr size_t off_min_tid = 8;
+
+// cWireResponse: the header, the status, one word the library does not read, the payload.
+constexpr size_t off_retval = 12;
+constexpr size_t off_payload = 20;
+constexpr size_t response_header_size = 20;
+constexpr size_t reply_buffer_size = 128;
+constexpr size_t board_reply_buffer_size = 200;
+
+// cIndication: the indication code at 12, the event's time stamp at 16.
+constexpr size_t off_indication_code = 12;
+constexpr size_t off_indication_time = 16;
+
+// cTableAddEntryResp: the device's handle of the entry.
+constexpr size_t off_table_handle = 20;
+
+struct cWireHeader {
+    cValdraAddress destination;
+    cValdraAddress source;
+    uint16_t command = 0;
+    uint16_t maj_tid = 0;
+    uint16_t min_tid = 0;
+
+    static cWireHeader read(const uint8_t* frame)
+    {
+        cWireHeader h;
+        h.destination = {frame[off_dest_board], frame[off_dest_resource]};
+        h.source = {frame[off_src_board], frame[off_src_resource]};
+        h.command = get_u16(frame + off_command);
+        h.maj_tid = get_u16(frame + off_maj_tid);
+        h.min_tid = get_u16(frame + off_min_tid);
+        return h;
+    }
+    void write(uint8_t* frame) const
+    {
+        frame[off_dest_board] = destination.board;
+        frame[off_dest_resource] = destination.resource;
+        frame[off_src_board] = source.board;
+        frame[off_src_resource] = source.resource;
+        put_u16(frame + off_command, command);
+        put_u16(frame + off_maj_tid, maj_tid);
+        put_u16(frame + off_min_tid, min_tid);
+        put_u16(frame + 10, 0);
+    }
+};
+
+constexpr uint16_t reply_bit = 0x8000;
+
+// Device command codes.
+enum cWireCommand : uint16_t {
+    cPrintDebugText = 0x0000,
+    cRespGeneral = 0x0001,
+    cRespString = 0x0002,
+    cOpenDevice = 0x0003,
+    cGetDeviceConfiguration = 0x0004,
+    cCloseDevice = 0x0005,
+    cOpenChannel = 0x0006,
+    cCloseChannel = 0x0007,
+    cOutboundData = 0x0008,
+    cInboundData = 0x0009,
+    cIndication = 0x000A,
+    cSetValue = 0x000B,
+    cGetValue = 0x000C,
+    cTableAddEntry = 0x000D,
+    cTableRemoveEntry = 0x000E,
+    cTableModifyEntry = 0x000F,
+    cTableClear = 0x0010,
+    cIoctl = 0x0011,
+    cSetPin = 0x0012,
+    cGetString = 0x0013,
+    cSetData = 0x0014,
+    cGetData = 0x0015,
+    cEchoPacket = 0x0100,
+    cGetBoardStatus = 0x0101,
+    cResetBoard = 0x0102,
+    cJumpToFirmware = 0x0103,
+    cSetBoardID = 0x0104,
+    cSetBoardLed = 0x0105,
+    cSyncClock = 0x0106,
+    cGetStats = 0x0107,
+    cBoardSleep = 0x0108,
+    cGetBoardInfo = 0x0109,
+    cReflashBoard = 0x010A,
+    cWriteSerialNumber = 0x010B,
+    cUnprotectBootloader = 0x010C,
+    cBrownoutIndication = 0x010D,
+    cUpdateBTModule = 0x0112,
+};
+
+// Device status codes used by the library's logic.
+enum DeviceStatus : int32_t {
+    eSuccess = 0,
+    eNotSupported = 1,
+    eInvalidIoctlValue = 5,
+    eFailed = 7,
+    eMsgQueued = 256,
+    eMsgDiscardedQueueFull = 257,
+    iMsgTxDone = 262,
+    ePinConflict = 517,
+    ePinNotSupported = 518,
+    eVbattLoss = 522,
+};
+
+// The board table: eight cWireBoardInfo of 20 bytes from byte 20 of cGetBoardInfoResp.
+constexpr size_t board_slots = 8;
+constexpr size_t board_info_size = 20;
+constexpr size_t board_table_size = board_slots * board_info_size;
+
+enum BoardStatus : uint8_t {
+    BOARDSTATUS_UNKNOWN = 0,
+    BOARDSTATUS_FIRMWARE = 1,
+    BOARDSTATUS_BOOTLOADER = 2,
+    BOARDSTATUS_SLEEP = 3,
+};
+
+struct cWireBoardInfo {
+    uint8_t type = 0;
+    uint8_t status = 0;
+    uint8_t bootloader_valid = 0;
+    uint8_t firmware_valid = 0;
+    uint32_t bootloader_crc = 0;
+    uint32_t firmware_crc = 0;
+    uint32_t bootloader_version = 0;
+    uint32_t firmware_version = 0;
+
+    static cWireBoardInfo read(const uint8_t* p)
+    {
+        return {p[0], p[1], p[2], p[3], get_u32(p + 4), get_u32(p + 8), get_u32(p + 12), get_u32(p + 16)};
+    }
+    void write(uint8_t* p) const
+    {
+        p[0] = type;
+        p[1] = status;
+        p[2] = bootloader_valid;
+        p[3] = firmware_valid;
+        put_u32(p + 4, bootloader_crc);
+        put_u32(p + 8, firmware_crc);
+        put_u32(p + 12, bootloader_version);
+        put_u32(p + 16, firmware_version);
+    }
+};
+
+// The main board, where device-level commands go.
+inline constexpr cValdraAddress main_board{1, 0};
+inline constexpr cValdraAddress pc_address{0, 0};
+
+} // namespace wire
