@@ -5,6 +5,7 @@
 #include <boost/format.hpp>
 #include <cstdint>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,6 +38,12 @@ decltype(auto) format_arg(const T& value)
         return latin1_widened(value);
     else if constexpr (std::is_same_v<std::decay_t<T>, uint8_t> || std::is_same_v<std::decay_t<T>, int8_t>)
         return static_cast<int>(value);
+    else if constexpr (requires { typename std::decay_t<T>::prints_own_form; }) {
+        // Rendered apart, so the conversion's base, case and prefix cannot reach its number.
+        std::wostringstream own;
+        own << value;
+        return own.str();
+    }
     else
         return (value);
 }
