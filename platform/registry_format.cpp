@@ -161,19 +161,19 @@ std::optional<RegistryValue> parse_value_data(std::wstring_view data) {
 
 ParsedLine parse_key_line(std::wstring_view line) {
     if (line.size() < 2 || line.back() != L']')
-        return OtherLine{};
+        return UnusableKeyLine{};
     const std::wstring_view inner = line.substr(1, line.size() - 2);
     if (inner.empty() || inner[0] == L'-')  // "[-...]" deletes a key on import: not a key of the hive
-        return OtherLine{};
+        return UnusableKeyLine{};
     KeyLine key;
     const size_t slash = inner.find(L'\\');
     key.root = std::wstring(inner.substr(0, slash));
     if (key.root.empty())
-        return OtherLine{};
+        return UnusableKeyLine{};
     if (slash != std::wstring_view::npos) {
         const std::wstring_view rest = inner.substr(slash + 1);
         if (rest.empty() || !split_key_path(rest, key.path))
-            return OtherLine{};
+            return UnusableKeyLine{};
     }
     return key;
 }
@@ -357,6 +357,8 @@ std::vector<std::pair<std::wstring, RegistryValue>> HiveDocument::values(const s
     for (const auto& e : entries_) {
         if (const auto* key = std::get_if<KeyLine>(&e.parsed)) {
             in_key = is_own_key_line(e) && paths_equal(key->path, path);
+        } else if (std::holds_alternative<UnusableKeyLine>(e.parsed)) {
+            in_key = false;
         } else if (const auto* value = std::get_if<ValueLine>(&e.parsed); value && in_key) {
             auto same = std::find_if(out.begin(), out.end(),
                                      [&](const auto& nv) { return names_equal(nv.first, value->name); });
@@ -395,6 +397,8 @@ HiveDocument::ValuePlace HiveDocument::find_value(const std::vector<std::wstring
                 place.found_key = true;
                 place.last_key_line_index = i;
             }
+        } else if (std::holds_alternative<UnusableKeyLine>(e.parsed)) {
+            in_key = false;
         } else if (const auto* value = std::get_if<ValueLine>(&e.parsed); value && in_key) {
             place.last_key_line_index = i;
             if (names_equal(value->name, name)) {

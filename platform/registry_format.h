@@ -29,8 +29,9 @@ struct ValueLine {
     std::wstring name;  // "" for the default value `@`
     RegistryValue value;
 };
-struct OtherLine {};  // header, comment, blank or a line that cannot be parsed
-using ParsedLine = std::variant<OtherLine, KeyLine, ValueLine>;
+struct OtherLine {};        // header, comment, blank or a value line that cannot be parsed
+struct UnusableKeyLine {};  // a key line that cannot be parsed: the values below it belong to no key
+using ParsedLine = std::variant<OtherLine, KeyLine, ValueLine, UnusableKeyLine>;
 
 // One logical line: a `hex` value continued with a trailing backslash spans several.
 ParsedLine parse_line(std::wstring_view line);
