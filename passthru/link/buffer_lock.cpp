@@ -1,0 +1,63 @@
+#include "passthru/link/buffer_lock.h"
+
+#include "passthru/common/thread_library.h"
+#include "platform/clock.h"
+
+namespace {
+
+// How long `retire` waits between looks at the waiter count; a leaving waiter also wakes it.
+constexpr uint32_t retire_poll_ms = 100;
+
+} // namespace
+
+BufferLock::BufferLock()
+{
+    pthreads().mutex_init(&mutex_, nullptr);
+    pthreads().cond_init(&condition_, nullptr);
+    initialised = 1;
+}
+
+BufferLock::~BufferLock()
+{
+    lock();
+    retire();
+    unlock();
+    pthreads().mutex_destroy(&mutex_);
+    pthreads().cond_destroy(&condition_);
+}
+
+void BufferLock::lock()
+{
+    pthreads().mutex_lock(&mutex_);
+}
+
+void BufferLock::unlock()
+{
+    pthreads().mutex_unlock(&mutex_);
+}
+
+void BufferLock::broadcast()
+{
+    pthreads().cond_broadcast(&condition_);
+}
+
+int BufferLock::wait_until(const timespec& deadline)
+{
+    ++waiters_;
+    const int result = pthreads().cond_timedwait(&condition_, &mutex_, &deadline);
+    --waiters_;
+    // The last waiter to leave a retiring lock tells `retire`.
+    if (initialised == 0 && waiters_ == 0)
+        broadcast();
+    return result;
+}
+
+void BufferLock::retire()
+{
+    initialised = 0;
+    broadcast();
+    while (waiters_ > 0) {
+        const timespec deadline = vz::platform::system_deadline_after_ms(retire_poll_ms);
+        pthreads().cond_timedwait(&condition_, &mutex_, &deadline);
+    }
+}

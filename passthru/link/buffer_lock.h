@@ -1,0 +1,45 @@
+// The mutex and condition variable of one record queue, from the bound threads library. The object
+// cannot be torn down under a waiter: `retire` wakes every waiter and returns only when all have left.
+#pragma once
+#include <ctime>
+#include <pthread.h>
+
+class BufferLock {
+public:
+    BufferLock();
+    BufferLock(const BufferLock&) = delete;
+    BufferLock& operator=(const BufferLock&) = delete;
+    virtual ~BufferLock();
+
+    void lock();
+    void unlock();
+    void broadcast();
+
+    // With the mutex held: waits until woken or the absolute (system clock) deadline; the threads
+    // library's result (0, ETIMEDOUT or another error).
+    int wait_until(const timespec& deadline);
+
+    // With the mutex held: marks the lock as going away, wakes the waiters and waits until they have
+    // left. Afterwards `initialised` reads 0.
+    void retire();
+
+    bool is_initialised() const { return initialised != 0; }
+
+private:
+    pthread_mutex_t mutex_;
+    pthread_cond_t condition_;
+    int initialised = 0;
+    int waiters_ = 0;
+};
+
+// Holds a queue's mutex for a scope.
+class BufferLockGuard {
+public:
+    explicit BufferLockGuard(BufferLock& lock) : lock_(lock) { lock_.lock(); }
+    BufferLockGuard(const BufferLockGuard&) = delete;
+    BufferLockGuard& operator=(const BufferLockGuard&) = delete;
+    ~BufferLockGuard() { lock_.unlock(); }
+
+private:
+    BufferLock& lock_;
+};

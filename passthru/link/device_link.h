@@ -1,0 +1,88 @@
+// The link of one device: its three streams, the frame layer, the send buffer and the reader thread.
+// Senders frame their requests into the send buffer and write them on their own thread; the reader
+// thread reads the stream, cuts frames and hands them to the owner's dispatcher.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+#include <pthread.h>
+#include <string>
+
+#include "passthru/common/valdra_address.h"
+#include "passthru/link/bt_com_stream.h"
+#include "passthru/link/bt_socket_stream.h"
+#include "passthru/link/hardware_stream.h"
+#include "passthru/link/link_owner.h"
+#include "passthru/link/slp_line_discipline.h"
+#include "velkqx32.h"
+
+class cPassThruDevice;
+
+class cFIFO {
+public:
+    static constexpr uint32_t send_buffer_size = 16384;
+    // The largest payload of one frame: the send buffer less the frame header.
+    static constexpr uint32_t frame_payload_max = send_buffer_size - slp_header_size;
+
+    // `device` is the one that errors of the link name; `owner` receives frames and the break.
+    cFIFO(cPassThruDevice* device, cLinkOwner& owner);
+    cFIFO(const cFIFO&) = delete;
+    cFIFO& operator=(const cFIFO&) = delete;
+    // Stops, waits for the reader thread (unless called on it), then the streams go.
+    ~cFIFO();
+
+    // Opens the current stream and starts the reader thread. Errors of the stream propagate and leave
+    // the link stopped; a link that runs already, or a thread that cannot be made, is refused with
+    // `valdraError` and leaves nothing behind.
+    void start(const std::wstring& instance_id);
+    // Closes the current stream: a pending read or write returns at once; the reader thread ends.
+    void stop();
+    // Waits for the reader thread to end, once; at once when there is none or on that thread itself.
+    void join();
+
+    void dump_stats(std::wostream& out);
+
+    // Calls `f` with the stream that the owner's link kind names.
+    template <class F>
+    decltype(auto) on_current_stream(F&& f)
+    {
+        switch (owner.link_type()) {
+        case 0:
+            return f(usb);
+        case 1:
+            return f(bt_socket);
+        default:
+            return f(bt_com);
+        }
+    }
+
+    cPassThruDevice* const device;
+    cLinkOwner& owner;
+    cSlpLineDiscipline slp;
+    cHardwareStream usb;
+    cHardwareStreamBtSocket bt_socket;
+    cHardwareStreamBtCOM bt_com;
+    std::atomic<uint8_t> running{0};
+    uint8_t send_buffer[send_buffer_size] = {};
+
+private:
+    pthread_t reader{};
+    std::atomic<bool> reader_joinable{false};
+};
+
+// Sends one command frame of `length` payload bytes. Returns the bytes written; 0 when the link is
+// stopped (or stopped meanwhile). A failed or short write raises the disconnect error; a payload that
+// does not fit the send buffer raises `valdraError`.
+int frame_send(const uint8_t* payload, cFIFO* link, uint32_t length);
+
+// Packs as many of the `remaining` messages as fit into the send buffer as outbound-data frames (each
+// carrying the count still to send, itself included) and writes them in one stream write. Returns the
+// number packed; -1 when the link is stopped. The write's result is left to the sender's reply wait.
+int msgs_send(const PASSTHRU_MSG* messages, cFIFO* link, cValdraAddress address, uint16_t tid,
+              uint32_t remaining, uint32_t timeout);
+int msgs_send_by_protocol(const PASSTHRU_MSG* messages, cFIFO* link, uint32_t protocol_a,
+                          cValdraAddress address_a, uint32_t protocol_b, cValdraAddress address_b,
+                          uint16_t tid, uint32_t remaining, uint32_t timeout);
+
+// The reader thread's body; the argument is the link.
+void* upstream_main(void* link);

@@ -1,0 +1,333 @@
+#include "passthru/link/pt_vlenfifo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "passthru/api/globals.h"
+#include "passthru/common/debug_log.h"
+#include "passthru/common/errors.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The queue's mutex for one operation, released early before an error is raised: building a
+// disconnect error may dump the device's queues, which takes their mutexes.
+class HeldLock {
+public:
+    explicit HeldLock(BufferLock& lock) : lock_(lock) { lock_.lock(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { release(); }
+    void release()
+    {
+        if (held_) {
+            held_ = false;
+            lock_.unlock();
+        }
+    }
+
+private:
+    BufferLock& lock_;
+    bool held_ = true;
+};
+
+struct HosedRecord : std::exception {
+    uint32_t length;
+    uint32_t used;
+    HosedRecord(uint32_t l, uint32_t u) : length(l), used(u) {}
+};
+
+[[noreturn]] void throw_hosed(const HosedRecord& hosed, cPassThruDevice* owner)
+{
+    log_line(L"Buffer is hosed. nBytesInThisFrame=%d but buffer had %d bytes for us", hosed.length, hosed.used);
+    throw valdraErrorDisconnect(owner);
+}
+
+void log_timed_out(int loops)
+{
+    log_line(L"%0.3fs Timed out after %d loops", log_seconds(), loops);
+}
+
+} // namespace
+
+timespec queue_deadline_after_ms(uint32_t ms)
+{
+    return vz::platform::system_deadline_after_ms(ms);
+}
+
+// ---- cVFrameFIFO
+
+cVFrameFIFO::cVFrameFIFO(uint32_t capacity, cPassThruDevice* owner_device, std::atomic<uint8_t>* overflow_flag)
+    : owner(owner_device), ring(capacity), overflow(overflow_flag)
+{
+    if (overflow)
+        overflow->store(0);
+}
+
+cVFrameFIFO::~cVFrameFIFO()
+{
+    lock();
+    running.store(0);
+    retire();
+    unlock();
+}
+
+uint32_t cVFrameFIFO::bytes_used() const
+{
+    return static_cast<uint32_t>(ring.size());
+}
+
+bool cVFrameFIFO::data_push(uint32_t length, const void* data)
+{
+    BufferLockGuard guard(*this);
+    if (!running.load())
+        return false;
+    if (static_cast<uint64_t>(ring.capacity() - ring.size()) < static_cast<uint64_t>(length) + record_overhead) {
+        if (overflow)
+            overflow->store(1);
+        ++dropped;
+        return false;
+    }
+    const bool was_empty = ring.empty();
+    record_write(length, data);
+    broadcast();
+    return was_empty;
+}
+
+void cVFrameFIFO::record_write(uint32_t length, const void* data)
+{
+    uint8_t word[4];
+    for (int i = 0; i < 4; ++i)
+        word[i] = static_cast<uint8_t>(length >> (8 * i));
+    const auto* payload = static_cast<const uint8_t*>(data);
+    ring.insert(ring.end(), word, word + 4);
+    ring.insert(ring.end(), payload, payload + length);
+    ring.insert(ring.end(), word, word + 4);
+    ++held;
+    ++accepted;
+}
+
+uint32_t cVFrameFIFO::peek_u32(size_t offset) const
+{
+    return static_cast<uint32_t>(ring[offset]) | static_cast<uint32_t>(ring[offset + 1]) << 8 |
+           static_cast<uint32_t>(ring[offset + 2]) << 16 | static_cast<uint32_t>(ring[offset + 3]) << 24;
+}
+
+uint32_t cVFrameFIFO::take_record(void* destination, uint32_t capacity)
+{
+    const uint32_t used = bytes_used();
+    const uint32_t length = used >= 4 ? peek_u32(0) : 0;
+    if (used < 4 || static_cast<uint64_t>(used) < static_cast<uint64_t>(length) + record_overhead)
+        throw HosedRecord(length, used);
+
+    // A record longer than the caller's buffer leaves the queue whole; only what fits is copied.
+    const uint32_t copied = std::min(length, capacity);
+    auto* out = static_cast<uint8_t*>(destination);
+    size_t offset = 4;
+    size_t remaining = copied;
+    const auto one = ring.array_one();
+    if (offset < one.second) {
+        const size_t n = std::min(remaining, one.second - offset);
+        std::memcpy(out, one.first + offset, n);
+        out += n;
+        remaining -= n;
+        offset = 0;
+    } else {
+        offset -= one.second;
+    }
+    if (remaining > 0)
+        std::memcpy(out, ring.array_two().first + offset, remaining);
+
+    ring.erase_begin(length + record_overhead);
+    --held;
+    return copied;
+}
+
+int32_t cVFrameFIFO::data_obtain(const timespec& deadline, void* destination, uint32_t capacity)
+{
+    HeldLock lock(*this);
+    if (!running.load())
+        return 0;
+    int loops = 0;
+    while (ring.empty()) {
+        const int rc = wait_until(deadline);
+        ++loops;
+        if (!is_initialised())
+            return 0;
+        if (!running.load()) {
+            lock.release();
+            log_line(L"   data_obtain1 disconnect");
+            throw valdraErrorDisconnect(owner);
+        }
+        if (rc == ETIMEDOUT) {
+            log_timed_out(loops);
+            if (ring.empty())
+                return data_obtain_timed_out;
+            break;
+        }
+        if (rc != 0) {
+            lock.release();
+            throw valdraErrorThread(owner, __LINE__, "cVFrameFIFO::data_obtain", rc);
+        }
+    }
+    try {
+        return static_cast<int32_t>(take_record(destination, capacity));
+    } catch (const HosedRecord& hosed) {
+        lock.release();
+        throw_hosed(hosed, owner);
+    }
+}
+
+void cVFrameFIFO::discard_newest(uint32_t n)
+{
+    BufferLockGuard guard(*this);
+    for (uint32_t i = 0; i < n && ring.size() >= record_overhead; ++i) {
+        const uint32_t length = peek_u32(ring.size() - 4);
+        if (static_cast<uint64_t>(length) + record_overhead > ring.size())
+            break;
+        ring.erase_end(length + record_overhead);
+        --held;
+    }
+}
+
+void cVFrameFIFO::clear()
+{
+    BufferLockGuard guard(*this);
+    if (!running.load())
+        return;
+    ring.clear();
+    held = 0;
+}
+
+void cVFrameFIFO::stop()
+{
+    BufferLockGuard guard(*this);
+    running.store(0);
+    broadcast();
+}
+
+void cVFrameFIFO::dump_stats(std::wostream& out)
+{
+    uint32_t frames = 0;
+    uint32_t used = 0;
+    uint32_t total = 0;
+    uint32_t lost = 0;
+    {
+        BufferLockGuard guard(*this);
+        frames = held;
+        used = bytes_used();
+        total = accepted;
+        lost = dropped;
+    }
+    const double full = used * 100.0 / capacity();
+    const double lost_share = lost + total == 0 ? 0.0 : lost * 100.0 / (static_cast<double>(lost) + total);
+    const bool flagged = overflow != nullptr && overflow->load() != 0;
+    out << wfmt(L"      Contains %d frames / %d bytes (%f%% full)\n", frames, used, full)
+        << wfmt(L"      Frame total: Contained %ld / Dropped %ld frames (%f%% lost)\n", total, lost, lost_share)
+        << wfmt(L"      Overflow is %s\n", flagged ? L"true" : L"false");
+}
+
+// ---- cVFrameFIFO_ptmsg
+
+cVFrameFIFO_ptmsg::cVFrameFIFO_ptmsg(cPassThruDevice* owner_device, std::atomic<uint8_t>* overflow_flag,
+                                     cPassThruChannel* owner_channel, IncomingNotice notice, uint32_t capacity)
+    : cVFrameFIFO(capacity, owner_device, overflow_flag), channel(owner_channel), notice_(notice)
+{
+}
+
+uint32_t cVFrameFIFO_ptmsg::read_available(PASSTHRU_MSG* messages, uint32_t count, uint32_t read)
+{
+    while (read < count && !ring.empty()) {
+        take_record(&messages[read], sizeof(PASSTHRU_MSG));
+        ++read;
+    }
+    return read;
+}
+
+uint32_t cVFrameFIFO_ptmsg::data_obtain(PASSTHRU_MSG* messages, uint32_t count, uint32_t milliseconds)
+{
+    if (count == 0)
+        return 0;
+    HeldLock lock(*this);
+    if (!running.load() || (milliseconds == 0 && ring.empty()))
+        return 0;
+    uint32_t read = 0;
+    try {
+        if (milliseconds == 0)
+            return read_available(messages, count, 0);
+        const timespec deadline = queue_deadline_after_ms(milliseconds);
+        int loops = 0;
+        for (;;) {
+            read = read_available(messages, count, read);
+            if (read >= count)
+                break;
+            const int rc = wait_until(deadline);
+            ++loops;
+            if (!is_initialised())
+                break;
+            if (!running.load()) {
+                lock.release();
+                log_line(L"   data_obtain2 disconnect");
+                throw valdraErrorDisconnect(owner);
+            }
+            if (rc == ETIMEDOUT) {
+                log_timed_out(loops);
+                read = read_available(messages, count, read);
+                break;
+            }
+            if (rc != 0) {
+                lock.release();
+                throw valdraErrorThread(owner, __LINE__, "cVFrameFIFO_ptmsg::data_obtain", rc);
+            }
+        }
+    } catch (const HosedRecord& hosed) {
+        lock.release();
+        throw_hosed(hosed, owner);
+    }
+    return read;
+}
+
+bool cVFrameFIFO_ptmsg::msg_push(const PASSTHRU_MSG& message)
+{
+    if (message.DataSize > PASSTHRU_MSG_DATA_SIZE)
+        return false;
+    // The header fields and Data lie together, so the record is the message's first bytes.
+    const bool was_empty = data_push(message_header_size + message.DataSize, &message);
+    if (was_empty && notice_ != nullptr)
+        notice_(channel);
+    return was_empty;
+}
+
+// ---- cVFrameFIFO_lbdata
+
+cVFrameFIFO_lbdata::cVFrameFIFO_lbdata(cPassThruDevice* owner_device, std::atomic<uint8_t>* overflow_flag,
+                                       uint32_t capacity)
+    : cVFrameFIFO(capacity, owner_device, overflow_flag)
+{
+}
+
+uint32_t cVFrameFIFO_lbdata::data_obtain(void* destination, uint32_t capacity)
+{
+    HeldLock lock(*this);
+    if (!running.load())
+        return 0;
+    if (ring.empty()) {
+        lock.release();
+        log_line(L"Loopback buffer is hosed. Tried to read and it had 0 bytes for us.");
+        throw valdraErrorDisconnect(owner);
+    }
+    try {
+        return take_record(destination, capacity);
+    } catch (const HosedRecord& hosed) {
+        lock.release();
+        throw_hosed(hosed, owner);
+    }
+}
+
+// ---- cVFrameFIFO_wireframe
+
+cVFrameFIFO_wireframe::cVFrameFIFO_wireframe(cPassThruDevice* owner_device, std::atomic<uint8_t>* overflow_flag,
+                                             uint32_t capacity)
+    : cVFrameFIFO(capacity, owner_device, overflow_flag)
+{
+}

@@ -1,0 +1,125 @@
+// Bounded queues of variable-length byte records between the reader thread and the API threads.
+// A record lies in the ring as u32 length N, N payload bytes, u32 N again; a record that does not fit
+// is dropped and counted, and the owner's overflow flag is set. Readers wait with absolute deadlines.
+#pragma once
+#include <atomic>
+#include <boost/circular_buffer.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <ostream>
+
+#include "passthru/link/buffer_lock.h"
+#include "velkqx32.h"
+
+class cPassThruDevice;
+class cPassThruChannel;
+
+// What `cVFrameFIFO::data_obtain` returns when its deadline passed without a record.
+inline constexpr int32_t data_obtain_timed_out = -ETIMEDOUT;
+
+// The space a record takes beyond its payload: its two length words.
+inline constexpr uint32_t record_overhead = 8;
+
+// An absolute deadline `ms` milliseconds from now, on the clock the queue waits use.
+timespec queue_deadline_after_ms(uint32_t ms);
+
+class cVFrameFIFO : public BufferLock {
+public:
+    cVFrameFIFO(uint32_t capacity, cPassThruDevice* owner, std::atomic<uint8_t>* overflow);
+    // Stops the queue and waits until every waiter has left before the ring goes.
+    ~cVFrameFIFO() override;
+
+    // Queues one record. True exactly when the queue was empty before; false also when it is stopped
+    // or the record does not fit (then dropped, counted and flagged).
+    bool data_push(uint32_t length, const void* data);
+
+    // Writes one record without a lock or a space check: the caller holds the mutex and made room.
+    void record_write(uint32_t length, const void* data);
+
+    // Takes the oldest record, waiting until `deadline`. Copies at most `capacity` bytes of it (the
+    // whole record leaves the queue) and returns the count copied; 0 when stopped on entry or being
+    // destroyed; `data_obtain_timed_out` when the deadline passed.
+    int32_t data_obtain(const timespec& deadline, void* destination, uint32_t capacity);
+
+    // Removes the n newest records (the caller's own, just written).
+    void discard_newest(uint32_t n);
+
+    // Empties the ring; the totals stay.
+    void clear();
+
+    // Ends the queue for good: waiters wake and fail with the disconnect error, pushes are ignored.
+    void stop();
+
+    void dump_stats(std::wostream& out);
+
+    bool is_running() const { return running.load(); }
+    uint32_t bytes_used() const;
+    uint32_t capacity() const { return static_cast<uint32_t>(ring.capacity()); }
+
+    cPassThruDevice* const owner;
+    std::atomic<uint32_t> dropped{0};
+    std::atomic<uint32_t> held{0};
+    std::atomic<uint32_t> accepted{0};
+
+protected:
+    // With the mutex held and a record present: takes it as `data_obtain` does, or throws the
+    // disconnect error when the ring is corrupt.
+    uint32_t take_record(void* destination, uint32_t capacity);
+
+    boost::circular_buffer<uint8_t> ring;
+    std::atomic<uint8_t>* const overflow;
+    std::atomic<uint8_t> running{1};
+
+private:
+    uint32_t peek_u32(size_t offset) const;
+};
+
+// A channel's receive queue of J2534 messages (24-byte header and the data bytes).
+class cVFrameFIFO_ptmsg : public cVFrameFIFO {
+public:
+    static constexpr uint32_t default_capacity = 16 * 1024 * 1024;
+    static constexpr uint32_t message_header_size = 24;
+
+    // Tells the channel that a message entered its empty queue: the channel calls the application's
+    // incoming-message callback, if it has one.
+    using IncomingNotice = void (*)(cPassThruChannel* channel);
+
+    cVFrameFIFO_ptmsg(cPassThruDevice* owner, std::atomic<uint8_t>* overflow, cPassThruChannel* channel,
+                      IncomingNotice notice, uint32_t capacity = default_capacity);
+
+    // Reads up to `count` messages, waiting until `milliseconds` have passed (0: only what is there).
+    uint32_t data_obtain(PASSTHRU_MSG* messages, uint32_t count, uint32_t milliseconds);
+
+    // Queues the message's header and DataSize data bytes; gives the notice, after the mutex was
+    // released, when the queue was empty before. A message whose DataSize exceeds its Data is refused.
+    bool msg_push(const PASSTHRU_MSG& message);
+
+    cPassThruChannel* const channel;
+
+private:
+    uint32_t read_available(PASSTHRU_MSG* messages, uint32_t count, uint32_t read);
+
+    IncomingNotice notice_;
+};
+
+// A channel's loopback queue of transmitted messages waiting for their transmit report.
+class cVFrameFIFO_lbdata : public cVFrameFIFO {
+public:
+    static constexpr uint32_t default_capacity = 512 * 1024;
+
+    cVFrameFIFO_lbdata(cPassThruDevice* owner, std::atomic<uint8_t>* overflow,
+                       uint32_t capacity = default_capacity);
+
+    // Takes the oldest record without waiting, at most `capacity` bytes of it; 0 when stopped.
+    uint32_t data_obtain(void* destination, uint32_t capacity);
+};
+
+// A device's response queue of whole device frames (replies and indications).
+class cVFrameFIFO_wireframe : public cVFrameFIFO {
+public:
+    static constexpr uint32_t default_capacity = 512 * 1024;
+
+    cVFrameFIFO_wireframe(cPassThruDevice* owner, std::atomic<uint8_t>* overflow,
+                          uint32_t capacity = default_capacity);
+};

@@ -1,0 +1,107 @@
+#include "passthru/link/slp_line_discipline.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "passthru/common/format.h"
+#include "passthru/device/wire_protocol.h"
+#include "passthru/link/device_link.h"
+
+void slp_header_write(uint8_t* at, uint32_t length)
+{
+    wire::put_u16(at, static_cast<uint16_t>(length));
+    wire::put_u16(at + 2, static_cast<uint16_t>(length ^ slp_check_constant));
+}
+
+cSlpLineDiscipline::cSlpLineDiscipline(cFIFO* owner_link) : link(owner_link), inProgressBuf(buffer_size) {}
+
+void cSlpLineDiscipline::receive(const uint8_t* data, uint32_t n)
+{
+    // Bytes that do not fit overwrite the oldest; of a chunk larger than the ring only its tail stays.
+    if (n >= buffer_size) {
+        inProgressBuf.clear();
+        inProgressBuf.insert(inProgressBuf.end(), data + (n - buffer_size), data + n);
+    } else {
+        const size_t room = inProgressBuf.capacity() - inProgressBuf.size();
+        if (n > room)
+            inProgressBuf.erase_begin(n - room);
+        inProgressBuf.insert(inProgressBuf.end(), data, data + n);
+    }
+    held_.store(static_cast<uint32_t>(inProgressBuf.size()));
+
+    while (!inProgressBuf.empty()) {
+        if (inProgressBuf.size() < slp_header_size)
+            break;
+        const uint32_t length = inProgressBuf[0] | inProgressBuf[1] << 8;
+        const uint32_t check = inProgressBuf[2] | inProgressBuf[3] << 8;
+        if (length == 0 || length > max_length || length != (check ^ check_constant)) {
+            inProgressBuf.erase_begin(1);
+            ++outOfSync;
+            continue;
+        }
+        const uint32_t whole = length + slp_header_size;
+        if (inProgressBuf.size() < whole)
+            break;
+        std::copy(inProgressBuf.begin(), inProgressBuf.begin() + whole, frame);
+        ++framesRX;
+        bytesRX += whole;
+        last_length = length;
+        if (link->running.load())
+            link->owner.dispatch_inbound_frame(frame + slp_header_size, length);
+        inProgressBuf.erase_begin(whole);
+    }
+    held_.store(static_cast<uint32_t>(inProgressBuf.size()));
+}
+
+uint32_t cSlpLineDiscipline::outbound_frame_build(uint8_t* destination, const PASSTHRU_MSG& message,
+                                                  cValdraAddress address, uint16_t tid, uint32_t remaining,
+                                                  uint32_t timeout)
+{
+    const uint32_t size = message.DataSize + cOutboundDataHeader::size;
+    slp_header_write(destination, message.DataSize + 24);
+    destination[4] = address.board;
+    destination[5] = address.resource;
+    wire::put_u16(destination + 6, 0);
+    wire::put_u16(destination + 8, cOutboundDataHeader::command);
+    wire::put_u16(destination + 10, tid);
+    wire::put_u16(destination + 12, static_cast<uint16_t>(remaining));
+    wire::put_u16(destination + 14, 0);
+    wire::put_u32(destination + 16, message.TxFlags);
+    wire::put_u32(destination + 20, timeout);
+    wire::put_u16(destination + 24, static_cast<uint16_t>(message.DataSize));
+    wire::put_u16(destination + 26, static_cast<uint16_t>(message.ExtraDataIndex));
+    std::memcpy(destination + cOutboundDataHeader::size, message.Data, message.DataSize);
+    count_sent(size);
+    return size;
+}
+
+uint32_t cSlpLineDiscipline::outbound_frame_build_by_protocol(uint8_t* destination, const PASSTHRU_MSG& message,
+                                                              uint32_t protocol_a, cValdraAddress address_a,
+                                                              uint32_t protocol_b, cValdraAddress address_b,
+                                                              uint16_t tid, uint32_t remaining, uint32_t timeout)
+{
+    (void)protocol_a;  // the caller passes only messages of its two protocols
+    const cValdraAddress address = message.ProtocolID == protocol_b ? address_b : address_a;
+    return outbound_frame_build(destination, message, address, tid, remaining, timeout);
+}
+
+void cSlpLineDiscipline::count_sent(uint32_t bytes)
+{
+    ++framesTX;
+    bytesTX += bytes;
+}
+
+uint32_t cSlpLineDiscipline::bytes_held() const
+{
+    return held_.load();
+}
+
+void cSlpLineDiscipline::dump_stats(std::wostream& out)
+{
+    const uint32_t held = bytes_held();
+    out << L"  SLP line discipline has seen:\n"
+        << wfmt(L"    Frames: %d TX / %d RX\n", framesTX.load(), framesRX.load())
+        << wfmt(L"    Bytes total: %d TX / %d RX\n", bytesTX.load(), bytesRX.load())
+        << wfmt(L"    Out of sync: %d RX\n", outOfSync.load())
+        << wfmt(L"    inProgressBuf is holding %d bytes (%f%% full)\n", held, held * 100.0 / buffer_size);
+}

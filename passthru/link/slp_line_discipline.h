@@ -1,0 +1,70 @@
+// The frame layer: each frame is a 4-byte header (u16 length L of 1 to 6,144, u16 L XOR 0x51E6, both
+// little-endian) and L payload bytes. The receiver finds boundaries by the header and resynchronises
+// by dropping single bytes. Also the builders of outbound vehicle-message frames.
+#pragma once
+#include <atomic>
+#include <boost/circular_buffer.hpp>
+#include <cstdint>
+#include <ostream>
+
+#include "passthru/common/valdra_address.h"
+#include "velkqx32.h"
+
+class cFIFO;
+
+inline constexpr uint32_t slp_header_size = 4;
+inline constexpr uint16_t slp_check_constant = 0x51E6;
+inline constexpr uint32_t slp_max_payload = 6144;
+
+// Writes the header of a frame of `length` payload bytes.
+void slp_header_write(uint8_t* at, uint32_t length);
+
+// The first 28 bytes of one outbound vehicle-message frame, its header included; the data follows.
+struct cOutboundDataHeader {
+    static constexpr uint32_t size = 28;
+    static constexpr uint16_t command = 8;  // cOutboundData
+};
+
+class cSlpLineDiscipline {
+public:
+    static constexpr uint32_t buffer_size = 16384;
+
+    explicit cSlpLineDiscipline(cFIFO* owner_link);
+
+    // On the reader thread: cuts every complete frame out of the bytes held and hands its payload to
+    // the device's dispatcher while the link runs. An error of the dispatcher leaves at once.
+    void receive(const uint8_t* data, uint32_t n);
+
+    // Writes one outbound-data frame for the message at `destination`; returns its size.
+    uint32_t outbound_frame_build(uint8_t* destination, const PASSTHRU_MSG& message, cValdraAddress address,
+                                  uint16_t tid, uint32_t remaining, uint32_t timeout);
+    // The same, addressed by the message's ProtocolID: address B for protocol B, else address A.
+    uint32_t outbound_frame_build_by_protocol(uint8_t* destination, const PASSTHRU_MSG& message,
+                                              uint32_t protocol_a, cValdraAddress address_a,
+                                              uint32_t protocol_b, cValdraAddress address_b, uint16_t tid,
+                                              uint32_t remaining, uint32_t timeout);
+
+    // Counts one frame of `bytes` (header included) sent.
+    void count_sent(uint32_t bytes);
+
+    void dump_stats(std::wostream& out);
+
+    uint32_t bytes_held() const;
+
+    cFIFO* const link;
+    boost::circular_buffer<uint8_t> inProgressBuf;
+    uint8_t frame[buffer_size] = {};
+    uint32_t last_length = 0;
+    const uint32_t max_length = slp_max_payload;
+    const uint16_t check_constant = slp_check_constant;
+    // Statistics; senders and the reader thread update them side by side.
+    std::atomic<uint32_t> bytesRX{0};
+    std::atomic<uint32_t> framesRX{0};
+    std::atomic<uint32_t> outOfSync{0};
+    std::atomic<uint32_t> bytesTX{0};
+    std::atomic<uint32_t> framesTX{0};
+
+private:
+    // inProgressBuf's size, for dump_stats from other threads.
+    std::atomic<uint32_t> held_{0};
+};
