@@ -16,3 +16,11 @@ struct ValueKind {
     {
     }
 };
+
+// A whole record (an SCONFIG, an SPARAM) passed to a formatted line, printed by its kind's writer.
+template <class Kind, class Record>
+struct RecordKind {
+    using prints_own_form = void;
+
+    Record record;
+};
