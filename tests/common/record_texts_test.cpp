@@ -18,7 +18,8 @@ PASSTHRU_MSG message(uint32_t protocol, std::vector<uint8_t> data)
     msg.ProtocolID = protocol;
     msg.DataSize = static_cast<uint32_t>(data.size());
     msg.ExtraDataIndex = msg.DataSize;
-    std::memcpy(msg.Data, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(msg.Data, data.data(), data.size());
     return msg;
 }
 
