@@ -61,3 +61,11 @@ void BufferLock::retire()
         pthreads().cond_timedwait(&condition_, &mutex_, &deadline);
     }
 }
+
+int BufferLock::waiting_count()
+{
+    lock();
+    const int count = waiters_;
+    unlock();
+    return count;
+}

@@ -25,6 +25,9 @@ public:
 
     bool is_initialised() const { return initialised != 0; }
 
+    // Threads waiting on the condition now (takes the mutex).
+    int waiting_count();
+
 private:
     pthread_mutex_t mutex_;
     pthread_cond_t condition_;

@@ -1,0 +1,351 @@
+#include "passthru/link/pt_vlenfifo.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <sstream>
+
+#include "link_test_support.h"
+#include "passthru/common/errors.h"
+
+using namespace std::chrono;
+using link_test::Bytes;
+using link_test::eventually;
+
+namespace {
+
+constexpr uint32_t small_capacity = 64;
+
+timespec far_deadline()
+{
+    return queue_deadline_after_ms(10000);
+}
+
+Bytes pattern(size_t length, uint8_t seed)
+{
+    Bytes b(length);
+    for (size_t i = 0; i < length; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 3);
+    return b;
+}
+
+// A queue whose ring a test may spoil.
+class SpoilableQueue : public cVFrameFIFO {
+public:
+    using cVFrameFIFO::cVFrameFIFO;
+    void spoil_leading_length()
+    {
+        ring[0] = 0xFF;
+        ring[1] = 0xFF;
+    }
+};
+
+std::string stats_of(cVFrameFIFO& queue)
+{
+    std::wostringstream out;
+    queue.dump_stats(out);
+    const std::wstring w = out.str();
+    return std::string(w.begin(), w.end());
+}
+
+PASSTHRU_MSG message_of(uint32_t data_size, uint8_t seed)
+{
+    PASSTHRU_MSG m{};
+    m.ProtocolID = 5;
+    m.RxStatus = 0x100;
+    m.Timestamp = 1234 + seed;
+    m.DataSize = data_size;
+    m.ExtraDataIndex = data_size;
+    for (uint32_t i = 0; i < data_size; ++i)
+        m.Data[i] = static_cast<uint8_t>(seed + i);
+    return m;
+}
+
+} // namespace
+
+TEST(RecordQueue, RecordsFitOrAreDroppedAndCounted)
+{
+    std::atomic<uint8_t> overflow{1};
+    cVFrameFIFO queue(small_capacity, nullptr, &overflow);
+    EXPECT_EQ(overflow.load(), 0) << "cleared at construction";
+
+    const Bytes a = pattern(20, 1);  // 28 bytes in the ring
+    const Bytes b = pattern(28, 2);  // 36 bytes: exactly fills the ring
+    EXPECT_TRUE(queue.data_push(20, a.data())) << "into an empty queue";
+    EXPECT_FALSE(queue.data_push(28, b.data())) << "into a non-empty queue, though accepted";
+    EXPECT_EQ(queue.bytes_used(), small_capacity);
+    EXPECT_EQ(overflow.load(), 0);
+    EXPECT_FALSE(queue.data_push(0, nullptr)) << "an empty record still needs 8 bytes";
+    EXPECT_EQ(overflow.load(), 1);
+    EXPECT_EQ(queue.dropped.load(), 1u);
+    EXPECT_EQ(queue.held.load(), 2u);
+    EXPECT_EQ(queue.accepted.load(), 2u);
+
+    Bytes out(100);
+    ASSERT_EQ(queue.data_obtain(far_deadline(), out.data(), 100), 20);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 20), a);
+    ASSERT_EQ(queue.data_obtain(far_deadline(), out.data(), 100), 28);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 28), b);
+    EXPECT_EQ(queue.held.load(), 0u);
+}
+
+TEST(RecordQueue, ResponseQueueTakes4854RecordsOf100Bytes)
+{
+    std::atomic<uint8_t> overflow{0};
+    cVFrameFIFO_wireframe queue(nullptr, &overflow);
+    const Bytes record = pattern(100, 0);
+    size_t pushes = 0;
+    while (queue.dropped.load() == 0 && pushes < 10000) {
+        queue.data_push(100, record.data());
+        ++pushes;
+    }
+    EXPECT_EQ(pushes, 4855u);
+    EXPECT_EQ(queue.held.load(), 4854u);
+    EXPECT_EQ(queue.dropped.load(), 1u);
+    EXPECT_EQ(overflow.load(), 1);
+    const std::string stats = stats_of(queue);
+    EXPECT_NE(stats.find("Contains 4854 frames / 524232 bytes"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("Contained 4854 / Dropped 1 frames (0.020597% lost)"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("Overflow is true"), std::string::npos) << stats;
+}
+
+TEST(RecordQueue, RecordsSurviveTheWrapOfTheRing)
+{
+    cVFrameFIFO queue(small_capacity, nullptr, nullptr);
+    Bytes out(64);
+    // Records of odd sizes walk the ring's start round its end several times.
+    for (uint8_t round = 0; round < 20; ++round) {
+        const Bytes record = pattern(13 + round % 7, round);
+        ASSERT_TRUE(queue.data_push(static_cast<uint32_t>(record.size()), record.data()));
+        const Bytes second = pattern(9, static_cast<uint8_t>(round + 100));
+        ASSERT_FALSE(queue.data_push(9, second.data()));
+        ASSERT_EQ(queue.data_obtain(far_deadline(), out.data(), 64), static_cast<int32_t>(record.size()));
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(record.size())), record);
+        ASSERT_EQ(queue.data_obtain(far_deadline(), out.data(), 64), 9);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 9), second);
+    }
+}
+
+TEST(RecordQueue, ARecordLongerThanTheBufferLeavesWholeAndCopiesWhatFits)
+{
+    cVFrameFIFO_wireframe queue(nullptr, nullptr);
+    const Bytes big = pattern(6144, 7);
+    const Bytes next = pattern(30, 9);
+    queue.data_push(6144, big.data());
+    queue.data_push(30, next.data());
+
+    Bytes out(128 + 16, 0xEE);
+    EXPECT_EQ(queue.data_obtain(far_deadline(), out.data(), 128), 128);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 128), Bytes(big.begin(), big.begin() + 128));
+    EXPECT_EQ(Bytes(out.begin() + 128, out.end()), Bytes(16, 0xEE)) << "nothing written past the buffer";
+    EXPECT_EQ(queue.data_obtain(far_deadline(), out.data(), 128), 30) << "the next record is intact";
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 30), next);
+}
+
+TEST(RecordQueue, WaitTimesOutAtItsDeadline)
+{
+    cVFrameFIFO queue(small_capacity, nullptr, nullptr);
+    Bytes out(16);
+    const auto start = steady_clock::now();
+    EXPECT_EQ(queue.data_obtain(queue_deadline_after_ms(60), out.data(), 16), data_obtain_timed_out);
+    const auto waited = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    EXPECT_GE(waited, 55);
+    EXPECT_LT(waited, 2000);
+}
+
+TEST(RecordQueue, WaitWakesOnARecord)
+{
+    cVFrameFIFO queue(small_capacity, nullptr, nullptr);
+    Bytes out(16);
+    auto taker = std::async(std::launch::async, [&] { return queue.data_obtain(far_deadline(), out.data(), 16); });
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    const Bytes record = pattern(5, 3);
+    const auto start = steady_clock::now();
+    EXPECT_TRUE(queue.data_push(5, record.data()));
+    ASSERT_EQ(taker.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(taker.get(), 5);
+    EXPECT_LT(steady_clock::now() - start, seconds(2));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), record);
+}
+
+TEST(RecordQueue, StopFailsAWaiterAtOnceAndEndsTheQueue)
+{
+    std::atomic<uint8_t> overflow{0};
+    cVFrameFIFO queue(small_capacity, nullptr, &overflow);
+    Bytes out(16);
+    auto taker = std::async(std::launch::async, [&] { return queue.data_obtain(far_deadline(), out.data(), 16); });
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    queue.stop();
+    ASSERT_EQ(taker.wait_for(link_test::bound), std::future_status::ready);
+    try {
+        taker.get();
+        ADD_FAILURE() << "no disconnect error";
+    } catch (const valdraErrorBase& e) {
+        EXPECT_EQ(e.disconnect, 1);
+        EXPECT_EQ(e.code, 8u);
+    }
+    // A stopped queue refuses quietly and answers at once.
+    const Bytes record = pattern(4, 0);
+    EXPECT_FALSE(queue.data_push(4, record.data()));
+    EXPECT_EQ(queue.dropped.load(), 0u);
+    EXPECT_EQ(overflow.load(), 0);
+    EXPECT_EQ(queue.data_obtain(far_deadline(), out.data(), 16), 0);
+}
+
+TEST(RecordQueue, DestroyingAQueueReleasesItsWaitersFirst)
+{
+    auto queue = std::make_unique<cVFrameFIFO_wireframe>(nullptr, nullptr);
+    Bytes out(16);
+    auto taker = std::async(std::launch::async, [&, q = queue.get()] { return q->data_obtain(far_deadline(), out.data(), 16); });
+    ASSERT_TRUE(eventually([&] { return queue->waiting_count() == 1; }));
+    queue.reset();
+    ASSERT_EQ(taker.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(taker.get(), 0);
+}
+
+TEST(RecordQueue, DiscardNewestAndClear)
+{
+    cVFrameFIFO queue(256, nullptr, nullptr);
+    const Bytes a = pattern(10, 1), b = pattern(11, 2), c = pattern(12, 3);
+    queue.data_push(10, a.data());
+    queue.data_push(11, b.data());
+    queue.data_push(12, c.data());
+    queue.discard_newest(0);
+    EXPECT_EQ(queue.held.load(), 3u);
+    queue.discard_newest(2);
+    EXPECT_EQ(queue.held.load(), 1u);
+    Bytes out(32);
+    EXPECT_EQ(queue.data_obtain(far_deadline(), out.data(), 32), 10);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), a);
+
+    queue.data_push(11, b.data());
+    queue.data_push(12, c.data());
+    queue.clear();
+    EXPECT_EQ(queue.held.load(), 0u);
+    EXPECT_EQ(queue.bytes_used(), 0u);
+    const std::string stats = stats_of(queue);
+    EXPECT_NE(stats.find("      Contains 0 frames / 0 bytes (0.000000% full)\n"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("      Frame total: Contained 5 / Dropped 0 frames (0.000000% lost)\n"), std::string::npos)
+        << stats;
+    EXPECT_NE(stats.find("      Overflow is false\n"), std::string::npos) << stats;
+}
+
+TEST(RecordQueue, ACorruptRingIsTheDisconnectError)
+{
+    link_test::LogCapture log;
+    SpoilableQueue queue(small_capacity, nullptr, nullptr);
+    const Bytes a = pattern(10, 1);
+    queue.data_push(10, a.data());
+    queue.spoil_leading_length();
+    Bytes out(16);
+    try {
+        queue.data_obtain(far_deadline(), out.data(), 16);
+        ADD_FAILURE() << "no error";
+    } catch (const valdraErrorBase& e) {
+        EXPECT_EQ(e.disconnect, 1);
+    }
+    EXPECT_NE(log.text().find("Buffer is hosed. nBytesInThisFrame=65535 but buffer had 18 bytes for us\r\n"),
+              std::string::npos)
+        << log.text();
+}
+
+// ---- the receive queue of J2534 messages
+
+namespace {
+
+struct NoticeCounter {
+    static inline std::atomic<int> calls{0};
+    static void notice(cPassThruChannel*) { ++calls; }
+};
+
+} // namespace
+
+TEST(MessageQueue, ReadsWhatIsThereOrWaitsTheWholeTimeout)
+{
+    std::atomic<uint8_t> overflow{0};
+    cVFrameFIFO_ptmsg queue(nullptr, &overflow, nullptr, nullptr, 64 * 1024);
+    PASSTHRU_MSG out[5] = {};
+    EXPECT_EQ(queue.data_obtain(out, 5, 0), 0u) << "empty, no timeout";
+
+    queue.msg_push(message_of(3, 1));
+    queue.msg_push(message_of(4128, 2));
+    EXPECT_EQ(queue.data_obtain(out, 0, 100), 0u) << "count 0";
+    EXPECT_EQ(queue.data_obtain(out, 5, 0), 2u);
+    EXPECT_EQ(out[0].DataSize, 3u);
+    EXPECT_EQ(out[0].Timestamp, 1235u);
+    EXPECT_EQ(out[1].DataSize, 4128u);
+    EXPECT_EQ(out[1].Data[4127], static_cast<uint8_t>(2 + 4127));
+
+    queue.msg_push(message_of(3, 1));
+    queue.msg_push(message_of(5, 2));
+    const auto start = steady_clock::now();
+    EXPECT_EQ(queue.data_obtain(out, 5, 100), 2u);
+    const auto waited = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    EXPECT_GE(waited, 95) << "a timed read does not return after its first messages";
+    EXPECT_LT(waited, 2000);
+}
+
+TEST(MessageQueue, TimedReadCollectsMessagesThatArriveWhileItWaits)
+{
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 64 * 1024);
+    PASSTHRU_MSG out[2] = {};
+    auto reader = std::async(std::launch::async, [&] { return queue.data_obtain(out, 2, 10000); });
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    queue.msg_push(message_of(1, 1));
+    queue.msg_push(message_of(2, 2));
+    ASSERT_EQ(reader.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 2u);
+    EXPECT_EQ(out[1].DataSize, 2u);
+}
+
+TEST(MessageQueue, NoticeOnlyWhenTheQueueWasEmpty)
+{
+    NoticeCounter::calls = 0;
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, &NoticeCounter::notice, 64 * 1024);
+    EXPECT_TRUE(queue.msg_push(message_of(2, 0)));
+    EXPECT_FALSE(queue.msg_push(message_of(2, 0)));
+    EXPECT_EQ(NoticeCounter::calls.load(), 1);
+    PASSTHRU_MSG out[2];
+    EXPECT_EQ(queue.data_obtain(out, 2, 0), 2u);
+    queue.msg_push(message_of(2, 0));
+    EXPECT_EQ(NoticeCounter::calls.load(), 2);
+}
+
+TEST(MessageQueue, RefusesAMessageLargerThanItsData)
+{
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 64 * 1024);
+    PASSTHRU_MSG m = message_of(1, 0);
+    m.DataSize = PASSTHRU_MSG_DATA_SIZE + 1;
+    EXPECT_FALSE(queue.msg_push(m));
+    EXPECT_EQ(queue.held.load(), 0u);
+}
+
+TEST(MessageQueue, StopWhileWaitingIsTheDisconnectError)
+{
+    link_test::LogCapture log;
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 64 * 1024);
+    PASSTHRU_MSG out[1];
+    auto reader = std::async(std::launch::async, [&] { return queue.data_obtain(out, 1, 10000); });
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    queue.stop();
+    ASSERT_EQ(reader.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_THROW(reader.get(), valdraErrorBase);
+    EXPECT_NE(log.text().find("   data_obtain2 disconnect\r\n"), std::string::npos);
+}
+
+// ---- the loopback queue
+
+TEST(LoopbackQueue, TakesWithoutWaitingAndAnEmptyQueueIsCorrupt)
+{
+    cVFrameFIFO_lbdata queue(nullptr, nullptr);
+    const Bytes record = pattern(4156, 1);
+    queue.data_push(4156, record.data());
+    Bytes out(4156);
+    EXPECT_EQ(queue.data_obtain(out.data(), 4156), 4156u);
+    EXPECT_EQ(out, record);
+    EXPECT_THROW(queue.data_obtain(out.data(), 4156), valdraErrorBase);
+    queue.stop();
+    EXPECT_EQ(queue.data_obtain(out.data(), 4156), 0u);
+}
