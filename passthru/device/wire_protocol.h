@@ -177,6 +177,37 @@ struct cWireBoardInfo {
     }
 };
 
+// Device value ids read from a board (one numbering with the values of device channels).
+enum DeviceValue : uint32_t {
+    value_programming_voltage = 1,
+    value_vehicle_voltage = 3,
+    value_cable_id = 41,
+    value_bootloader_version = 42,
+    value_firmware_version = 43,
+    value_vpp_raw = 46,
+    value_brownout = 47,
+    value_vehicle_voltage_raw = 50,
+    value_timestamp = 55,
+    value_bt_firmware_rev = 57,
+    value_pin1_voltage = 70,
+};
+
+// Device string ids.
+enum DeviceString : uint32_t {
+    string_serial_number = 0,
+    string_bluetooth_info = 4,
+};
+
+// The first word of a get_data / set_data request: the device's non-volatile store.
+constexpr uint32_t nv_store_select = 1;
+
+// Fixed words that the device requires before it unprotects its boot code, takes a firmware chunk
+// or writes its non-volatile store, so that a stray frame cannot do any of that.
+constexpr uint32_t unprotect_guard_first = 0x3C5A96E1;
+constexpr uint32_t unprotect_guard_second = 0xC3A5691E;
+constexpr uint32_t reflash_chunk_guard = 0x5AA5F00F;
+constexpr uint32_t nv_write_guard = 0x96E13C5A;
+
 // The main board, where device-level commands go.
 inline constexpr cValdraAddress main_board{1, 0};
 inline constexpr cValdraAddress pc_address{0, 0};
