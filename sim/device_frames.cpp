@@ -1,0 +1,56 @@
+#include "sim/device_frames.h"
+
+#include <algorithm>
+
+namespace vz::sim {
+
+Frame reply_frame(const wire::cWireHeader& request, int32_t status)
+{
+    Frame frame(wire::response_header_size, 0);
+    wire::cWireHeader header;
+    header.destination = request.source;
+    header.source = request.destination;
+    header.command = static_cast<uint16_t>(request.command | wire::reply_bit);
+    header.maj_tid = request.maj_tid;
+    header.write(frame.data());
+    wire::put_u32(frame.data() + wire::off_retval, static_cast<uint32_t>(status));
+    return frame;
+}
+
+Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body, size_t length, uint16_t min_tid)
+{
+    Frame frame(wire::header_size + length, 0);
+    wire::cWireHeader header;
+    header.destination = wire::pc_address;
+    header.source = source;
+    header.command = command;
+    header.min_tid = min_tid;
+    header.write(frame.data());
+    if (length > 0)
+        std::copy(body, body + length, frame.begin() + wire::header_size);
+    return frame;
+}
+
+Frame indication_frame(cValdraAddress source, int32_t code, uint32_t time_stamp, uint16_t min_tid)
+{
+    uint8_t body[8];
+    wire::put_u32(body, static_cast<uint32_t>(code));
+    wire::put_u32(body + 4, time_stamp);
+    return device_frame(source, wire::cIndication, body, sizeof body, min_tid);
+}
+
+Frame inbound_data_frame(cValdraAddress source, uint32_t rx_status, uint32_t time_stamp, const uint8_t* data,
+                         size_t length)
+{
+    constexpr size_t head = 12;
+    Frame body(head + length, 0);
+    wire::put_u32(body.data(), rx_status);
+    wire::put_u32(body.data() + 4, time_stamp);
+    wire::put_u16(body.data() + 8, static_cast<uint16_t>(length));
+    wire::put_u16(body.data() + 10, static_cast<uint16_t>(length));
+    if (length > 0)
+        std::copy(data, data + length, body.begin() + head);
+    return device_frame(source, wire::cInboundData, body.data(), body.size());
+}
+
+} // namespace vz::sim

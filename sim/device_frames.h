@@ -1,0 +1,27 @@
+// Frames as the simulated device builds them: replies mirror their request's header; frames the device
+// sends of its own accord go to the PC under transaction id 0.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "passthru/device/wire_protocol.h"
+#include "sim/slp_codec.h"
+
+namespace vz::sim {
+
+// The 20-byte reply to `request`: its command with the reply bit, its maj_tID, the addresses swapped,
+// `status` at byte 12 and 0 at 16. The payload goes on from byte 20.
+Frame reply_frame(const wire::cWireHeader& request, int32_t status);
+
+// A frame from `source` to the PC: the header (maj_tID 0), then `body` from byte 12.
+Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body, size_t length,
+                   uint16_t min_tid = 0);
+
+// cIndication: the code at byte 12, the event's time stamp at 16.
+Frame indication_frame(cValdraAddress source, int32_t code, uint32_t time_stamp, uint16_t min_tid = 0);
+
+// cInboundData: receive status, time stamp, count of bytes received, data length, then the data.
+Frame inbound_data_frame(cValdraAddress source, uint32_t rx_status, uint32_t time_stamp, const uint8_t* data,
+                         size_t length);
+
+} // namespace vz::sim
