@@ -259,13 +259,14 @@ void SimDevice::receive_data()
     }
     std::vector<Frame> received;
     cutter_.feed(buffer, static_cast<size_t>(n), [&](Frame&& frame) { received.push_back(std::move(frame)); });
-    if (received.empty())
-        return;
     {
         std::lock_guard<std::mutex> guard(log_mutex_);
-        frames_.insert(frames_.end(), received.begin(), received.end());
+        if (options_.log_frames)
+            frames_.insert(frames_.end(), received.begin(), received.end());
         out_of_sync_ = cutter_.out_of_sync();
     }
+    if (received.empty())
+        return;
     frame_logged_.notify_all();
     std::shared_ptr<const FrameHandler> handler;
     {

@@ -21,6 +21,8 @@ struct SimDeviceOptions {
     std::string serial = "QZ7SIM0000000001";
     // Empty: "USB\<hardware id>\<serial>".
     std::string instance_id;
+    // Keeps every frame received for `frames_received`; a long-running server turns it off.
+    bool log_frames = true;
 };
 
 struct ControlReply {

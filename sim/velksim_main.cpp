@@ -27,6 +27,7 @@ int main(int argc, char** argv)
 {
     std::string dir;
     vz::sim::SimDeviceOptions options;
+    options.log_frames = false;  // it serves for as long as it runs
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {

@@ -145,3 +145,27 @@ TEST(SimDevices, SeveralServeOneFolder)
     ASSERT_EQ(serial_b.output.size(), 32u);
     EXPECT_EQ(serial_b.output[30], '2');
 }
+
+TEST(SimDevices, WithoutTheFrameLogTheHandlerStillSeesEveryFrame)
+{
+    vz::sim::SimDeviceFolder folder;
+    vz::sim::SimDeviceOptions options;
+    options.log_frames = false;
+    SimDevice device(folder.path(), options);
+    std::mutex mutex;
+    std::condition_variable seen;
+    size_t handled = 0;
+    device.set_frame_handler([&](SimDevice&, const Frame&) {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++handled;
+        seen.notify_all();
+    });
+    device.plug();
+    UsbDevice usb;
+    ASSERT_TRUE(usb.open(device.path()));
+    const Frame wire = vz::sim::slp_encode(Frame{1, 2, 3});
+    ASSERT_EQ(usb.write(wire.data(), wire.size()), static_cast<long>(wire.size()));
+    std::unique_lock<std::mutex> guard(mutex);
+    ASSERT_TRUE(seen.wait_for(guard, bound, [&] { return handled == 1; }));
+    EXPECT_EQ(device.frame_count(), 0u);
+}
