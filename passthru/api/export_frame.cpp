@@ -1,6 +1,8 @@
 #include "passthru/api/export_frame.h"
 
+#include "passthru/channels/channel_base.h"
 #include "passthru/common/text.h"
+#include "passthru/device/device.h"
 
 uint32_t status_from_valdra_error(valdraErrorBase& error)
 {
@@ -50,6 +52,18 @@ cPassThruChannel* checked_channel(uint32_t channel_id)
     if (channel == nullptr)
         throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID) << wformat_of(L"ChannelID %ld is invalid", channel_id);
     return channel;
+}
+
+void check_device_connected(cPassThruDevice* device)
+{
+    if (device == nullptr || !device->state.connected())
+        throw j2534Error(device, ERR_DEVICE_NOT_CONNECTED) << L"Device not connected or connection broken";
+}
+
+void check_channel_pins(cPassThruChannel* channel)
+{
+    if (channel->pins.none())
+        throw j2534Error(channel->device, ERR_PIN_INVALID) << L"Need to set J1962_PINS first";
 }
 
 void check_not_null(const void* pointer, const wchar_t* name)

@@ -38,6 +38,10 @@ uint32_t status_from_std_exception(const std::exception& exception);
 // The common checks, each throwing its error with the system's text.
 cPassThruDevice* checked_device(uint32_t device_id);
 cPassThruChannel* checked_channel(uint32_t channel_id);
+// The device (of a DeviceID, or a channel's device) must be DEVICE_CONNECTED.
+void check_device_connected(cPassThruDevice* device);
+// The channel must have its pins (set at connect or by the pin configuration).
+void check_channel_pins(cPassThruChannel* channel);
 void check_not_null(const void* pointer, const wchar_t* name);
 void check_null(const void* pointer, const wchar_t* name);
 

@@ -50,3 +50,9 @@ uint32_t allocate_id(const Map& target)
 
 cPassThruDevice* find_device(uint32_t device_id);
 cPassThruChannel* find_channel(uint32_t channel_id);
+
+// Destroys the device's channels and the device and removes them from both maps; the caller has
+// marked the device broken, so its reader thread has ended. An unknown DeviceID changes nothing.
+void remove_device(uint32_t device_id);
+// Unregisters, removes and destroys one channel; an unknown ChannelID changes nothing.
+void remove_channel(uint32_t channel_id);

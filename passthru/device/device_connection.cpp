@@ -1,4 +1,8 @@
 #include "passthru/api/export_frame.h"
+#include "passthru/device/device.h"
 
-// No device object exists in this build yet, so no error can name one.
-void mark_connection_broken(cPassThruDevice*) {}
+void mark_connection_broken(cPassThruDevice* device)
+{
+    if (device != nullptr)
+        device->state.connection_broken();
+}

@@ -1,0 +1,125 @@
+// The common virtual base of every channel class: what every open J2534 channel has (its device,
+// ChannelID, pins, connect flags, baud rate, receive and loopback queues, the incoming-message
+// callback) and the operations through which the API and the device's dispatcher work on a channel
+// without knowing its protocol.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+
+#include "passthru/common/valdra_address.h"
+#include "passthru/link/pt_vlenfifo.h"
+#include "velkqx32.h"
+
+class cPassThruDevice;
+
+// Device pin ids (1 to 16 the J1962 pins, 17 its extension pin, 18 to 26 the J1939 pins, 27 and 28
+// the J1708 pins, 29 the CEC1 pin); 0 = none.
+struct cPinPair {
+    uint32_t pin1 = 0;
+    uint32_t pin2 = 0;
+
+    bool none() const { return pin1 == 0 && pin2 == 0; }
+    friend bool operator==(const cPinPair&, const cPinPair&) = default;
+};
+
+class cPassThruChannel {
+public:
+    static constexpr uint32_t receive_queue_capacity = 16 * 1024 * 1024;
+    static constexpr uint32_t loopback_queue_capacity = 512 * 1024;
+
+    cPassThruChannel(cPassThruDevice* owner, uint32_t id, uint32_t flags, uint32_t baud, cPinPair channel_pins);
+    cPassThruChannel(cPassThruDevice* owner, uint32_t id, uint32_t flags, uint32_t baud);
+    cPassThruChannel(const cPassThruChannel&) = delete;
+    cPassThruChannel& operator=(const cPassThruChannel&) = delete;
+    // Sends nothing and leaves the device's channel map alone: the remover closes and unregisters.
+    virtual ~cPassThruChannel();
+
+    // Address and registration.
+    virtual bool has_address() const = 0;
+    virtual bool address_equals(cValdraAddress address) const = 0;
+    virtual bool protocol_equals(uint32_t protocol) const = 0;
+    virtual void register_address() = 0;
+    virtual void unregister_address() = 0;
+    virtual uint32_t protocol_id() const = 0;
+    virtual void close_device_channel() = 0;
+
+    // Transmit.
+    virtual void valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message) = 0;
+    virtual void valdra_outbound_one_piece(const PASSTHRU_MSG& message, uint8_t tid, uint16_t index,
+                                           uint32_t timeout) = 0;
+    // The number of messages packed, -1 when the link is not running.
+    virtual int32_t outbound_as_many_as_possible(const PASSTHRU_MSG* messages, uint8_t tid, uint32_t count,
+                                                 uint32_t timeout) = 0;
+    virtual void clear_tx_buffer() = 0;
+
+    // Periodic messages.
+    virtual void valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG& message) = 0;
+    virtual void start_periodic_msg(const PASSTHRU_MSG& message, uint32_t time_interval, uint32_t& msg_id) = 0;
+    virtual void stop_periodic_msg(uint32_t msg_id) = 0;
+    virtual void clear_periodic_msgs() = 0;
+    // Reader thread: the device confirmed the addition.
+    virtual void valdra_add_to_periodic_list(const PASSTHRU_MSG& message, uint32_t hdev, uint32_t msg_id) = 0;
+
+    // Repeat messages.
+    virtual void valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP& setup) = 0;
+    virtual void start_repeat_msg(const REPEAT_MSG_SETUP& setup, uint32_t& id) = 0;
+    virtual void stop_repeat_msg(uint32_t id) = 0;
+    virtual void query_repeat_msg(uint32_t id, bool& running) = 0;
+    virtual void clear_repeat_msgs() = 0;
+    // Reader thread: the device confirmed the addition.
+    virtual void valdra_add_to_repeatmsg_list(const REPEAT_MSG_SETUP& setup, uint32_t hdev, uint32_t id) = 0;
+
+    // Configuration.
+    virtual uint32_t get_value(uint32_t value_id) = 0;
+    virtual void get_config(SCONFIG& config) = 0;
+    virtual void set_value(uint32_t value_id, uint32_t value) = 0;
+    virtual void set_config(const SCONFIG& config) = 0;
+
+    // Filters and queues.
+    virtual void stop_msg_filter(uint32_t filter_id) = 0;
+    virtual void clear_msg_filters() = 0;
+    virtual void clear_rx_buffer() = 0;
+    // Reader thread: the stored periodic message that the indication names, or null.
+    virtual const PASSTHRU_MSG* find_periodic_by_entry(const uint8_t* indication, uint32_t length) = 0;
+    virtual void check_periodic_limit() = 0;
+
+    virtual void dump(std::wostream& out) = 0;
+
+    // Pins.
+    virtual void pins_on(const cPinPair& pair) = 0;
+    virtual void pins_off(const cPinPair& pair) = 0;
+
+    // Reader thread: one received message (the inbound data body, `length` bytes) and one indication
+    // (the whole frame).
+    virtual void handle_inbound_data(const uint8_t* body, uint32_t length) = 0;
+    virtual void handle_indication(const uint8_t* indication, uint32_t length);
+
+    // The status bits of a received frame that may reach RxStatus, and the TxFlags a filter carries.
+    virtual uint32_t rx_status_mask() const = 0;
+    virtual uint32_t filter_txflags_mask() const = 0;
+
+    // Stores the application's callback; called on the reader thread when a message enters the empty
+    // receive queue.
+    void set_incoming_callback(IncomingMsgCallback callback, void* user_data);
+
+    cPassThruDevice* const device;
+    const uint32_t channel_id;
+    cPinPair pins;
+    uint32_t connect_flags = 0;
+    uint32_t baud_rate = 0;
+    std::atomic<uint8_t> rx_overflow{0};
+    cVFrameFIFO_ptmsg messageBuf;
+    // LOOPBACK, written on the API thread and read on the reader thread.
+    std::atomic<uint8_t> loopback{0};
+    // Set on the reader thread when the device's transmit queue was full; the next transmit-done
+    // report then reaches the response queue.
+    std::atomic<uint8_t> tx_queue_full{0};
+    std::atomic<IncomingMsgCallback> incoming_callback{nullptr};
+    std::atomic<void*> callback_user_data{nullptr};
+    std::atomic<uint8_t> loopback_overflow{0};
+    cVFrameFIFO_lbdata loopbackBuf;
+
+private:
+    static void incoming_notice(cPassThruChannel* channel);
+};
