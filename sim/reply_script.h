@@ -23,12 +23,12 @@ struct ScriptedReply {
     bool wrong_tid_first = false;
     // Replaces the firmware's answer: the command does not take effect and the reply is the header,
     // this status and `text` (NUL-terminated at byte 20; nothing at all when the text is empty).
-    std::optional<int32_t> status;
-    std::string text;
+    std::optional<int32_t> status{};
+    std::string text{};
     // The reply cut to, or padded with zeros to, this many bytes.
-    std::optional<size_t> length;
+    std::optional<size_t> length{};
     // Bytes put into the reply after the cut: (offset, value); offsets past its end are ignored.
-    std::vector<std::pair<size_t, uint8_t>> bytes;
+    std::vector<std::pair<size_t, uint8_t>> bytes{};
 };
 
 class ReplyScript {
