@@ -1,0 +1,78 @@
+// Dialogs: a window built from a template, handled by control ids and message ids.
+//
+// A dialog runs modally on the layer's GUI thread: the process's Qt application when it has one,
+// else a GUI thread of the layer's own, started on first use. `DoModal` may be called from any
+// thread; the caller waits until the dialog ends. OnInitDialog and every handler run on the GUI
+// thread. Once that thread has started, the library that holds this code cannot be unloaded.
+#pragma once
+#include "platform/dialogs/controls.h"
+#include "platform/dialogs/dialog_template.h"
+#include "platform/window_messages.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vz::platform {
+
+class Dialog {
+public:
+    explicit Dialog(DialogTemplate dialog_template, Dialog* parent = nullptr);
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+    virtual ~Dialog();
+
+    // Builds the window, runs OnInitDialog, shows the dialog and handles it until it ends.
+    // Returns the result given to `end_dialog` (OK and Cancel end with kIdOk and kIdCancel unless
+    // they have handlers of their own), or kNotShown when it could not be shown. An exception
+    // that escapes OnInitDialog or a handler ends the dialog and is rethrown here.
+    int DoModal();
+
+    // Ends the running dialog with `result` (in OnInitDialog: it is then never shown).
+    void end_dialog(int result);
+    bool running() const;
+
+    // The window's handle, for posting to it from any thread: valid from just before OnInitDialog
+    // until DoModal returns; posts outside that time fail.
+    WindowHandle handle() const;
+
+    // Handlers; set them before DoModal. A command comes from a push button or check box click
+    // (and from Enter for the default button, from Escape and the close box for kIdCancel).
+    void on_command(int id, std::function<void()> handler);
+    // Posted messages, in the order posted. The close box posts kMessageClose to its handler
+    // before it acts as Cancel.
+    void on_message(uint32_t id, std::function<intptr_t(Message& message)> handler);
+    void on_item_changed(int list_id, std::function<void(const ListItemChange& change)> handler);
+    // The item hit by the double click, or -1 when it hit none.
+    void on_double_click(int list_id, std::function<void(int item)> handler);
+    void on_edit_change(int edit_id, std::function<void()> handler);
+
+    // Device-change messages (kMessageDeviceChange) reach the dialog while registered; the
+    // registration ends with the window at the latest.
+    void register_device_changes();
+    void unregister_device_changes();
+    bool device_changes_registered() const;
+
+    Control control(int id) { return Control(impl_.get(), id); }
+    CheckBox check_box(int id) { return CheckBox(impl_.get(), id); }
+    ProgressBar progress_bar(int id) { return ProgressBar(impl_.get(), id); }
+    ComboBox combo_box(int id) { return ComboBox(impl_.get(), id); }
+    ListView list_view(int id) { return ListView(impl_.get(), id); }
+
+    // Raises the dialog above other windows once it is shown.
+    void bring_to_top();
+
+    Dialog* parent() const { return parent_; }
+    detail::DialogImpl& impl() const { return *impl_; }
+
+protected:
+    // Runs once the controls exist, before the dialog is shown. The result is not used.
+    virtual bool OnInitDialog() { return true; }
+
+private:
+    friend class detail::DialogImpl;
+    Dialog* parent_;
+    std::unique_ptr<detail::DialogImpl> impl_;
+};
+
+} // namespace vz::platform
