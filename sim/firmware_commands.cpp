@@ -1,5 +1,6 @@
 #include "sim/firmware_commands.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "sim/deferred_actions.h"
@@ -279,7 +280,7 @@ struct FirmwareCommands::Core {
     void handle(const Frame& request)
     {
         std::lock_guard<std::mutex> guard(busy);
-        if (detached || request.size() < wire::header_size)
+        if (detached.load() || request.size() < wire::header_size)
             return;
         const wire::cWireHeader header = wire::cWireHeader::read(request.data());
         const std::optional<ScriptedReply> scripted = script.take(header.command);
@@ -312,8 +313,9 @@ struct FirmwareCommands::Core {
     FirmwareModel model;
     ReplyScript script;
     DeferredActions later;
+    // One frame at a time, so that replies and the device's own frames leave in order.
     std::mutex busy;
-    bool detached = false;
+    std::atomic<bool> detached{false};
 };
 
 FirmwareCommands::FirmwareCommands(SimDevice& device) : core_(std::make_shared<Core>(device))
@@ -324,11 +326,9 @@ FirmwareCommands::FirmwareCommands(SimDevice& device) : core_(std::make_shared<C
 
 FirmwareCommands::~FirmwareCommands()
 {
+    // A frame being handled keeps the core alive through the handler's copy and ends on its own.
     core_->device.set_frame_handler({});
-    {
-        std::lock_guard<std::mutex> guard(core_->busy);
-        core_->detached = true;
-    }
+    core_->detached = true;
     core_->later.stop();
 }
 

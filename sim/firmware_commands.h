@@ -46,7 +46,7 @@ public:
     explicit FirmwareCommands(SimDevice& device);
     FirmwareCommands(const FirmwareCommands&) = delete;
     FirmwareCommands& operator=(const FirmwareCommands&) = delete;
-    // Stops answering; waits for a request being answered, drops delayed replies not yet sent.
+    // Stops answering and drops the delayed replies not yet sent (waiting for one being sent).
     ~FirmwareCommands();
 
     FirmwareModel& model();

@@ -50,6 +50,7 @@ inline Frame reply_payload(const Frame& reply)
     return Frame(reply.begin() + wire::off_payload, reply.end());
 }
 
+// One thread may send while another receives.
 class FirmwareClient {
 public:
     explicit FirmwareClient(const std::string& path)

@@ -21,7 +21,9 @@ TEST_F(FirmwareTest, TestChangesTheModelWhileTheDeviceAnswers)
     });
     for (uint16_t tid = 1; tid <= 200; ++tid) {
         const Frame reply = ask(request_frame(wire::cGetValue, main_board, tid, {wire::value_brownout}));
-        ASSERT_EQ(reply.size(), 28u);
+        EXPECT_EQ(reply.size(), 28u);
+        if (reply.size() != 28)
+            break;
         EXPECT_LE(wire::get_u32(reply.data() + 24), 1u);
     }
     done = true;
@@ -37,10 +39,16 @@ TEST_F(FirmwareTest, CommandSetGoesAwayWhileRequestsCome)
             if (!client->send(request_frame(wire::cEchoPacket, main_board, static_cast<uint16_t>(i % 255 + 1))))
                 break;
     });
-    ASSERT_TRUE(device.wait_for_frames(20, 5s));
+    // Reads the replies, so that the device never waits to write.
+    std::thread drainer([&] {
+        while (!done)
+            client->receive(10ms);
+    });
+    EXPECT_TRUE(device.wait_for_frames(20, 5s));
     firmware.reset();
     const size_t received = device.frame_count();
     EXPECT_TRUE(device.wait_for_frames(received + 1, 5s)) << "the device still takes frames";
     done = true;
     sender.join();
+    drainer.join();
 }
