@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/sim_device.h"
 #include "support/device_events.h"
 #include "support/temp_environment.h"
 
@@ -166,6 +167,26 @@ TEST_F(MessageWindowDevices, RemovalCarriesThePathAndUnregisteredWindowsHearNoth
                           {kDeviceArrival, node("dev")}, {kDeviceRemoveComplete, node("dev")}}));
     EXPECT_EQ(deaf.run_modal_for(0), std::nullopt);
     EXPECT_FALSE(deaf_heard);
+}
+
+TEST_F(MessageWindowDevices, ASimulatedDeviceThatComesBackEndsTheWait)
+{
+    vz::sim::SimDevice device(env.device_dir());
+    device.plug();
+    MessageWindow window;
+    std::vector<std::pair<uintptr_t, std::string>> events;
+    window.on_message(kMessageDeviceChange, [&](Message& m) {
+        events.emplace_back(m.wparam, m.device_path);
+        if (m.wparam == kDeviceArrival && m.device_path == device.path())
+            window.end_modal(0);
+        return 0;
+    });
+    window.register_device_changes();
+    device.unplug(); // as a reset makes it leave the bus and come back
+    device.plug();
+    ASSERT_EQ(window.run_modal_for(kLongEnough), 0);
+    EXPECT_EQ(events, (std::vector<std::pair<uintptr_t, std::string>>{
+                          {kDeviceRemoveComplete, device.path()}, {kDeviceArrival, device.path()}}));
 }
 
 } // namespace
