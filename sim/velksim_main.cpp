@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "sim/firmware_commands.h"
 #include "sim/sim_device.h"
 
 namespace {
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     vz::sim::SimDevice device(dir, options);
+    vz::sim::FirmwareCommands firmware(device);
     try {
         device.plug();
     } catch (const std::system_error& e) {
