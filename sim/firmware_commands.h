@@ -14,16 +14,18 @@
 //                     the voltage and ground switches (128, 129).
 //   cCloseChannel     0 (its pins go off); 2 when no channel is open there.
 //   cSetPin           0; 517 when another resource holds one of the pins (the ground switch may share
-//                     a channel's second pin); 518 for pin ids outside 1-29 (pin B may be 0, and must
-//                     be on the switches); 2 without a channel at the address; 514 for another on/off
-//                     word, or for switching off pins that are not on there.
+//                     a channel's second pin); 518 for pin A outside 1-29, pin B outside 0-29, or a
+//                     pin B on a switch; 2 without a channel at the address (the switches need none);
+//                     514 for an on/off word other than 0 and 1, or for switching off other pins than
+//                     those on there (switching off where nothing is on is 0).
 //   cGetValue         u32 value id at 20, u32 value at 24; 1 for an unknown id. At a board address the
 //                     values of `FirmwareState::value`, at a channel address the values set there.
 //   cSetValue         0; at the main board only id 1, the programming-voltage level (0, or 5,000 to
 //                     20,000 mV, else 5); other board ids 1; at a channel address any id is kept.
 //   cGetString        u32 string id at 20, the NUL-terminated text from 24; 1 for an unknown id.
-//   cGetData          u32 offset at 20, u32 length at 24, the bytes from 28; 514 outside the store.
-//   cSetData          0; 7 for a wrong guard word; 514 outside the store.
+//   cGetData          u32 offset at 20, u32 length at 24, the bytes from 28; 514 outside the store or
+//                     for a store selector other than 1.
+//   cSetData          0; 7 for a wrong guard word; 514 as for cGetData.
 //   cUnprotectBootloader  0; 768 for a board number without a board; 773 for wrong guard words.
 // Any request: 515 when shorter than its command's layout; 7 when addressed to a board bit with no
 // board (board 1 always answers); 7 when the addressed or main board runs its boot code and the
