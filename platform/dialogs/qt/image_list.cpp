@@ -55,7 +55,11 @@ QIcon ImageList::Impl::icon(int index) const
     QStyle::StandardPixmap pixmap = std::get<StandardIcon>(images[index]) == StandardIcon::device
                                         ? QStyle::SP_DriveHDIcon
                                         : QStyle::SP_ComputerIcon;
-    return QApplication::style()->standardIcon(pixmap);
+    // The style's icons come in small sizes only: drawn up to the list's size.
+    QPixmap drawn = QApplication::style()->standardIcon(pixmap).pixmap(size, size);
+    if (drawn.width() < size)
+        drawn = drawn.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return QIcon(drawn);
 }
 
 } // namespace vz::platform
