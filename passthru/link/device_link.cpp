@@ -167,7 +167,7 @@ void* upstream_main(void* argument)
         while (link->running.load()) {
             const int32_t n = link->on_current_stream([&](auto& stream) { return stream.read(buffer); });
             if (n < 0) {
-                if (!link->running.load())
+                if (!link->running.load() || link->departure_expected.load())
                     break;
                 log_line(L"   upstream_main disconnect");
                 throw valdraErrorDisconnect(link->device);

@@ -63,6 +63,9 @@ public:
     cHardwareStreamBtSocket bt_socket;
     cHardwareStreamBtCOM bt_com;
     std::atomic<uint8_t> running{0};
+    // Set while the device is about to leave on purpose (a reset): the reader thread then ends at the
+    // end of the stream without taking it for a lost connection.
+    std::atomic<bool> departure_expected{false};
     uint8_t send_buffer[send_buffer_size] = {};
 
 private:

@@ -1,0 +1,59 @@
+#include "passthru/device/rearrival_watch.h"
+
+#include <chrono>
+#include <thread>
+
+#include "passthru/api/globals.h"
+#include "passthru/common/errors.h"
+#include "passthru/common/timing.h"
+#include "passthru/device/device.h"
+#include "passthru/device/device_commands.h"
+#include "platform/clock.h"
+
+namespace {
+
+// A closed Bluetooth link needs its settle time; 0 or all ones means unset.
+void wait_bluetooth_settle()
+{
+    uint32_t& settle = globals().bt_settle_ms;
+    if (settle == 0 || settle == 0xFFFFFFFF)
+        settle = timing().bt_settle_ms;
+    const uint32_t start = vz::platform::tick_count_ms();
+    while (vz::platform::tick_count_ms() - start < settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+} // namespace
+
+cRearrivalWatch::cRearrivalWatch(cPassThruDevice& device) : device_(device), window_(device.name)
+{
+    if (!window_.CreateHidden())
+        throw valdraErrorDisconnect(&device_) << L"Cannot watch for the device's return after its reset";
+    device_.link.departure_expected.store(true);
+}
+
+cRearrivalWatch::~cRearrivalWatch()
+{
+    device_.link.departure_expected.store(false);
+}
+
+void cRearrivalWatch::complete()
+{
+    device_.link.stop();
+    if (device_.link_type != 0)
+        wait_bluetooth_settle();
+    device_.link.join();
+    device_.link.departure_expected.store(false);
+    const uint32_t bound_ms = timing().rearrival_ms;
+    if (!window_.wait_for_arrival(bound_ms))
+        throw valdraErrorDisconnect(&device_)
+            << wformat_of(L"The device did not come back within %d ms of its reset", bound_ms);
+    device_.link.start(device_.name);
+}
+
+void reset_and_await_rearrival(cPassThruDevice& device)
+{
+    cRearrivalWatch watch(device);
+    reset_board(device);
+    watch.complete();
+}
