@@ -15,6 +15,7 @@
 
 namespace vz::platform {
 
+// The dialog object must outlive its DoModal.
 class Dialog {
 public:
     explicit Dialog(DialogTemplate dialog_template, Dialog* parent = nullptr);
@@ -28,7 +29,7 @@ public:
     // that escapes OnInitDialog or a handler ends the dialog and is rethrown here.
     int DoModal();
 
-    // Ends the running dialog with `result` (in OnInitDialog: it is then never shown).
+    // Ends the running dialog with `result` (in OnInitDialog: it is then never shown). GUI thread.
     void end_dialog(int result);
     bool running() const;
 
@@ -45,10 +46,12 @@ public:
     void on_item_changed(int list_id, std::function<void(const ListItemChange& change)> handler);
     // The item hit by the double click, or -1 when it hit none.
     void on_double_click(int list_id, std::function<void(int item)> handler);
+    // Every change of an edit's text, also one made by the code.
     void on_edit_change(int edit_id, std::function<void()> handler);
 
-    // Device-change messages (kMessageDeviceChange) reach the dialog while registered; the
-    // registration ends with the window at the latest.
+    // Device-change messages (kMessageDeviceChange) reach the dialog while registered. Register
+    // while the dialog runs (in OnInitDialog or a handler); the registration ends with the window
+    // at the latest.
     void register_device_changes();
     void unregister_device_changes();
     bool device_changes_registered() const;
