@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "sim/deferred_actions.h"
+#include "sim/firmware_reflash.h"
 
 namespace vz::sim {
 
@@ -13,6 +14,7 @@ struct Request {
     const wire::cWireHeader& header;
     size_t slot;
     const Frame& frame;
+    FirmwareReflash& reflash;
 
     uint32_t u32(size_t offset) const { return wire::get_u32(frame.data() + offset); }
     cValdraAddress to() const { return header.destination; }
@@ -71,9 +73,13 @@ Outcome board_info(FirmwareState& s, const Request&, Reply& reply)
     return Outcome::ok();
 }
 
-Outcome reset_board(FirmwareState&, const Request&, Reply&)
+// The reset and the reflash commands belong to the reflash side.
+Outcome reflash_command(FirmwareState& s, const Request& r, Reply& reply)
 {
-    return Outcome::ok();
+    std::vector<uint8_t> result;
+    const Outcome outcome = r.reflash.answer(s, r.frame, result);
+    reply.bytes(result.data(), result.size());
+    return outcome;
 }
 
 Outcome jump_to_firmware(FirmwareState& s, const Request& r, Reply&)
@@ -184,12 +190,12 @@ struct CommandRule {
     Handler handle;
 };
 
-// Reflash (cReflashBoard) joins this table with the reflash state machine; the channel commands
-// (outbound data, tables, ioctls) with the simulated buses.
+// The channel commands (outbound data, tables, ioctls) join this table with the simulated buses.
 constexpr CommandRule command_rules[] = {
     {wire::cEchoPacket, 12, true, false, echo},
     {wire::cGetBoardInfo, 12, true, false, board_info},
-    {wire::cResetBoard, 12, true, false, reset_board},
+    {wire::cResetBoard, 12, true, false, reflash_command},
+    {wire::cReflashBoard, 24, true, false, reflash_command},
     {wire::cJumpToFirmware, 12, true, false, jump_to_firmware},
     {wire::cUnprotectBootloader, 24, true, false, unprotect_bootloader},
     {wire::cOpenDevice, 12, false, false, open_device},
@@ -227,7 +233,8 @@ Outcome admit(const FirmwareState& s, const CommandRule* rule, const Request& r)
     return Outcome::ok();
 }
 
-Frame firmware_answer(FirmwareModel& model, const wire::cWireHeader& header, const Frame& request)
+Frame firmware_answer(FirmwareModel& model, FirmwareReflash& reflash, const wire::cWireHeader& header,
+                      const Frame& request)
 {
     Reply reply(header);
     const std::optional<size_t> slot = FirmwareState::slot_of(header.destination.board);
@@ -235,7 +242,7 @@ Frame firmware_answer(FirmwareModel& model, const wire::cWireHeader& header, con
         reply.fail(Outcome::error(wire::eFailed, "No board at this address"));
         return reply.take();
     }
-    const Request r{header, *slot, request};
+    const Request r{header, *slot, request, reflash};
     const CommandRule* rule = find_rule(header.command);
     model.update([&](FirmwareState& s) {
         Outcome outcome = admit(s, rule, r);
@@ -275,7 +282,7 @@ uint16_t wrong_tid(uint16_t tid)
 } // namespace
 
 struct FirmwareCommands::Core {
-    explicit Core(SimDevice& d) : device(d), model(d.serial()) {}
+    explicit Core(SimDevice& d) : device(d), model(d.serial()), reflash(d, model) {}
 
     void handle(const Frame& request)
     {
@@ -285,10 +292,12 @@ struct FirmwareCommands::Core {
         const wire::cWireHeader header = wire::cWireHeader::read(request.data());
         const std::optional<ScriptedReply> scripted = script.take(header.command);
         if (!scripted) {
-            send(firmware_answer(model, header, request), std::chrono::milliseconds(0));
+            send(firmware_answer(model, reflash, header, request), std::chrono::milliseconds(0));
+            after_reply(std::chrono::milliseconds(0));
             return;
         }
-        Frame reply = scripted->status ? scripted_error(header, *scripted) : firmware_answer(model, header, request);
+        Frame reply =
+            scripted->status ? scripted_error(header, *scripted) : firmware_answer(model, reflash, header, request);
         reshape(reply, *scripted);
         if (scripted->wrong_tid_first && reply.size() >= wire::header_size) {
             Frame stray = reply;
@@ -297,6 +306,16 @@ struct FirmwareCommands::Core {
         }
         if (!scripted->silent)
             send(std::move(reply), scripted->delay);
+        after_reply(scripted->delay);
+    }
+
+    // A departure that the request asked for (a reset) waits until its reply has left.
+    void after_reply(std::chrono::milliseconds delay)
+    {
+        if (delay.count() == 0 && later.idle())
+            reflash.reply_sent();
+        else
+            later.post(DeferredActions::Clock::now() + delay, [this] { reflash.reply_sent(); });
     }
 
     bool send(Frame frame, std::chrono::milliseconds delay)
@@ -311,6 +330,7 @@ struct FirmwareCommands::Core {
 
     SimDevice& device;
     FirmwareModel model;
+    FirmwareReflash reflash;
     ReplyScript script;
     DeferredActions later;
     // One frame at a time, so that replies and the device's own frames leave in order.
@@ -326,6 +346,8 @@ FirmwareCommands::FirmwareCommands(SimDevice& device) : core_(std::make_shared<C
 
 FirmwareCommands::~FirmwareCommands()
 {
+    // Departures first: one under way plugs the device in and out from a thread of its own.
+    core_->reflash.stop();
     // A frame being handled keeps the core alive through the handler's copy and ends on its own.
     core_->device.set_frame_handler({});
     core_->detached = true;
@@ -342,6 +364,11 @@ ReplyScript& FirmwareCommands::script()
     return core_->script;
 }
 
+FirmwareReflash& FirmwareCommands::reflash()
+{
+    return core_->reflash;
+}
+
 bool FirmwareCommands::send_unsolicited(const Frame& frame)
 {
     std::lock_guard<std::mutex> guard(core_->busy);
@@ -352,7 +379,9 @@ Frame FirmwareCommands::answer(const Frame& request)
 {
     if (request.size() < wire::header_size)
         return {};
-    return firmware_answer(core_->model, wire::cWireHeader::read(request.data()), request);
+    Frame reply = firmware_answer(core_->model, core_->reflash, wire::cWireHeader::read(request.data()), request);
+    core_->reflash.reply_sent();
+    return reply;
 }
 
 } // namespace vz::sim

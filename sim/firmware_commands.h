@@ -7,7 +7,7 @@
 //   cEchoPacket       20 bytes, status 0, in boot code too.
 //   cGetBoardInfo     eight cWireBoardInfo of 20 bytes from byte 20 (180 bytes).
 //   cJumpToFirmware   0; 7 when the firmware already runs; 770 when there is no valid firmware.
-//   cResetBoard       0 (the restart into boot code belongs to the reflash commands).
+//   cResetBoard       0, then the device leaves and comes back in its boot code (firmware_reflash.h).
 //   cOpenDevice       0, starting a new session; 522 without vehicle voltage (value 47 reads 0).
 //   cCloseDevice      0; closes every device channel and switches every pin and the voltage off.
 //   cOpenChannel      to a resource address: 0; 20 when a channel is open there; 2 for resource 0 or
@@ -27,6 +27,7 @@
 //                     for a store selector other than 1.
 //   cSetData          0; 7 for a wrong guard word; 514 as for cGetData.
 //   cUnprotectBootloader  0; 768 for a board number without a board; 773 for wrong guard words.
+//   cReflashBoard     the reflash session of firmware_reflash.h.
 // Any request: 515 when shorter than its command's layout; 7 when addressed to a board bit with no
 // board (board 1 always answers); 7 when the addressed or main board runs its boot code and the
 // command needs firmware; 8 for session commands before cOpenDevice; 1 for a command the device does
@@ -36,6 +37,7 @@
 
 #include "sim/device_frames.h"
 #include "sim/firmware_model.h"
+#include "sim/firmware_reflash.h"
 #include "sim/reply_script.h"
 #include "sim/sim_device.h"
 
@@ -53,6 +55,7 @@ public:
 
     FirmwareModel& model();
     ReplyScript& script();
+    FirmwareReflash& reflash();
 
     // Sends a frame of the device's own (see device_frames.h), after any delayed reply still waiting.
     bool send_unsolicited(const Frame& frame);

@@ -14,11 +14,12 @@ namespace {
 void usage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: velksim --dir DIR [--serial SERIAL]\n"
+                 "usage: velksim --dir DIR [--serial SERIAL] [--outdated]\n"
                  "Serves one simulated device as a socket node in DIR until SIGINT or SIGTERM,\n"
                  "which remove the node.\n"
                  "  --dir DIR        the device-interface directory (it must exist)\n"
                  "  --serial SERIAL  the 16-character serial number (default QZ7SIM0000000001)\n"
+                 "  --outdated       older boot code and firmware, so that the library updates them\n"
                  "  --help           this text\n");
 }
 
@@ -29,11 +30,16 @@ int main(int argc, char** argv)
     std::string dir;
     vz::sim::SimDeviceOptions options;
     options.log_frames = false;  // it serves for as long as it runs
+    bool outdated = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
             usage(stdout);
             return 0;
+        }
+        if (arg == "--outdated") {
+            outdated = true;
+            continue;
         }
         if ((arg == "--dir" || arg == "--serial") && i + 1 < argc) {
             (arg == "--dir" ? dir : options.serial) = argv[++i];
@@ -57,6 +63,8 @@ int main(int argc, char** argv)
 
     vz::sim::SimDevice device(dir, options);
     vz::sim::FirmwareCommands firmware(device);
+    if (outdated)
+        firmware.model().update([](vz::sim::FirmwareState& s) { vz::sim::make_outdated(s.main_board()); });
     try {
         device.plug();
     } catch (const std::system_error& e) {
@@ -68,6 +76,8 @@ int main(int argc, char** argv)
 
     int received = 0;
     sigwait(&stop_signals, &received);
+    // No reset may bring the node back once it is removed.
+    firmware.reflash().stop();
     device.unplug();
     return 0;
 }
