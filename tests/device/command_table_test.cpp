@@ -118,8 +118,9 @@ TEST_F(DeviceCommands, RequestsAndResults)
         {"jump_to_firmware", [](DeviceCommands& t) { t.model().set_board_status(0, wire::BOARDSTATUS_BOOTLOADER); },
          [](cPassThruDevice& d) { jump_to_firmware(d); return std::string(); }, 0x0103, main, {}, "",
          [](DeviceCommands& t) { return t.model().board(0).runs_firmware(); }},
-        {"reset_board", nothing, [](cPassThruDevice& d) { reset_board(d); return std::string(); }, 0x0102, main, {}, "",
-         no_check},
+        // Answered without taking effect: a reset makes the device leave.
+        {"reset_board", [](DeviceCommands& t) { t.script().next(wire::cResetBoard, ScriptedReply{.status = 0}); },
+         [](cPassThruDevice& d) { reset_board(d); return std::string(); }, 0x0102, main, {}, "", no_check},
         {"open_device", nothing, [](cPassThruDevice& d) { open_device(d); return std::string(); }, 0x0003, main, {}, "",
          [](DeviceCommands& t) { return t.model().device_open(); }},
         {"close_device", [](DeviceCommands& t) { t.model().set_device_open(true); },
