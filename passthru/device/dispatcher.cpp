@@ -114,8 +114,10 @@ void indication(cPassThruDevice& device, const cWireHeader& header, const uint8_
         return unknown_source(frame, length);
     bool queue = true;
     if (status_of(frame) == iMsgTxDone) {
-        // Only the report of a batch's last message, or the one a full device queue asked for, has a waiter.
-        queue = header.min_tid == 1 || channel->tx_queue_full.exchange(0) != 0;
+        // Only the report of a batch's last message, or the one a full device queue asked for, has a
+        // waiter; either answers the full queue's request.
+        const bool asked_for = channel->tx_queue_full.exchange(0) != 0;
+        queue = header.min_tid == 1 || asked_for;
     }
     if (queue)
         queue_reply(device, frame, length);
