@@ -110,6 +110,8 @@ TEST_F(Dispatcher, DataAndIndicationsReachTheChannelAtTheSourceAddress)
 
 TEST_F(Dispatcher, TransmitReportsReachTheQueueOnlyWhenAwaited)
 {
+    Frame queue_full = header_frame(wire::cOutboundData | wire::reply_bit, can_address, 9, 0, 20);
+    wire::put_u32(queue_full.data() + 12, wire::eMsgDiscardedQueueFull);
     struct Step {
         Frame frame;
         bool queued;
@@ -118,19 +120,20 @@ TEST_F(Dispatcher, TransmitReportsReachTheQueueOnlyWhenAwaited)
         {indication(can_address, wire::iMsgTxDone, 3), false},
         {indication(can_address, wire::iMsgTxDone, 1), true},
         // A full device queue makes the next report awaited whatever its index, and only that one.
-        {header_frame(wire::cOutboundData | wire::reply_bit, can_address, 9, 0, 20), true},
+        {queue_full, true},
         {indication(can_address, wire::iMsgTxDone, 3), true},
         {indication(can_address, wire::iMsgTxDone, 2), false},
+        // A batch's last report answers the full queue's request as well.
+        {queue_full, true},
+        {indication(can_address, wire::iMsgTxDone, 1), true},
+        {indication(can_address, wire::iMsgTxDone, 3), false},
     };
-    Frame queue_full = steps[2].frame;
-    wire::put_u32(queue_full.data() + 12, wire::eMsgDiscardedQueueFull);
     size_t handled = 0;
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
-        const Frame& frame = i == 2 ? queue_full : steps[i].frame;
-        dispatch(frame);
+        dispatch(steps[i].frame);
         EXPECT_EQ(queued().size(), steps[i].queued ? 1u : 0u);
-        if (wire::get_u16(frame.data() + 4) == wire::cIndication)
+        if (wire::get_u16(steps[i].frame.data() + 4) == wire::cIndication)
             ++handled;
         EXPECT_EQ(can.deliveries().size(), handled);
     }
