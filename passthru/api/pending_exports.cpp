@@ -2,11 +2,10 @@
 // hold without an open device, then reports that the work is not available yet.
 #include "passthru/api/api_functions.h"
 #include "passthru/api/export_frame.h"
+#include "passthru/api/library_version.h"
 #include "passthru/common/text.h"
 
 namespace {
-
-const wchar_t* const library_version_text = L"Velkordrive QZ7 J2534 Library v1.2.10.0";
 
 // Version texts go into the caller's 80-character buffers: at most 79 characters and a NUL.
 void copy_version_text(char* buffer, const wchar_t* text)
@@ -26,33 +25,6 @@ int32_t pending_export(const cExportSpec& spec, Entry&& entry, Checks&& checks)
 }
 
 } // namespace
-
-int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
-{
-    static const cExportSpec spec{L"PassThruOpen", ClosingLine::open, false, false, true};
-    return run_export(
-        spec,
-        [&] {
-            log_line(L"++ %0.3fs PTOpen(%p, %p)", log_seconds(), pName, pDeviceID);
-            if (pName != nullptr)
-                log_line(L"   pName: %s", static_cast<const char*>(pName));
-            else
-                log_line(L"   pName: <NULL>");
-            log_line(L"   Library Version: %s", library_version_text);
-        },
-        [&]() -> uint32_t {
-            check_not_null(pDeviceID, L"pDeviceID");
-            throw_not_built(spec.name);
-        });
-}
-
-int32_t pass_thru_close(uint32_t DeviceID)
-{
-    static const cExportSpec spec{L"PassThruClose", ClosingLine::plain, false, true, false};
-    return pending_export(
-        spec, [&] { log_line(L"-- %0.3fs PTClose(%lu)", log_seconds(), DeviceID); },
-        [&] { checked_device(DeviceID); });
-}
 
 int32_t pass_thru_connect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
                           uint32_t* pChannelID)

@@ -131,7 +131,8 @@ private:
 
 public:
     cPassThruState state;
-    const uint32_t device_id;
+    // 0 for temporary objects; PassThruOpen gives the object that inspected the device its DeviceID.
+    uint32_t device_id;
     cResourceSet resources;
     uint32_t voltage_pin = 0;
     uint16_t voltage_resource = 0;

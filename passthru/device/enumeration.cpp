@@ -1,0 +1,119 @@
+#include "passthru/device/enumeration.h"
+
+#include "passthru/common/text.h"
+#include "passthru/device/board_checks.h"
+#include "passthru/device/device.h"
+#include "passthru/device/device_commands.h"
+#include "passthru/device/wire_protocol.h"
+#include "platform/usb_device.h"
+
+namespace {
+
+constexpr size_t well_formed_serial_length = 16;
+// The driver returns the serial as 16 UTF-16 characters into an output buffer of this size.
+constexpr uint32_t serial_output_size = 64;
+constexpr size_t serial_reply_size = 32;
+
+// The serial that the device's driver reports, when it reports one of the expected size.
+bool serial_from_driver(const std::string& path, std::wstring& serial)
+{
+    const vz::platform::ControlResult result =
+        vz::platform::device_control(path, vz::platform::serial_number_control_code, serial_output_size);
+    if (!result.delivered || result.status != 0 || result.output.size() != serial_reply_size)
+        return false;
+    std::string narrow;
+    for (size_t i = 0; i < serial_reply_size; i += 2) {
+        // The low byte of each character; a shorter serial ends at its first NUL.
+        if (result.output[i] == 0)
+            break;
+        narrow.push_back(static_cast<char>(result.output[i]));
+    }
+    serial = to_wide(narrow);
+    return true;
+}
+
+bool board_passes(const cBoardInfo& board)
+{
+    return board.bootloader_valid && bootloader_ok(board) && board.firmware_valid && firmware_ok(board);
+}
+
+} // namespace
+
+std::wstring instance_id_piece(const std::wstring& instance_id, size_t index)
+{
+    size_t begin = 0;
+    for (size_t piece = 0; piece < index; ++piece) {
+        const size_t separator = instance_id.find(L'\\', begin);
+        if (separator == std::wstring::npos)
+            return {};
+        begin = separator + 1;
+    }
+    const size_t end = instance_id.find(L'\\', begin);
+    return instance_id.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin);
+}
+
+bool names_our_device(const std::wstring& instance_id)
+{
+    return instance_id_piece(instance_id, 1).find(vz::platform::device_hardware_id()) != std::wstring::npos;
+}
+
+cDeviceEntry entry_for_interface(const std::wstring& instance_id, const std::string& device_path)
+{
+    std::wstring serial = instance_id_piece(instance_id, 2);
+    vz::platform::UsbDevice probe;
+    const bool opened = probe.open(device_path);
+    if (opened && serial.size() != well_formed_serial_length)
+        serial_from_driver(device_path, serial);
+    probe.close();
+    return cDeviceEntry(!opened, instance_id, serial);
+}
+
+void enumerate_usb_devices(cDeviceEntrySet& set)
+{
+    set.clear();
+    for (const vz::platform::DeviceInterface& found : vz::platform::list_device_interfaces()) {
+        // Its detail does not fit; the interfaces after it are still listed.
+        if (found.path.size() > device_path_max_characters)
+            continue;
+        if (found.instance_id.find(vz::platform::device_hardware_id()) == std::wstring::npos)
+            continue;
+        insert_entry(set, entry_for_interface(found.instance_id, found.path));
+    }
+}
+
+void inspect_device(cDeviceEntry& entry, cPassThruDevice*& device)
+{
+    if (entry.in_use)
+        return;
+    device = new cPassThruDevice(entry.link_type, 0, entry.name);
+    device->link.start(entry.name);
+    echo_packet(*device);
+    get_board_info(*device, entry.boards);
+
+    const cBoardInfo& main_board = entry.boards[0];
+    if (main_board.status != wire::BOARDSTATUS_FIRMWARE && main_board.firmware_valid && firmware_ok(main_board)) {
+        jump_to_firmware(*device);
+        get_board_info(*device, entry.boards);
+    }
+
+    entry.no_vehicle_power = get_main_board_value(*device, wire::value_brownout) == 0 ? 1 : 0;
+
+    entry.needs_update = 0;
+    for (const cBoardInfo& board : entry.boards) {
+        if (board.board_type == 0)
+            continue;
+        if (!board_passes(board)) {
+            entry.needs_update = 1;
+            break;
+        }
+    }
+}
+
+cDeviceEntrySet::iterator find_entry_by_key(cDeviceEntrySet::iterator first, cDeviceEntrySet::iterator last,
+                                            const std::wstring& key)
+{
+    for (; first != last; ++first)
+        if (first->second.name == key)
+            return first;
+    return last;
+}

@@ -1,0 +1,35 @@
+// Finding the attached devices and inspecting one of them: which devices are there, which are held by
+// another program, their serial numbers, and for one device its boards, whether it has vehicle power
+// and whether its firmware must be updated.
+#pragma once
+#include <string>
+
+#include "passthru/device/device_entry.h"
+
+class cPassThruDevice;
+
+// The longest device path that an interface's detail holds; an interface with a longer one is skipped.
+inline constexpr size_t device_path_max_characters = 128;
+
+// Empties `set` and fills it with one entry per present interface of this system's device. Raises
+// nothing.
+void enumerate_usb_devices(cDeviceEntrySet& set);
+
+// The entry for an interface as enumeration finds it: in use when the exclusive open fails; the
+// serial from the instance id, or from the device when that one is not 16 characters long.
+cDeviceEntry entry_for_interface(const std::wstring& instance_id, const std::string& device_path);
+
+// The piece `index` of an instance id split at backslashes; empty when there are fewer pieces.
+std::wstring instance_id_piece(const std::wstring& instance_id, size_t index);
+// True when the instance id's vendor-and-product piece names this system's device.
+bool names_our_device(const std::wstring& instance_id);
+
+// Inspects an entry that is not in use: a new device object goes into `device` before anything else,
+// its link is started, its boards and flags are read into the entry, and it is left running for the
+// caller, who uses it or marks it broken and destroys it. An entry in use is left as it is and so is
+// `device`. Errors of the transactions propagate.
+void inspect_device(cDeviceEntry& entry, cPassThruDevice*& device);
+
+// The first entry of the range whose name equals `key` exactly; `last` when none does.
+cDeviceEntrySet::iterator find_entry_by_key(cDeviceEntrySet::iterator first, cDeviceEntrySet::iterator last,
+                                            const std::wstring& key);
