@@ -136,20 +136,19 @@ bool hardware_busy(cPassThruDevice& device, uint32_t protocol, uint32_t connect_
 
     // Each waiting channel of another protocol will need a group of its own; groups that suit only
     // that protocol are spent first.
-    std::map<uint32_t, std::vector<const cPassThruChannel*>> waiting_by_protocol;
-    for (const cPassThruChannel* channel : waiting)
-        waiting_by_protocol[channel->protocol_id()].push_back(channel);
-    uint32_t reserved = 0;
     uint32_t count = 0;
-    for (const auto& [other, channels] : waiting_by_protocol) {
-        if (channels.front()->protocol_equals(protocol)) {
-            count += static_cast<uint32_t>(channels.size());
-            continue;
-        }
+    std::map<uint32_t, uint32_t> waiting_by_protocol;
+    for (const cPassThruChannel* channel : waiting) {
+        if (channel->protocol_equals(protocol))
+            ++count;
+        else
+            ++waiting_by_protocol[channel->protocol_id()];
+    }
+    uint32_t reserved = 0;
+    for (const auto& [other, needed] : waiting_by_protocol) {
         const cResourceGroups groups = free_groups_for_protocol(other, connect_flags, free_resources);
         const auto outside = static_cast<uint32_t>(std::count_if(
             groups.begin(), groups.end(), [&](const cResourceGroup& g) { return !candidates.contains(g); }));
-        const auto needed = static_cast<uint32_t>(channels.size());
         if (needed > outside)
             reserved += needed - outside;
     }
