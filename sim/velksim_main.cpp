@@ -1,10 +1,12 @@
-// velksim: serves a simulated device in a device-interface directory until SIGINT or SIGTERM.
+// velksim: serves simulated devices in a device-interface directory until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "sim/firmware_commands.h"
 #include "sim/sim_device.h"
@@ -14,45 +16,84 @@ namespace {
 void usage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: velksim --dir DIR [--serial SERIAL] [--outdated]\n"
-                 "Serves one simulated device as a socket node in DIR until SIGINT or SIGTERM,\n"
-                 "which remove the node.\n"
+                 "usage: velksim --dir DIR [--serial SERIAL]... [--boot] [--outdated] [--no-power]\n"
+                 "Serves simulated devices as socket nodes in DIR until SIGINT or SIGTERM,\n"
+                 "which remove the nodes. Each device is held by whoever keeps its data\n"
+                 "connection open; every other open finds it busy.\n"
                  "  --dir DIR        the device-interface directory (it must exist)\n"
-                 "  --serial SERIAL  the 16-character serial number (default QZ7SIM0000000001)\n"
+                 "  --serial SERIAL  one device with this serial number; repeat it for several\n"
+                 "                   (default one device, QZ7SIM0000000001); a serial that is not\n"
+                 "                   16 characters long is one the library has to ask the device for\n"
+                 "  --boot           the main board waits in its boot code with valid firmware\n"
                  "  --outdated       older boot code and firmware, so that the library updates them\n"
-                 "  --help           this text\n");
+                 "  --no-power       no vehicle power: value 47 reads 0 and opening the device fails\n"
+                 "  --help           this text\n"
+                 "The flags apply to every device served.\n");
+}
+
+struct Settings {
+    std::string dir;
+    std::vector<std::string> serials;
+    bool boot = false;
+    bool outdated = false;
+    bool no_power = false;
+};
+
+// One device served, with its firmware.
+struct Served {
+    std::unique_ptr<vz::sim::SimDevice> device;
+    std::unique_ptr<vz::sim::FirmwareCommands> firmware;
+};
+
+void set_up(vz::sim::FirmwareModel& model, const Settings& settings)
+{
+    model.update([&](vz::sim::FirmwareState& s) {
+        if (settings.outdated)
+            vz::sim::make_outdated(s.main_board());
+        if (settings.boot)
+            s.main_board().status = wire::BOARDSTATUS_BOOTLOADER;
+        if (settings.no_power)
+            s.vehicle_voltage_mv = 0;
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string dir;
-    vz::sim::SimDeviceOptions options;
-    options.log_frames = false;  // it serves for as long as it runs
-    bool outdated = false;
+    Settings settings;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
             usage(stdout);
             return 0;
         }
-        if (arg == "--outdated") {
-            outdated = true;
+        bool* flag = arg == "--boot"       ? &settings.boot
+                     : arg == "--outdated" ? &settings.outdated
+                     : arg == "--no-power" ? &settings.no_power
+                                           : nullptr;
+        if (flag != nullptr) {
+            *flag = true;
             continue;
         }
-        if ((arg == "--dir" || arg == "--serial") && i + 1 < argc) {
-            (arg == "--dir" ? dir : options.serial) = argv[++i];
+        if (arg == "--dir" && i + 1 < argc) {
+            settings.dir = argv[++i];
+            continue;
+        }
+        if (arg == "--serial" && i + 1 < argc) {
+            settings.serials.emplace_back(argv[++i]);
             continue;
         }
         std::fprintf(stderr, "velksim: unknown or incomplete argument '%s'\n", arg.c_str());
         usage(stderr);
         return 2;
     }
-    if (dir.empty()) {
+    if (settings.dir.empty()) {
         usage(stderr);
         return 2;
     }
+    if (settings.serials.empty())
+        settings.serials.emplace_back(vz::sim::SimDeviceOptions{}.serial);
 
     // Every thread inherits the blocked signals, so only sigwait below receives them.
     sigset_t stop_signals;
@@ -61,23 +102,36 @@ int main(int argc, char** argv)
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    vz::sim::SimDevice device(dir, options);
-    vz::sim::FirmwareCommands firmware(device);
-    if (outdated)
-        firmware.model().update([](vz::sim::FirmwareState& s) { vz::sim::make_outdated(s.main_board()); });
-    try {
-        device.plug();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "velksim: cannot serve in '%s': %s\n", dir.c_str(), e.what());
-        return 1;
+    std::vector<Served> served;
+    for (const std::string& serial : settings.serials) {
+        vz::sim::SimDeviceOptions options;
+        options.serial = serial;
+        options.log_frames = false; // it serves for as long as it runs
+        Served one;
+        one.device = std::make_unique<vz::sim::SimDevice>(settings.dir, options);
+        one.firmware = std::make_unique<vz::sim::FirmwareCommands>(*one.device);
+        set_up(one.firmware->model(), settings);
+        served.push_back(std::move(one));
     }
-    std::printf("velksim: serving %s\n", device.path().c_str());
+    for (Served& one : served) {
+        try {
+            one.device->plug();
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "velksim: cannot serve in '%s': %s\n", settings.dir.c_str(), e.what());
+            return 1;
+        }
+    }
+    // Once every node is there: whoever waits for the first line may use them all.
+    for (const Served& one : served)
+        std::printf("velksim: serving %s\n", one.device->path().c_str());
     std::fflush(stdout);
 
     int received = 0;
     sigwait(&stop_signals, &received);
-    // No reset may bring the node back once it is removed.
-    firmware.reflash().stop();
-    device.unplug();
+    for (Served& one : served) {
+        // No reset may bring the node back once it is removed.
+        one.firmware->reflash().stop();
+        one.device->unplug();
+    }
     return 0;
 }
