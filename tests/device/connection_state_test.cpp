@@ -164,7 +164,8 @@ TEST_F(BluetoothLink, BreakWaitsTheSettleTimeWhenUnset)
     device.link.start(device.name);
     ASSERT_TRUE(eventually([&] { return device.state.state.load() == DEVICE_CONNECTION_BROKEN; }));
     device.link.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+    // The settle wait counts whole ticks of the millisecond clock, so up to one tick may be short.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(59));
     EXPECT_EQ(globals().bt_settle_ms, 60u);
     globals().bt_settle_ms = 0xFFFFFFFF;
 }
