@@ -96,11 +96,6 @@ FirmwareReflash::~FirmwareReflash()
     stop();
 }
 
-bool FirmwareReflash::handles(uint16_t command)
-{
-    return command == wire::cResetBoard || command == wire::cReflashBoard;
-}
-
 Outcome FirmwareReflash::answer(FirmwareState& s, const Frame& request, std::vector<uint8_t>& result)
 {
     if (request.size() < wire::header_size)
@@ -280,9 +275,7 @@ void FirmwareReflash::return_home()
     {
         std::lock_guard<std::mutex> guard(mutex_);
         away_ = false;
-        ++returns_;
     }
-    changed_.notify_all();
 }
 
 void FirmwareReflash::stop()
@@ -330,28 +323,11 @@ uint32_t FirmwareReflash::departures() const
     return departures_;
 }
 
-bool FirmwareReflash::away() const
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    return away_;
-}
-
 bool FirmwareReflash::wait_away(std::chrono::milliseconds bound) const
 {
     std::unique_lock<std::mutex> guard(mutex_);
     return changed_.wait_for(guard, bound, [&] { return away_; });
 }
 
-bool FirmwareReflash::wait_back(std::chrono::milliseconds bound) const
-{
-    std::unique_lock<std::mutex> guard(mutex_);
-    return changed_.wait_for(guard, bound, [&] { return !away_; });
-}
-
-bool FirmwareReflash::wait_returns(uint32_t count, std::chrono::milliseconds bound) const
-{
-    std::unique_lock<std::mutex> guard(mutex_);
-    return changed_.wait_for(guard, bound, [&] { return returns_ >= count && !away_; });
-}
 
 } // namespace vz::sim

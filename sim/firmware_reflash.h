@@ -61,9 +61,7 @@ public:
     FirmwareReflash& operator=(const FirmwareReflash&) = delete;
     ~FirmwareReflash();
 
-    // True for the commands answered here.
-    static bool handles(uint16_t command);
-    // Answers a request of such a command under the model's lock (the command set's checks passed);
+    // Answers a reset or reflash request under the model's lock (the command set's checks passed);
     // result words go to `result`, after the reply's first 20 bytes.
     Outcome answer(FirmwareState& s, const Frame& request, std::vector<uint8_t>& result);
     // The command set, once the reply to the request answered last has gone (or was suppressed):
@@ -81,13 +79,9 @@ public:
     void set_stays_away(bool stays);
     void come_back();
 
-    // Departures so far, and whether the device is away now.
+    // Departures so far; a bounded wait until the device is away.
     uint32_t departures() const;
-    bool away() const;
     bool wait_away(std::chrono::milliseconds bound) const;
-    bool wait_back(std::chrono::milliseconds bound) const;
-    // Bounded wait until `count` departures have come back.
-    bool wait_returns(uint32_t count, std::chrono::milliseconds bound) const;
 
 private:
     struct Session {
@@ -122,7 +116,6 @@ private:
     bool away_ = false;
     bool stopped_ = false;
     uint32_t departures_ = 0;
-    uint32_t returns_ = 0;
 
     DeferredActions moves_;
 };

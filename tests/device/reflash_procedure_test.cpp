@@ -303,6 +303,24 @@ TEST_F(ReflashOnSim, ChunkLengthsBeyondTheImageOrTheRequestBufferAreErrorsUnsent
     }
 }
 
+TEST_F(ReflashOnSim, TheLargestChunkIsWhatOneRequestHolds)
+{
+    // The send buffer less the frame header and the request's 28 bytes of head.
+    constexpr uint32_t largest = cFIFO::send_buffer_size - 4 - 28;
+    model().set_board(1, board(2, in_firmware));
+    model().update([](vz::sim::FirmwareState& s) { s.boards[1].firmware_valid = false; });
+    sim_reflash().set_chunk_length(largest);
+    reflash(nullptr, nullptr, *device, plan_from_device());
+    EXPECT_EQ(chunks_sent().front(), largest);
+    EXPECT_TRUE(plan_from_device().empty());
+
+    model().update([](vz::sim::FirmwareState& s) { s.boards[1].firmware_valid = false; });
+    sim.clear_frames_received();
+    sim_reflash().set_chunk_length(largest + 1);
+    EXPECT_TRUE(caught([&] { reflash(nullptr, nullptr, *device, plan_from_device()); }).thrown);
+    EXPECT_TRUE(chunks_sent().empty());
+}
+
 TEST_F(ReflashOnSim, AnImageWhosePayloadDoesNotMatchItsCrcIsRefusedByTheDevice)
 {
     model().set_board(1, board(2, in_firmware));
