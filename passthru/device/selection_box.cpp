@@ -159,6 +159,8 @@ void CSelectionBox::OnRefresh()
     control(kIdOk).enable(false);
     clear_boards();
     close_open_device();
+    // The entries are made anew: nothing may point at the old ones.
+    chosen_entry = nullptr;
     enumerate_usb_devices(entries);
     for (auto& [name, entry] : entries)
         insert_device_item(entry);
@@ -341,10 +343,17 @@ void CSelectionBox::OnUpdateFirmware()
         return;
     }
     close_open_device();
+    // The device leaves and comes back during the update, and the update reopens it at once: an
+    // arrival handled here meanwhile would open it too and could take it from the update. The list is
+    // rebuilt afterwards anyway.
+    const bool following_devices = device_changes_registered();
+    unregister_device_changes();
     {
         CFirmwareUpdate update(this, entry->name, nullptr);
         update.DoModal();
     }
+    if (following_devices)
+        register_device_changes();
     open_device = nullptr;
     OnRefresh();
 }
