@@ -61,7 +61,7 @@ public:
     bool send_unsolicited(const Frame& frame);
 
     // The firmware's reply to one request as the command table gives it, scripts aside; empty for a
-    // request too short to answer.
+    // request too short to answer. It takes effect as a received request does (a reset: a departure).
     Frame answer(const Frame& request);
 
 private:
