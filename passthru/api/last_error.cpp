@@ -10,7 +10,8 @@ int32_t pass_thru_get_last_error(char* pErrorDescription)
     try {
         open_debug_log();
         try {
-            log_line(L"** %0.3fs PTGetLastError(%p)", log_seconds(), pErrorDescription);
+            // The buffer is printed as a pointer: its bytes are not a text yet.
+            log_line(L"** %0.3fs PTGetLastError(%p)", log_seconds(), static_cast<const void*>(pErrorDescription));
             if (pErrorDescription == nullptr)
                 return ERR_NULL_PARAMETER;
             std::memset(pErrorDescription, 0, buffer_size);

@@ -194,8 +194,10 @@ int32_t pass_thru_read_version(uint32_t DeviceID, char* pFirmwareVersion, char* 
     return pending_export(
         spec,
         [&] {
-            log_line(L"** %0.3fs PTReadVersion(%lu, %p, %p, %p)", log_seconds(), DeviceID, pFirmwareVersion,
-                     pDllVersion, pApiVersion);
+            // The buffers are printed as pointers: their bytes are not texts yet.
+            log_line(L"** %0.3fs PTReadVersion(%lu, %p, %p, %p)", log_seconds(), DeviceID,
+                     static_cast<const void*>(pFirmwareVersion), static_cast<const void*>(pDllVersion),
+                     static_cast<const void*>(pApiVersion));
         },
         [&] {
             check_not_null(pDllVersion, L"pDllVersion");
