@@ -297,6 +297,14 @@ TEST_F(HostOpens, DevicesServedByVelksim)
          "'" + display_name_of(serial_1) + "' is valid but the vehicle cable isn't connected."},
         {"no device", {}, {}, "", nullptr, false, ERR_DEVICE_NOT_CONNECTED,
          "No Velkordrive's detected. Please connect one and retry."},
+        {"several, and nobody to answer the dialog", {}, {serial_1, serial_2}, "\"DialogInhibit\"=dword:00000000\r\n",
+         nullptr, false, ERR_DEVICE_NOT_CONNECTED, "User exited selection dialog without picking a PassThruDevice"},
+        {"busy, and nobody to answer the dialog", {}, {serial_1}, "\"DialogInhibit\"=dword:00000000\r\n", nullptr,
+         true, ERR_DEVICE_IN_USE, "Device is valid but in-use. Close the other software."},
+        {"a name not connected", {}, {serial_1}, "", "Velkordrive QZ7 #999999", false, ERR_DEVICE_NOT_CONNECTED,
+         "Specified szName 'Velkordrive QZ7 #999999' is valid but isn't connected to the PC"},
+        {"a name that is not valid", {}, {serial_1}, "", "J2534-2:none", false, ERR_DEVICE_NOT_CONNECTED,
+         "Specified szName 'none' is not valid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
