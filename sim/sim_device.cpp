@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -155,7 +156,14 @@ void SimDevice::plug()
     listen_fd_ = fd;
     wake_fd_ = wake;
     cutter_ = SlpFrameCutter(library_frame_max);
-    server_ = std::thread([this] { serve(); });
+    // The thread serves once `server_` holds it: whatever it sets off (a departure that unplugs this
+    // device from another thread) finds the member written.
+    std::promise<void> held;
+    server_ = std::thread([this, holding = held.get_future()] {
+        holding.wait();
+        serve();
+    });
+    held.set_value();
 }
 
 void SimDevice::unplug()
