@@ -104,6 +104,15 @@ TEST(MonitorWindow, DestroyedWithoutACloseItReceivesNothingMore)
     ::unsetenv("VZ_DEVICE_DIR");
 }
 
+// Arrivals only: the device's own removal may still be on its way when the log starts.
+uint64_t subscribe_arrivals(vz::test::DeviceChangeLog& log)
+{
+    return vz::platform::subscribe_device_changes([&log](DeviceChangeKind kind, const std::string& path) {
+        if (kind == DeviceChangeKind::arrival)
+            log.add(kind, path);
+    });
+}
+
 class RearrivalOnSim : public DeviceOnSim {
 protected:
     void SetUp() override
@@ -169,8 +178,7 @@ TEST_F(RearrivalOnSim, OtherDevicesArrivingDoNotEndTheWaitWhichIsBounded)
     auto watch = reset_and_let_it_leave();
     vz::test::DeviceChangeLog log;
     // Subscribed after the watch's window: when the log has an arrival, the window has it queued.
-    const uint64_t subscription = vz::platform::subscribe_device_changes(
-        [&](DeviceChangeKind kind, const std::string& path) { log.add(kind, path); });
+    const uint64_t subscription = subscribe_arrivals(log);
     plug_others();
     EXPECT_EQ(log.wait_for(2).size(), 2u);
     const Caught error = caught([&] { watch->complete(); });
@@ -188,8 +196,7 @@ TEST_F(RearrivalOnSim, AnArrivalBeforeTheWaitBeginsIsSeenAfterTheOthers)
     device_side().set_stays_away(true);
     auto watch = reset_and_let_it_leave();
     vz::test::DeviceChangeLog log;
-    const uint64_t subscription = vz::platform::subscribe_device_changes(
-        [&](DeviceChangeKind kind, const std::string& path) { log.add(kind, path); });
+    const uint64_t subscription = subscribe_arrivals(log);
     plug_others();
     device_side().come_back();
     EXPECT_EQ(log.wait_for(3).size(), 3u);
