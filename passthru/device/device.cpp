@@ -29,6 +29,8 @@ void dump_state_of_lost_device(cPassThruDevice* device)
     log_text(text.str());
 }
 
+} // namespace
+
 // A Bluetooth link needs its settle time after it was closed; 0 or all ones means unset.
 void wait_bluetooth_settle()
 {
@@ -39,8 +41,6 @@ void wait_bluetooth_settle()
     while (vz::platform::tick_count_ms() - start < settle)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
-
-} // namespace
 
 // ---- cPassThruState
 

@@ -152,3 +152,6 @@ private:
 
 // Destroys and frees a device object.
 void delete_device(cPassThruDevice* device);
+
+// Waits the settle time that a closed Bluetooth link needs; 0 or all ones means unset.
+void wait_bluetooth_settle();

@@ -10,21 +10,6 @@
 #include "passthru/device/device_commands.h"
 #include "platform/clock.h"
 
-namespace {
-
-// A closed Bluetooth link needs its settle time; 0 or all ones means unset.
-void wait_bluetooth_settle()
-{
-    uint32_t& settle = globals().bt_settle_ms;
-    if (settle == 0 || settle == 0xFFFFFFFF)
-        settle = timing().bt_settle_ms;
-    const uint32_t start = vz::platform::tick_count_ms();
-    while (vz::platform::tick_count_ms() - start < settle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-} // namespace
-
 cRearrivalWatch::cRearrivalWatch(cPassThruDevice& device) : device_(device), window_(device.name)
 {
     if (!window_.CreateHidden())
