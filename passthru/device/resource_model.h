@@ -67,7 +67,7 @@ std::optional<cValdraAddress> find_companion_can_resource(const cPassThruDevice&
 bool resource_available(uint32_t bus_class, uint32_t transceiver_kind, uint32_t protocol_variant, uint32_t pin_a,
                         uint32_t pin_b, const cPassThruDevice& device);
 
-// The pin-selectable channels the device offers for the spec, and how many of them can run at once.
+// The pin-selectable channels the device offers for the requested resource, and how many of them can run at once.
 uint32_t count_supported(const cPassThruDevice& device, const cResourceSpec& spec);
 uint32_t count_simultaneous(const cPassThruDevice& device, const cResourceSpec& spec);
 
