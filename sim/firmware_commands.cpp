@@ -122,7 +122,7 @@ Outcome get_value(FirmwareState& s, const Request& r, Reply& reply)
     } else {
         const auto channel = s.channels.find(r.to());
         if (channel == s.channels.end())
-            return Outcome::error(2, "No channel open");
+            return Outcome::error(wire::eInvalidChannelId, "No channel open");
         if (const auto set = channel->second.values.find(id); set != channel->second.values.end())
             value = set->second;
     }
@@ -139,7 +139,7 @@ Outcome set_value(FirmwareState& s, const Request& r, Reply&)
         return s.set_board_value(r.slot, r.u32(12), r.u32(16));
     const auto channel = s.channels.find(r.to());
     if (channel == s.channels.end())
-        return Outcome::error(2, "No channel open");
+        return Outcome::error(wire::eInvalidChannelId, "No channel open");
     channel->second.values[r.u32(12)] = r.u32(16);
     return Outcome::ok();
 }
@@ -173,7 +173,7 @@ Outcome set_data(FirmwareState& s, const Request& r, Reply&)
     constexpr size_t data_offset = 28;
     const uint32_t length = r.u32(20);
     if (r.frame.size() - data_offset < length)
-        return Outcome::error(515, "Request too short");
+        return Outcome::error(wire::eInvalidMsgLength, "Request too short");
     return s.write_nv(r.u32(12), r.u32(16), r.u32(24), r.frame.data() + data_offset, length);
 }
 
@@ -223,13 +223,13 @@ Outcome admit(const FirmwareState& s, const CommandRule* rule, const Request& r)
     if (rule == nullptr)
         return Outcome::error(wire::eNotSupported, "Unknown command");
     if (r.frame.size() < rule->request_size)
-        return Outcome::error(515, "Request too short");
+        return Outcome::error(wire::eInvalidMsgLength, "Request too short");
     if (r.slot != 0 && !s.boards[r.slot].present())
         return Outcome::error(wire::eFailed, "No board at this address");
     if (!rule->in_boot_code && !(s.main_board().runs_firmware() && s.boards[r.slot].runs_firmware()))
         return Outcome::error(wire::eFailed, "Firmware not running");
     if (rule->needs_session && !s.device_open)
-        return Outcome::error(8, "Device not open");
+        return Outcome::error(wire::eDeviceNotConnected, "Device not open");
     return Outcome::ok();
 }
 

@@ -135,9 +135,9 @@ void FirmwareState::close_device()
 Outcome FirmwareState::open_channel(cValdraAddress at, uint32_t connect_flags, uint32_t baud_rate)
 {
     if (at.resource == 0 || is_switch(at))
-        return Outcome::error(2, "Not a channel resource");
+        return Outcome::error(wire::eInvalidChannelId, "Not a channel resource");
     if (channels.count(at) != 0)
-        return Outcome::error(20, "Channel already open");
+        return Outcome::error(wire::eChannelInUse, "Channel already open");
     channels[at] = DeviceChannel{connect_flags, baud_rate, {}};
     return Outcome::ok();
 }
@@ -145,7 +145,7 @@ Outcome FirmwareState::open_channel(cValdraAddress at, uint32_t connect_flags, u
 Outcome FirmwareState::close_channel(cValdraAddress at)
 {
     if (channels.erase(at) == 0)
-        return Outcome::error(2, "No channel open");
+        return Outcome::error(wire::eInvalidChannelId, "No channel open");
     pins.erase(at);
     return Outcome::ok();
 }
@@ -173,15 +173,15 @@ std::optional<cValdraAddress> FirmwareState::pin_user(cValdraAddress at, PinPair
 Outcome FirmwareState::set_pins(cValdraAddress at, uint32_t on, PinPair wanted)
 {
     if (at.resource == 0 || (!is_switch(at) && channels.count(at) == 0))
-        return Outcome::error(2, "No channel open");
+        return Outcome::error(wire::eInvalidChannelId, "No channel open");
     if (on > 1)
-        return Outcome::error(514, "Pin switch must be 0 or 1");
+        return Outcome::error(wire::eInvalidValue, "Pin switch must be 0 or 1");
     const auto current = pins.find(at);
     if (on == 0) {
         if (current == pins.end())
             return Outcome::ok();
         if (!(current->second == wanted))
-            return Outcome::error(514, format("Pins %u, %u are not on here", wanted.a, wanted.b));
+            return Outcome::error(wire::eInvalidValue, format("Pins %u, %u are not on here", wanted.a, wanted.b));
         pins.erase(current);
         return Outcome::ok();
     }
@@ -210,7 +210,7 @@ Outcome FirmwareState::start_firmware(size_t slot)
     if (board.runs_firmware())
         return Outcome::error(wire::eFailed, "Firmware already running");
     if (!board.firmware_valid)
-        return Outcome::error(770, "No valid firmware");
+        return Outcome::error(wire::eReflashInvalidImage, "No valid firmware");
     board.status = wire::BOARDSTATUS_FIRMWARE;
     return Outcome::ok();
 }
@@ -218,9 +218,9 @@ Outcome FirmwareState::start_firmware(size_t slot)
 Outcome FirmwareState::unprotect_bootloader(uint32_t board_number, uint32_t guard_first, uint32_t guard_second)
 {
     if (board_number < 1 || board_number > wire::board_slots || !boards[board_number - 1].present())
-        return Outcome::error(768, format("No board %u", board_number));
+        return Outcome::error(wire::eReflashNoBoard, format("No board %u", board_number));
     if (guard_first != wire::unprotect_guard_first || guard_second != wire::unprotect_guard_second)
-        return Outcome::error(773, "Wrong guard words");
+        return Outcome::error(wire::eReflashInvalidParameter, "Wrong guard words");
     boards[board_number - 1].bootloader_unprotected = true;
     return Outcome::ok();
 }
@@ -230,9 +230,9 @@ namespace {
 Outcome check_nv_range(uint32_t store, uint32_t offset, uint32_t length)
 {
     if (store != wire::nv_store_select)
-        return Outcome::error(514, format("Unknown store %u", store));
+        return Outcome::error(wire::eInvalidValue, format("Unknown store %u", store));
     if (length == 0 || offset > nv_store_size || length > nv_store_size - offset)
-        return Outcome::error(514, format("Offset %u, length %u outside the store", offset, length));
+        return Outcome::error(wire::eInvalidValue, format("Offset %u, length %u outside the store", offset, length));
     return Outcome::ok();
 }
 

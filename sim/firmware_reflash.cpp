@@ -10,13 +10,6 @@ namespace vz::sim {
 
 namespace {
 
-// Statuses of the reflash commands.
-constexpr int32_t request_too_short = 515;
-constexpr int32_t reflash_no_board = 768;
-constexpr int32_t reflash_invalid_image = 770;
-constexpr int32_t reflash_invalid_state = 772;
-constexpr int32_t reflash_invalid_parameter = 773;
-
 constexpr uint32_t step_start = 1;
 constexpr uint32_t step_continue = 2;
 
@@ -99,21 +92,21 @@ FirmwareReflash::~FirmwareReflash()
 Outcome FirmwareReflash::answer(FirmwareState& s, const Frame& request, std::vector<uint8_t>& result)
 {
     if (request.size() < wire::header_size)
-        return Outcome::error(request_too_short, "Request too short");
+        return Outcome::error(wire::eInvalidMsgLength, "Request too short");
     if (wire::get_u16(request.data() + wire::off_command) == wire::cResetBoard) {
         std::lock_guard<std::mutex> guard(mutex_);
         departure_due_ = true;
         return Outcome::ok();
     }
     if (request.size() < off_image_header)
-        return Outcome::error(request_too_short, "Request too short");
+        return Outcome::error(wire::eInvalidMsgLength, "Request too short");
     switch (u32_at(request, off_step)) {
     case step_start:
         return start(s, request, result);
     case step_continue:
         return next_chunk(s, request, result);
     default:
-        return Outcome::error(reflash_invalid_parameter, numbered("Unknown reflash step %u", u32_at(request, off_step)));
+        return Outcome::error(wire::eReflashInvalidParameter, numbered("Unknown reflash step %u", u32_at(request, off_step)));
     }
 }
 
@@ -121,30 +114,30 @@ Outcome FirmwareReflash::start(FirmwareState& s, const Frame& request, std::vect
 {
     const uint32_t number = u32_at(request, off_board_number);
     if (number < 1 || number > wire::board_slots || !s.boards[number - 1].present())
-        return Outcome::error(reflash_no_board, numbered("No board %u", number));
+        return Outcome::error(wire::eReflashNoBoard, numbered("No board %u", number));
     if (request.size() < off_image_header + 4)
-        return Outcome::error(request_too_short, "Request too short");
+        return Outcome::error(wire::eInvalidMsgLength, "Request too short");
     const uint32_t header_length = u32_at(request, off_image_header);
     if (header_length < header_min)
-        return Outcome::error(reflash_invalid_image, "Not an image header");
+        return Outcome::error(wire::eReflashInvalidImage, "Not an image header");
     if (request.size() - off_image_header - start_trailer < header_length)
-        return Outcome::error(request_too_short, "Image header cut short");
+        return Outcome::error(wire::eInvalidMsgLength, "Image header cut short");
     const uint8_t* header = request.data() + off_image_header;
     const uint32_t kind = wire::get_u32(header + header_off_kind);
     if (kind > 1)
-        return Outcome::error(reflash_invalid_image, numbered("Unknown image kind %u", kind));
+        return Outcome::error(wire::eReflashInvalidImage, numbered("Unknown image kind %u", kind));
     const uint32_t image_size = u32_at(request, off_length);
     if (image_size <= header_length || image_size > image_size_max)
-        return Outcome::error(reflash_invalid_parameter, numbered("Image size %u out of range", image_size));
+        return Outcome::error(wire::eReflashInvalidParameter, numbered("Image size %u out of range", image_size));
 
     const size_t slot = number - 1;
     BoardState& board = s.boards[slot];
     const uint8_t main_status = s.main_board().status;
     // The main board is written by its boot code; the others through the main board's firmware.
     if (slot == 0 ? main_status != wire::BOARDSTATUS_BOOTLOADER : main_status != wire::BOARDSTATUS_FIRMWARE)
-        return Outcome::error(reflash_invalid_state, "Main board in the wrong state for this flash");
+        return Outcome::error(wire::eReflashInvalidState, "Main board in the wrong state for this flash");
     if (kind == 0 && !board.bootloader_unprotected)
-        return Outcome::error(reflash_invalid_state, "Boot code protected");
+        return Outcome::error(wire::eReflashInvalidState, "Boot code protected");
 
     (kind == 0 ? board.bootloader_valid : board.firmware_valid) = false;
     std::lock_guard<std::mutex> guard(mutex_);
@@ -166,19 +159,19 @@ Outcome FirmwareReflash::next_chunk(FirmwareState& s, const Frame& request, std:
 {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!session_)
-        return Outcome::error(reflash_invalid_state, "No reflash started");
+        return Outcome::error(wire::eReflashInvalidState, "No reflash started");
     if (request.size() < off_chunk)
-        return Outcome::error(request_too_short, "Request too short");
+        return Outcome::error(wire::eInvalidMsgLength, "Request too short");
     Session& session = *session_;
     const uint32_t length = u32_at(request, off_length);
     if (u32_at(request, off_board_number) != session.slot + 1)
-        return Outcome::error(reflash_invalid_parameter, "Another board than the one being flashed");
+        return Outcome::error(wire::eReflashInvalidParameter, "Another board than the one being flashed");
     if (u32_at(request, off_guard) != wire::reflash_chunk_guard)
-        return Outcome::error(reflash_invalid_parameter, "Wrong guard word");
+        return Outcome::error(wire::eReflashInvalidParameter, "Wrong guard word");
     if (length != session.asked || length > session.payload_length - session.payload.size())
-        return Outcome::error(reflash_invalid_parameter, numbered("Chunk of %u bytes not asked for", length));
+        return Outcome::error(wire::eReflashInvalidParameter, numbered("Chunk of %u bytes not asked for", length));
     if (request.size() - off_chunk < length)
-        return Outcome::error(request_too_short, "Chunk cut short");
+        return Outcome::error(wire::eInvalidMsgLength, "Chunk cut short");
 
     session.payload.insert(session.payload.end(), request.begin() + off_chunk, request.begin() + off_chunk + length);
     const uint32_t remaining = session.payload_length - static_cast<uint32_t>(session.payload.size());
@@ -190,7 +183,7 @@ Outcome FirmwareReflash::next_chunk(FirmwareState& s, const Frame& request, std:
     const Session done = std::move(session);
     session_.reset();
     if (image_crc32(done.payload.data(), done.payload.size()) != done.crc)
-        return Outcome::error(reflash_invalid_image, "Image CRC does not match its header");
+        return Outcome::error(wire::eReflashInvalidImage, "Image CRC does not match its header");
     complete(s, done);
     put_word(result, 0);
     // New boot code restarts the main board.

@@ -128,14 +128,23 @@ enum cWireCommand : uint16_t {
 enum DeviceStatus : int32_t {
     eSuccess = 0,
     eNotSupported = 1,
+    eInvalidChannelId = 2,
     eInvalidIoctlValue = 5,
     eFailed = 7,
+    eDeviceNotConnected = 8,
+    eChannelInUse = 20,
     eMsgQueued = 256,
     eMsgDiscardedQueueFull = 257,
     iMsgTxDone = 262,
+    eInvalidValue = 514,
+    eInvalidMsgLength = 515,
     ePinConflict = 517,
     ePinNotSupported = 518,
     eVbattLoss = 522,
+    eReflashNoBoard = 768,
+    eReflashInvalidImage = 770,
+    eReflashInvalidState = 772,
+    eReflashInvalidParameter = 773,
 };
 
 // The board table: eight cWireBoardInfo of 20 bytes from byte 20 of cGetBoardInfoResp.
