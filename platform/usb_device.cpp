@@ -1,5 +1,7 @@
 #include "platform/usb_device.h"
 
+#include "platform/socket_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -37,54 +39,6 @@ int connect_to(const std::string& path)
         return -1;
     }
     return fd;
-}
-
-bool send_all(int fd, const void* data, size_t length)
-{
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads exactly `length` bytes within the time left; errno ETIMEDOUT or ENODEV when they do not come.
-bool receive_exactly(int fd, void* data, size_t length, int timeout_ms)
-{
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeout_ms);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        const ssize_t n = ::recv(fd, bytes, length, 0);
-        if (n == 0) {
-            errno = ENODEV;
-            return false;
-        }
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 void put_u32(uint8_t* at, uint32_t value)

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/socket_io.h"
 #include "platform/usb_device.h"
 
 namespace vz::sim {
@@ -63,41 +64,6 @@ int listening_node(const std::string& directory, const std::string& node)
     return fd;
 }
 
-bool read_exactly(int fd, void* data, size_t length, int timeout_ms)
-{
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeout_ms);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        const ssize_t n = ::recv(fd, bytes, length, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void* data, size_t length)
-{
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value)
 {
@@ -217,7 +183,7 @@ void SimDevice::serve()
 void SimDevice::take_connection(int fd)
 {
     char kind = 0;
-    if (!read_exactly(fd, &kind, 1, greeting_timeout_ms)) {
+    if (!vz::platform::receive_exactly(fd, &kind, 1, greeting_timeout_ms)) {
         ::close(fd);
         return;
     }
@@ -232,12 +198,12 @@ void SimDevice::take_connection(int fd)
     }
     if (data_fd_ >= 0) {
         const uint8_t busy = vz::platform::open_busy;
-        write_all(fd, &busy, 1);
+        vz::platform::send_all(fd, &busy, 1);
         ::close(fd);
         return;
     }
     const uint8_t accepted = vz::platform::open_accepted;
-    if (!write_all(fd, &accepted, 1)) {
+    if (!vz::platform::send_all(fd, &accepted, 1)) {
         ::close(fd);
         return;
     }
@@ -251,14 +217,14 @@ void SimDevice::take_connection(int fd)
 void SimDevice::answer_control(int fd)
 {
     uint8_t request[8] = {};
-    if (!read_exactly(fd, request, sizeof request, greeting_timeout_ms))
+    if (!vz::platform::receive_exactly(fd, request, sizeof request, greeting_timeout_ms))
         return;
     const ControlReply reply = control(get_u32(request), get_u32(request + 4));
     std::vector<uint8_t> answer;
     put_u32(answer, reply.status);
     put_u32(answer, static_cast<uint32_t>(reply.output.size()));
     answer.insert(answer.end(), reply.output.begin(), reply.output.end());
-    write_all(fd, answer.data(), answer.size());
+    vz::platform::send_all(fd, answer.data(), answer.size());
 }
 
 ControlReply SimDevice::control(uint32_t code, uint32_t output_size) const
@@ -342,7 +308,7 @@ bool SimDevice::wait_connected(bool held, std::chrono::milliseconds timeout) con
 bool SimDevice::send_raw(const void* data, size_t length)
 {
     std::lock_guard<std::mutex> guard(write_mutex_);
-    return data_fd_ >= 0 && write_all(data_fd_, data, length);
+    return data_fd_ >= 0 && vz::platform::send_all(data_fd_, data, length);
 }
 
 bool SimDevice::send_frame(const Frame& payload)

@@ -1,0 +1,14 @@
+// Whole transfers on a stream socket, shared by the USB device layer and the simulated device.
+#pragma once
+#include <cstddef>
+
+namespace vz::platform {
+
+// Sends every byte (no SIGPIPE); false when the peer is gone or the socket fails.
+bool send_all(int fd, const void* data, size_t length);
+
+// Receives exactly `length` bytes, waiting at most `timeout_ms` for each part; false with errno
+// ETIMEDOUT when they do not come in time, ENODEV when the peer closed.
+bool receive_exactly(int fd, void* data, size_t length, int timeout_ms);
+
+} // namespace vz::platform
