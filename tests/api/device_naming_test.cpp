@@ -173,7 +173,7 @@ TEST_F(OpenNamedDevice, FindsInspectsAndLeavesTheDeviceOpen)
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->name, found->second.name);
     EXPECT_TRUE(devices[1].device->connected());
-    EXPECT_FALSE(devices[0].device->connected());
+    EXPECT_TRUE(devices[0].device->wait_connected(false, device_test::bound));
     EXPECT_EQ(found->second.needs_update, 0);
     EXPECT_EQ(found->second.no_vehicle_power, 0);
 }

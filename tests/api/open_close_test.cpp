@@ -99,7 +99,8 @@ TEST_F(OpenClose, OpensTheDeviceThatTheNameTheDefaultOrTheCountSettles)
         EXPECT_FALSE(device->resources.empty());
         for (size_t i = 0; i < devices.size(); ++i) {
             EXPECT_EQ(devices[i].model().device_open(), i == c.opened) << i;
-            EXPECT_EQ(devices[i].device->connected(), i == c.opened) << i;
+            // Inspecting a device holds it briefly; its release reaches the simulator late.
+            EXPECT_TRUE(devices[i].device->wait_connected(i == c.opened, device_test::bound)) << i;
         }
         EXPECT_TRUE(devices[c.opened].model().board(0).runs_firmware());
 

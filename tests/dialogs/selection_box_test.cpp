@@ -88,7 +88,7 @@ TEST_F(SelectionBox, PickAReadyDevice)
     EXPECT_EQ(driver.list_texts(IDC_SELECT_BOARD_LIST), std::vector<std::wstring>{main_board_item});
     // The inspected device stays open while it is selected.
     EXPECT_TRUE(devices[0].device->connected());
-    EXPECT_FALSE(devices[1].device->connected());
+    EXPECT_TRUE(devices[1].device->wait_connected(false, device_test::bound));
 
     driver.select_item(IDC_SELECT_DEVICE_LIST, -1);
     EXPECT_EQ(status(), L"Select a Velkordrive then click OK");
@@ -414,7 +414,7 @@ TEST_F(OpenWithDialogs, TheUsersChoiceAmongSeveralIsOpened)
     const auto [code, id] = opening.get();
     ASSERT_EQ(code, STATUS_NOERROR) << narrow(globals().last_error);
     EXPECT_TRUE(devices[1].model().device_open());
-    EXPECT_FALSE(devices[0].device->connected());
+    EXPECT_TRUE(devices[0].device->wait_connected(false, device_test::bound));
     EXPECT_TRUE(log.contains("   2 connected. Selection box required.\r\n")) << log.text();
     EXPECT_TRUE(log.contains("   User chose: " + display_name_of(serial_2) + "\r\n     USB\\")) << log.text();
     EXPECT_EQ(pass_thru_close(id), STATUS_NOERROR);
