@@ -35,15 +35,29 @@ private:
     const bool active_;
 };
 
-void prepare_reply(const cCommand& command, cReply& reply)
+void write_wait_label(const cCommand& command, cReply& reply)
 {
-    reply.capacity = std::min<uint32_t>(command.reply_capacity, sizeof reply.bytes);
-    reply.length = 0;
-    std::memset(reply.bytes, 0, reply.capacity);
+    std::memset(reply.bytes + off_payload, 0, reply.capacity - off_payload);
     if (command.wait_label != nullptr) {
         const size_t room = reply.capacity - off_payload - 1;
         std::memcpy(reply.bytes + off_payload, command.wait_label, std::min(std::strlen(command.wait_label), room));
     }
+}
+
+void prepare_reply(const cCommand& command, cReply& reply)
+{
+    reply.capacity = std::min<uint32_t>(command.reply_capacity, sizeof reply.bytes);
+    reply.length = 0;
+    std::memset(reply.bytes, 0, off_payload);
+    write_wait_label(command, reply);
+}
+
+// Replies of other transactions that the wait discarded were read into the same buffer: a reply
+// without payload must still quote the label, not a text they left behind.
+void keep_wait_label(const cCommand& command, cReply& reply)
+{
+    if (reply.length <= off_payload)
+        write_wait_label(command, reply);
 }
 
 // Lays the request into the link's send buffer behind the frame header, where `frame_send` expects
@@ -87,6 +101,7 @@ void transact(cPassThruDevice& device, const cCommand& command, cRequestBody bod
     PendingScope scope(device, get_u16(sent + off_maj_tid), pending);
     frame_send(request, &device.link, length);
     reply.length = data_block_for_response(device.respFifo, reply.bytes, sent, reply.capacity);
+    keep_wait_label(command, reply);
 }
 
 uint32_t transact_echo(cPassThruDevice& device, const cCommand& command, cReply& reply)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -196,6 +197,22 @@ TEST_F(Transactions, RepliesOfOtherTransactionsAreDiscarded)
     // The late copy of an earlier transaction's reply does not answer the next one either.
     model().set_value(0, 4243, 78);
     EXPECT_EQ(get_main_board_value(*device, 4243), 78u);
+
+    // A discarded reply that carried a text leaves none of it to an answer without payload.
+    model().set_device_open(true);
+    wire::cWireHeader stale;
+    stale.destination = wire::pc_address;
+    stale.source = wire::main_board;
+    stale.command = wire::cOpenDevice | wire::reply_bit;
+    stale.maj_tid = device->next_tid == 200 ? 201 : 200;
+    uint8_t frame[32] = {};
+    stale.write(frame);
+    wire::put_u32(frame + wire::off_retval, 7);
+    std::memcpy(frame + wire::off_payload, "stale text", 11);
+    device->respFifo.data_push(sizeof frame, frame);
+    script().next(wire::cOpenDevice, with_status(5));
+    EXPECT_EQ(run([&] { open_device(*device); }).text,
+              "Firmware error 5:eInvalidIoctlValue 'Waiting for Open response'");
 }
 
 // A reply too short for its result is an error, never bytes left in the buffer by an earlier reply.
