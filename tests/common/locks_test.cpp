@@ -52,6 +52,34 @@ TEST(ThreadLibrary, BindsFromTheRegisteredFolderOnly)
     EXPECT_NE(pthreads().mutex_lock, nullptr);
     EXPECT_NE(pthreads().cond_timedwait, nullptr);
 }
+
+TEST(ThreadLibrary, ALibraryLackingAFunctionIsALoadErrorAndBindsNothing)
+{
+    vz::test::TempEnvironment env;
+    const std::string folder = env.root() + "/lib";
+    std::filesystem::create_directories(folder);
+    env.write_machine_hive(folder + "/libvelkqx32.so");
+    const std::string threads = folder + "/" VZ_THREADS_LIBRARY_NAME;
+    std::filesystem::create_symlink(VZ_PARTIAL_THREADS_PATH, threads);
+
+    unbind_pthreads_for_tests();
+    const cThreadFunctions before = pthreads();
+    try {
+        load_pthreads();
+        FAIL() << "bound a threads library that lacks functions";
+    } catch (valdraErrorBase& error) {
+        EXPECT_EQ(error.code, 7u);
+        EXPECT_EQ(error.frozen_text(), L"Failed to load " VZ_THREADS_LIBRARY_NAME);
+    }
+    EXPECT_EQ(pthreads().create, before.create);
+    EXPECT_EQ(pthreads().join, before.join);
+
+    // Not bound: the next call tries again and binds the whole library.
+    std::filesystem::remove(threads);
+    std::filesystem::create_symlink(VZ_LIBRARY_DIR "/" VZ_THREADS_LIBRARY_NAME, threads);
+    EXPECT_NO_THROW(load_pthreads());
+    EXPECT_NE(pthreads().cond_destroy, nullptr);
+}
 #endif
 
 } // namespace

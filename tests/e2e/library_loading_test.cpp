@@ -76,6 +76,13 @@ TEST(LibraryLoading, OnlyTheExportsAreVisible)
         EXPECT_NE(dlsym(HostProcess::handle, name.c_str()), nullptr) << name;
 }
 
+// Before any other export has run, the text is the one the library starts with.
+TEST(LibraryLoading, LastErrorBeforeAnyCallIsNoError)
+{
+    EXPECT_EQ(last_error(), "No Error");
+    EXPECT_EQ(last_error(), "No Error");
+}
+
 TEST(LibraryLoading, BadHandlesAndNullPointersAsAHostSeesThem)
 {
     auto close = bound<decltype(PassThruClose)>("PassThruClose");
