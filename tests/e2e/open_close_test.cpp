@@ -198,6 +198,13 @@ TEST_F(HostOpens, RefusalsWithTheirCodesAndTexts)
         d.plug(serial_2);
     };
     const auto unpowered = [](SimDevices& d) { d.plug(serial_1).model().set_vehicle_voltage(0); };
+    // Out of date, and the device refuses every image it is sent: still out of date after the update.
+    const auto update_refused = [](SimDevices& d) {
+        auto& unit = d.plug(serial_1);
+        unit.model().update(
+            [](vz::sim::FirmwareState& s) { s.main_board().firmware_crc = vz::sim::outdated_firmware_crc; });
+        unit.script().always(wire::cReflashBoard, {.status = 9, .text = "refused"});
+    };
     const std::string dialogs = "\"DialogInhibit\"=dword:00000000\r\n";
     const Case cases[] = {
         {"no device", none, "", nullptr, false, ERR_DEVICE_NOT_CONNECTED,
@@ -212,6 +219,8 @@ TEST_F(HostOpens, RefusalsWithTheirCodesAndTexts)
          "Device is valid but in-use. Close the other software."},
         {"no vehicle power", unpowered, "", nullptr, false, ERR_DEVICE_NOT_CONNECTED,
          "'" + display_name_of(serial_1) + "' is valid but the vehicle cable isn't connected."},
+        {"still out of date after the update", update_refused, "", nullptr, false, ERR_DEVICE_NOT_CONNECTED,
+         "'" + display_name_of(serial_1) + "' is valid but needs a firmware update. Run Dialtuner."},
         {"a name not connected", one, "", "Velkordrive QZ7-999999", false, ERR_DEVICE_NOT_CONNECTED,
          "Specified szName 'Velkordrive QZ7-999999' is valid but isn't connected to the PC"},
         {"a name that is not valid", one, "", "0", false, ERR_DEVICE_NOT_CONNECTED, "Specified szName '0' is not valid"},
