@@ -11,6 +11,7 @@
 #include "passthru/common/timing.h"
 #include "passthru/device/device.h"
 #include "passthru/device/firmware_update_dialog.h"
+#include "passthru/device/firmware_update_worker.h"
 #include "platform/dialogs/test_driver.h"
 #include "sim/device_folder.h"
 #include "sim/firmware_commands.h"
@@ -76,6 +77,12 @@ TEST_F(UpdateDialogOnSim, AnOutdatedDeviceIsUpdatedEndToEndAndTheDialogCannotBeC
     const std::string picture = folder.path() + "/update.png";
     EXPECT_TRUE(driver.save_screenshot(picture));
     EXPECT_TRUE(std::filesystem::exists(picture));
+
+    // A text message without its text changes nothing; the bar shows the share of bytes done.
+    ASSERT_TRUE(post_text_message(dialog.handle(), WM_FWUPDATE_TEXT, nullptr));
+    ASSERT_TRUE(post_message(dialog.handle(), WM_FWUPDATE_PROGRESS, 500, 1000));
+    EXPECT_TRUE(device_test::eventually([&] { return driver.progress(IDC_FWUPDATE_PROGRESS) == 50; }));
+    EXPECT_EQ(driver.text(IDC_FWUPDATE_TEXT), L"Starting Firmware Update");
 
     driver.press_escape();
     driver.click_close_box();
