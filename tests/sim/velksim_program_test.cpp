@@ -30,9 +30,48 @@ std::string read_line(int fd, int timeout_ms)
     return line;
 }
 
+// Everything `fd` gives until its end, waiting at most `timeout_ms` for each chunk.
+std::string read_all(int fd, int timeout_ms)
+{
+    std::string text;
+    char chunk[256];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0)
+            break;
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    return text;
+}
+
 } // namespace
 
 #ifdef VZ_VELKSIM_PATH
+TEST(VelksimProgram, HelpListsEveryFlag)
+{
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const char* argv[] = {VZ_VELKSIM_PATH, "--help", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, VZ_VELKSIM_PATH, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    const std::string help = read_all(out[0], 5000);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const char* flag : {"--dir DIR", "--serial SERIAL", "--boot", "--outdated", "--no-power", "--help"})
+        EXPECT_NE(help.find(std::string("  ") + flag), std::string::npos) << flag << "\n" << help;
+}
+
 TEST(VelksimProgram, ServesUntilTerminatedThenRemovesItsNode)
 {
     vz::sim::SimDeviceFolder folder;
