@@ -158,7 +158,7 @@ uint32_t reflash_start(cPassThruDevice& device, const uint8_t* image, uint8_t bo
               std::span<const uint8_t>(image, header_length), std::span<const uint8_t>(trailer)},
              reply);
     if (reply.retval() != eSuccess) {
-        log_line(L"   reflash_start failure %d", reply.retval());
+        log_line(L"   reflash_start failure %d", ::DeviceStatus{reply.retval()});
         throw_firmware_error(device, reply);
     }
     const uint32_t chunk = reply_u32(device, reflash_start_command, reply, chunk_result_offset);

@@ -287,6 +287,16 @@ TEST_F(DeviceCommands, ChunkBeyondTheImageIsRefusedUnsent)
     EXPECT_TRUE(take_requests().empty());
 }
 
+TEST_F(DeviceCommands, RefusedReflashStartIsLoggedWithTheStatusNameAndRaised)
+{
+    script().next(wire::cReflashBoard, ScriptedReply{.status = wire::eReflashInvalidImage});
+    device_test::LogCapture log;
+    uint32_t offset = 0;
+    EXPECT_THROW(reflash_start(*device, image().data(), 1, static_cast<uint32_t>(image().size()), offset),
+                 valdraErrorBase);
+    EXPECT_TRUE(log.contains("   reflash_start failure 770:eReflashInvalidImage\r\n")) << log.text();
+}
+
 TEST(ResourceTable, RowsPerBoardTypeAndSetOrder)
 {
     const size_t expected[] = {0, 14, 5, 12, 11, 19, 10, 16, 30, 12, 12, 15, 16, 6, 6};
