@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <initializer_list>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/usb_device.h"
 #include "sim/device_folder.h"
@@ -47,24 +49,46 @@ std::string read_all(int fd, int timeout_ms)
     return text;
 }
 
+// Starts velksim with `args`, its standard output on a pipe; returns the pipe's reading end, or -1.
+int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid)
+{
+#ifdef VZ_VELKSIM_PATH
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    std::vector<char*> argv = {const_cast<char*>(VZ_VELKSIM_PATH)};
+    for (const char* a : args)
+        argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const int spawned = ::posix_spawn(&pid, VZ_VELKSIM_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return -1;
+    }
+    return out[0];
+#else
+    (void)args;
+    (void)pid;
+    return -1;
+#endif
+}
+
 } // namespace
 
 #ifdef VZ_VELKSIM_PATH
 TEST(VelksimProgram, HelpListsEveryFlag)
 {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {VZ_VELKSIM_PATH, "--help", nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, VZ_VELKSIM_PATH, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    const std::string help = read_all(out[0], 5000);
-    ::close(out[0]);
+    const int out = spawn_velksim({"--help"}, pid);
+    ASSERT_GE(out, 0);
+    const std::string help = read_all(out, 5000);
+    ::close(out);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -75,20 +99,12 @@ TEST(VelksimProgram, HelpListsEveryFlag)
 TEST(VelksimProgram, ServesUntilTerminatedThenRemovesItsNode)
 {
     vz::sim::SimDeviceFolder folder;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string dir = folder.path();
-    const char* argv[] = {VZ_VELKSIM_PATH, "--dir", dir.c_str(), "--serial", "QZ7SIM00000000AB", nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, VZ_VELKSIM_PATH, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    const int out = spawn_velksim({"--dir", dir.c_str(), "--serial", "QZ7SIM00000000AB"}, pid);
+    ASSERT_GE(out, 0);
 
-    const std::string line = read_line(out[0], 5000);
+    const std::string line = read_line(out, 5000);
     const std::string node = dir + "/USB#" VZ_DEVICE_HARDWARE_ID "#QZ7SIM00000000AB";
     EXPECT_EQ(line, "velksim: serving " + node + "\n");
     vz::platform::UsbDevice usb;
@@ -103,7 +119,7 @@ TEST(VelksimProgram, ServesUntilTerminatedThenRemovesItsNode)
     EXPECT_NE(::stat(node.c_str(), &info), 0);
     uint8_t byte = 0;
     EXPECT_EQ(usb.read(&byte, 1), -1);
-    ::close(out[0]);
+    ::close(out);
 }
 #endif
 
