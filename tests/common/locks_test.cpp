@@ -30,6 +30,18 @@ TEST(MapThreadsafe, LookupOfAbsentKeyIsNull)
 }
 
 #if !defined(VZ_BIND_THREADS_FROM_PROCESS)
+// The threads library's load fails with its one error text.
+void expect_load_error(const char* why)
+{
+    try {
+        load_pthreads();
+        ADD_FAILURE() << why;
+    } catch (valdraErrorBase& error) {
+        EXPECT_EQ(error.code, 7u);
+        EXPECT_EQ(error.frozen_text(), L"Failed to load " VZ_THREADS_LIBRARY_NAME);
+    }
+}
+
 TEST(ThreadLibrary, BindsFromTheRegisteredFolderOnly)
 {
     vz::test::TempEnvironment env;
@@ -38,13 +50,7 @@ TEST(ThreadLibrary, BindsFromTheRegisteredFolderOnly)
     env.write_machine_hive(folder + "/libvelkqx32.so");
 
     unbind_pthreads_for_tests();
-    try {
-        load_pthreads();
-        FAIL() << "bound without the threads library in the folder";
-    } catch (valdraErrorBase& error) {
-        EXPECT_EQ(error.code, 7u);
-        EXPECT_EQ(error.frozen_text(), L"Failed to load " VZ_THREADS_LIBRARY_NAME);
-    }
+    expect_load_error("bound without the threads library in the folder");
 
     // After a failed load, the next call with the library in place binds it.
     std::filesystem::create_symlink(VZ_LIBRARY_DIR "/" VZ_THREADS_LIBRARY_NAME, folder + "/" VZ_THREADS_LIBRARY_NAME);
@@ -64,13 +70,7 @@ TEST(ThreadLibrary, ALibraryLackingAFunctionIsALoadErrorAndBindsNothing)
 
     unbind_pthreads_for_tests();
     const cThreadFunctions before = pthreads();
-    try {
-        load_pthreads();
-        FAIL() << "bound a threads library that lacks functions";
-    } catch (valdraErrorBase& error) {
-        EXPECT_EQ(error.code, 7u);
-        EXPECT_EQ(error.frozen_text(), L"Failed to load " VZ_THREADS_LIBRARY_NAME);
-    }
+    expect_load_error("bound a threads library that lacks functions");
     EXPECT_EQ(pthreads().create, before.create);
     EXPECT_EQ(pthreads().join, before.join);
 
