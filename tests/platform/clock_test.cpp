@@ -27,9 +27,15 @@ TEST(Clock, TickFollowsTheMonotonicClockInMilliseconds) {
 }
 
 TEST(Clock, LocalTimeIsTheWallClockInTheLocalZone) {
-    const time_t before = time(nullptr);
+    // The clock local_time_now reads: time() follows a coarser one that may still be a second behind.
+    const auto wall_seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t.tv_sec;
+    };
+    const time_t before = wall_seconds();
     const LocalTime now = local_time_now();
-    const time_t after = time(nullptr);
+    const time_t after = wall_seconds();
     auto matches = [&](time_t t) {
         tm local{};
         localtime_r(&t, &local);
