@@ -29,7 +29,7 @@ int32_t pending_export(const cExportSpec& spec, Entry&& entry, Checks&& checks)
 int32_t pass_thru_connect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
                           uint32_t* pChannelID)
 {
-    static const cExportSpec spec{L"PassThruConnect"};
+    static const cExportSpec spec{.name = L"PassThruConnect"};
     return pending_export(
         spec,
         [&] {
@@ -44,7 +44,7 @@ int32_t pass_thru_connect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags
 
 int32_t pass_thru_disconnect(uint32_t ChannelID)
 {
-    static const cExportSpec spec{L"PassThruDisconnect"};
+    static const cExportSpec spec{.name = L"PassThruDisconnect"};
     return pending_export(
         spec, [&] { log_line(L"-- %0.3fs PTDisconnect(%lu)", log_seconds(), ChannelID); },
         [&] { checked_channel(ChannelID); });
@@ -52,7 +52,8 @@ int32_t pass_thru_disconnect(uint32_t ChannelID)
 
 int32_t pass_thru_read_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)
 {
-    static const cExportSpec spec{L"PassThruReadMsgs", ClosingLine::timed, true};
+    static const cExportSpec spec{
+        .name = L"PassThruReadMsgs", .closing = ClosingLine::timed, .bind_before_entry = true};
     const uint32_t wanted = pNumMsgs ? *pNumMsgs : 0;
     if (pNumMsgs)
         *pNumMsgs = 0;
@@ -66,7 +67,7 @@ int32_t pass_thru_read_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pN
 
 int32_t pass_thru_write_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)
 {
-    static const cExportSpec spec{L"PassThruWriteMsgs", ClosingLine::timed};
+    static const cExportSpec spec{.name = L"PassThruWriteMsgs", .closing = ClosingLine::timed};
     return pending_export(
         spec,
         [&] {
@@ -82,7 +83,7 @@ int32_t pass_thru_write_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* p
 int32_t pass_thru_start_periodic_msg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pMsgID,
                                      uint32_t TimeInterval)
 {
-    static const cExportSpec spec{L"PassThruStartPeriodicMsg"};
+    static const cExportSpec spec{.name = L"PassThruStartPeriodicMsg"};
     return pending_export(
         spec,
         [&] {
@@ -94,7 +95,7 @@ int32_t pass_thru_start_periodic_msg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uin
 
 int32_t pass_thru_stop_periodic_msg(uint32_t ChannelID, uint32_t MsgID)
 {
-    static const cExportSpec spec{L"PassThruStopPeriodicMsg"};
+    static const cExportSpec spec{.name = L"PassThruStopPeriodicMsg"};
     return pending_export(
         spec, [&] { log_line(L"-- %0.3fs PTStopPeriodicMsg(%lu, %lu)", log_seconds(), ChannelID, MsgID); },
         [&] { checked_channel(ChannelID); });
@@ -103,7 +104,7 @@ int32_t pass_thru_stop_periodic_msg(uint32_t ChannelID, uint32_t MsgID)
 int32_t pass_thru_start_msg_filter(uint32_t ChannelID, uint32_t FilterType, PASSTHRU_MSG* pMaskMsg,
                                    PASSTHRU_MSG* pPatternMsg, PASSTHRU_MSG* pFlowControlMsg, uint32_t* pFilterID)
 {
-    static const cExportSpec spec{L"PassThruStartMsgFilter"};
+    static const cExportSpec spec{.name = L"PassThruStartMsgFilter"};
     return pending_export(
         spec,
         [&] {
@@ -115,7 +116,7 @@ int32_t pass_thru_start_msg_filter(uint32_t ChannelID, uint32_t FilterType, PASS
 
 int32_t pass_thru_stop_msg_filter(uint32_t ChannelID, uint32_t FilterID)
 {
-    static const cExportSpec spec{L"PassThruStopMsgFilter"};
+    static const cExportSpec spec{.name = L"PassThruStopMsgFilter"};
     return pending_export(
         spec, [&] { log_line(L"-- %0.3fs PTStopMsgFilter(%lu, %lu)", log_seconds(), ChannelID, FilterID); },
         [&] { checked_channel(ChannelID); });
@@ -123,7 +124,7 @@ int32_t pass_thru_stop_msg_filter(uint32_t ChannelID, uint32_t FilterID)
 
 int32_t pass_thru_set_programming_voltage(uint32_t DeviceID, uint32_t PinNumber, uint32_t Voltage)
 {
-    static const cExportSpec spec{L"PassThruSetProgrammingVoltage"};
+    static const cExportSpec spec{.name = L"PassThruSetProgrammingVoltage"};
     return pending_export(
         spec,
         [&] {
@@ -135,7 +136,7 @@ int32_t pass_thru_set_programming_voltage(uint32_t DeviceID, uint32_t PinNumber,
 
 int32_t pass_thru_ioctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
 {
-    static const cExportSpec spec{L"PassThruIoctl"};
+    static const cExportSpec spec{.name = L"PassThruIoctl"};
     return pending_export(
         spec,
         [&] {
@@ -147,7 +148,7 @@ int32_t pass_thru_ioctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void
 
 int32_t pass_thru_get_next_norvex(char** pName, uint32_t* pVersion, char** pAddress)
 {
-    static const cExportSpec spec{L"PassThruGetNextNorvex"};
+    static const cExportSpec spec{.name = L"PassThruGetNextNorvex"};
     return pending_export(
         spec, [&] { log_line(L"++ %0.3fs PTGetNextNorvex(%p, %p, %p)", log_seconds(), pName, pVersion, pAddress); },
         [] {});
@@ -155,7 +156,7 @@ int32_t pass_thru_get_next_norvex(char** pName, uint32_t* pVersion, char** pAddr
 
 int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallback callback, void* user_data)
 {
-    static const cExportSpec spec{L"PassThruSetIncomingMsgCallback"};
+    static const cExportSpec spec{.name = L"PassThruSetIncomingMsgCallback"};
     return pending_export(
         spec,
         [&] {
@@ -167,7 +168,7 @@ int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallb
 
 int32_t pass_thru_firmware_update(const char* pName, FirmwareUpdateCallback callback, void* user_data)
 {
-    static const cExportSpec spec{L"PassThruFirmwareUpdate"};
+    static const cExportSpec spec{.name = L"PassThruFirmwareUpdate"};
     return pending_export(
         spec,
         [&] {
@@ -179,7 +180,7 @@ int32_t pass_thru_firmware_update(const char* pName, FirmwareUpdateCallback call
 
 int32_t pass_thru_read_details(const char* pName, const char** szDetails)
 {
-    static const cExportSpec spec{L"PassThruReadDetails"};
+    static const cExportSpec spec{.name = L"PassThruReadDetails"};
     return pending_export(
         spec, [&] { log_line(L"** %0.3fs PTReadDetails(%p)", log_seconds(), static_cast<const void*>(pName)); },
         [&] {
@@ -190,7 +191,7 @@ int32_t pass_thru_read_details(const char* pName, const char** szDetails)
 
 int32_t pass_thru_read_version(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
 {
-    static const cExportSpec spec{L"PassThruReadVersion"};
+    static const cExportSpec spec{.name = L"PassThruReadVersion"};
     return pending_export(
         spec,
         [&] {

@@ -1,5 +1,6 @@
 #include "passthru/channels/channel_base.h"
 
+#include "passthru/channels/incoming_callback_scope.h"
 #include "passthru/device/device.h"
 
 cPassThruChannel::cPassThruChannel(cPassThruDevice* owner, uint32_t id, uint32_t flags, uint32_t baud,
@@ -33,6 +34,8 @@ void cPassThruChannel::set_incoming_callback(IncomingMsgCallback callback, void*
 void cPassThruChannel::incoming_notice(cPassThruChannel* channel)
 {
     const IncomingMsgCallback callback = channel->incoming_callback.load();
-    if (callback != nullptr)
-        callback(channel->callback_user_data.load());
+    if (callback == nullptr)
+        return;
+    const cIncomingCallbackScope scope(channel);
+    callback(channel->callback_user_data.load());
 }
