@@ -49,6 +49,13 @@ void wait_with_lock_released(Done done)
 
 } // namespace
 
+void wake_receive_waits(cPassThruChannel* channel)
+{
+    // A stopped queue (the device broke) has woken its waiters with the disconnect error already.
+    if (channel->messageBuf.is_running())
+        channel->messageBuf.shut();
+}
+
 cExportLock::cExportLock()
 {
     if (incoming_callback_channel() != nullptr) {
@@ -112,7 +119,7 @@ void cReceiveWait::end()
 
 void release_channel_waits(cPassThruChannel* channel)
 {
-    channel->messageBuf.shut();
+    wake_receive_waits(channel);
     auto& uses = channel_uses();
     wait_with_lock_released([&] {
         const auto it = uses.find(channel);

@@ -52,8 +52,10 @@ int32_t pass_thru_disconnect(uint32_t ChannelID)
 
 int32_t pass_thru_read_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)
 {
-    static const cExportSpec spec{
-        .name = L"PassThruReadMsgs", .closing = ClosingLine::timed, .bind_before_entry = true};
+    static const cExportSpec spec{.name = L"PassThruReadMsgs",
+                                  .closing = ClosingLine::timed,
+                                  .bind_before_entry = true,
+                                  .callable_in_callback = true};
     const uint32_t wanted = pNumMsgs ? *pNumMsgs : 0;
     if (pNumMsgs)
         *pNumMsgs = 0;
