@@ -83,7 +83,8 @@ cReceiveWait::cReceiveWait(cPassThruChannel* channel, uint32_t timeout_ms) : cha
     if (incoming_callback_channel() != nullptr) {
         // The reader thread that would fill the queue is the one that waits.
         if (timeout_ms != 0)
-            throw j2534Error(nullptr, ERR_FAILED) << L"PassThruReadMsgs() in the incoming-message callback needs Timeout 0";
+            throw j2534Error(nullptr, ERR_FAILED)
+                << L"PassThruReadMsgs() in the incoming-message callback needs Timeout 0";
         return;
     }
     if (!held_here)

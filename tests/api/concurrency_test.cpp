@@ -234,8 +234,8 @@ TEST_F(Concurrency, TheCallbackReadsItsOwnChannelAndIsRefusedEverythingElseWhile
     EXPECT_EQ(calls.own_read.count, 1u);
     EXPECT_EQ(calls.timed_read.code, ERR_FAILED);
     EXPECT_EQ(calls.other_read, ERR_FAILED);
-    EXPECT_EQ(calls.other_read_text,
-              "ChannelID " + std::to_string(channel_id + 1000) + " is not the channel of this incoming-message callback");
+    EXPECT_EQ(calls.other_read_text, "ChannelID " + std::to_string(channel_id + 1000) +
+                                         " is not the channel of this incoming-message callback");
     EXPECT_EQ(calls.version, ERR_FAILED);
     EXPECT_EQ(calls.version_text, "PassThruReadVersion() is not allowed in the incoming-message callback");
     EXPECT_EQ(calls.close, ERR_FAILED);

@@ -192,7 +192,8 @@ TEST_F(ConnectionState, DeviceObjectEndsOnlyOnceNoSenderIsInsideATransaction)
         device->state.connection_broken();
         device.reset();
     });
-    EXPECT_EQ(destroying.wait_for(not_within), std::future_status::timeout) << "its transaction lock destroyed while held";
+    EXPECT_EQ(destroying.wait_for(not_within), std::future_status::timeout)
+        << "its transaction lock destroyed while held";
     leave.set_value();
     sender.join();
     EXPECT_EQ(destroying.wait_for(bound), std::future_status::ready);
