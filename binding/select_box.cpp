@@ -39,10 +39,11 @@ DialogTemplate cPassThruSelectBox::dialog_template()
     t.width = 316;
     t.height = 183;
     t.controls = {
+        // First, so that it has the focus and Enter reaches OK, not the first enabled button. One
+        // selected item at most: OK and Config act on the item whose details are shown.
+        {ControlKind::list_view, IDC_DLL_LIST, 7, 7, 103, 146, L"", list_mode | align_left | single_selection | border},
         {ControlKind::push_button, kIdOk, 205, 162, 50, 14, L"OK", default_button | disabled},
         {ControlKind::push_button, kIdCancel, 259, 162, 50, 14, L"Cancel", 0},
-        // One selected item at most: OK and Config act on the item whose details are shown.
-        {ControlKind::list_view, IDC_DLL_LIST, 7, 7, 103, 146, L"", list_mode | align_left | single_selection | border},
         {ControlKind::push_button, IDC_DLL_REFRESH, 32, 162, 50, 14, L"Refresh", 0},
         {ControlKind::group_box, kIdUnnamed, 117, 7, 192, 146, L"Details", 0},
         {ControlKind::static_text, IDC_DLL_DETAILS, 129, 23, 168, 95, L"", 0},
