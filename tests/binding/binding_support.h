@@ -1,12 +1,15 @@
-// What the binding's tests share: the thrown texts, whether a library is loaded, and a machine hive
-// with the registered PassThru devices of a test.
+// What the binding's tests share: the thrown texts, a binding's fields, whether a library is loaded,
+// and a machine hive with the registered PassThru devices of a test.
 #pragma once
 #include <dlfcn.h>
 
+#include <array>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "apigate.h"
 #include "support/temp_environment.h"
 
 namespace binding_test {
@@ -29,6 +32,15 @@ inline bool resident(const std::string& path)
     if (handle)
         dlclose(handle);
     return handle != nullptr;
+}
+
+// The eighteen fields of a binding as they are stored: the entry points, then the module handle.
+inline std::array<void*, 18> fields(const j2534device& device)
+{
+    std::array<void*, 18> stored;
+    static_assert(sizeof(stored) == sizeof(j2534device));
+    std::memcpy(stored.data(), static_cast<const void*>(&device), sizeof(stored));
+    return stored;
 }
 
 // One key below HKEY_LOCAL_MACHINE\Software\PassThruSupport.04.04, its value lines in .reg form.

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <memory>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 
 namespace {
 
+using binding_test::fields;
 using binding_test::resident;
 using binding_test::thrown_text;
 
@@ -61,15 +61,6 @@ std::vector<int32_t> numbers(int32_t bound_up_to)
     for (int32_t field = 1; field <= 17; ++field)
         expected.push_back(field <= bound_up_to ? field : unbound);
     return expected;
-}
-
-// The eighteen fields as they are stored.
-std::array<void*, 18> fields(const j2534device& d)
-{
-    std::array<void*, 18> stored;
-    static_assert(sizeof(stored) == sizeof(j2534device));
-    std::memcpy(stored.data(), static_cast<const void*>(&d), sizeof(stored));
-    return stored;
 }
 
 TEST(J2534Device, BindsTheEntryPointsByName)
