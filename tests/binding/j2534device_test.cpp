@@ -2,6 +2,8 @@
 // it throws, and copies that each hold a load of their own.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <array>
 #include <memory>
 #include <string>
@@ -85,6 +87,24 @@ TEST(J2534Device, BindsTheEntryPointsByName)
         // The destructor released the only load.
         EXPECT_FALSE(resident(c.path));
     }
+}
+
+// A host closes its devices itself: the binding calls nothing in the library, also not when it goes.
+TEST(J2534Device, CallsNothingInTheLibraryOfItsOwn)
+{
+    void* own_load = dlopen(all_exports, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(own_load, nullptr) << dlerror();
+    const int* calls = static_cast<const int*>(dlsym(own_load, "vz_fixture_calls"));
+    ASSERT_NE(calls, nullptr);
+    {
+        j2534device device(wide(all_exports).c_str());
+        const j2534device copy(device);
+        device = copy;
+        EXPECT_EQ(*calls, 0);
+        EXPECT_EQ(device.PassThruClose(1), 2);
+    }
+    EXPECT_EQ(*calls, 1);
+    dlclose(own_load);
 }
 
 TEST(J2534Device, ALibraryThatCannotBeLoadedIsRefused)

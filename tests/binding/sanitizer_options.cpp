@@ -4,7 +4,8 @@
 //
 // The leak checker of this tool chain breaks on the dynamic thread-local storage of the threads that a
 // loaded library starts, so thread-local storage is left out of its roots; what the system libraries
-// keep only there is then told as kept.
+// keep only there (glib's per-thread blocks, the loader's per-thread vectors, the text of the last
+// failed load) is then told as kept.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options()
 {
     return "use_tls=0";
@@ -14,7 +15,8 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 {
     return "leak:libfontconfig.so\n"
            "leak:libglib-2.0.so\n"
-           "leak:allocate_dtv\n";
+           "leak:allocate_dtv\n"
+           "leak:_dlerror_run\n";
 }
 
 // Qt is not built for the race checker, so its own threads' work on its memory looks unordered.

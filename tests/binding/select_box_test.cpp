@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "apigate.h"
 #include "binding/device_choice.h"
 #include "binding/select_box.h"
 #include "binding_support.h"
@@ -370,6 +371,17 @@ TEST_F(SelectBox, TheChoiceIsTheFunctionLibraryOfTheEntryConfirmed)
         driver.select_item(IDC_DLL_LIST, 1);
         driver.click(kIdOk);
         EXPECT_EQ(choice.result(), (Choice{wide(two), ""}));
+    }
+    {
+        // A double-click chooses also an entry whose library is missing; binding it then fails.
+        const std::string missing = env.root() + "/libmissing.so";
+        devices({device_key("missing", "V", "missing", missing)});
+        DialogDriver driver;
+        ChoiceRun choice(&driver);
+        ASSERT_TRUE(driver.wait_shown());
+        driver.double_click_item(IDC_DLL_LIST, 0);
+        EXPECT_EQ(choice.result(), (Choice{wide(missing), ""}));
+        EXPECT_EQ(thrown_text([&] { j2534device device(wide(missing).c_str()); }), "No J2534 v0404 DLL found!");
     }
 
     struct Case {
