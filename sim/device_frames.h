@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "sim/slp_codec.h"
 
 namespace vz::sim {

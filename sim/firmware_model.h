@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 
 namespace vz::sim {
 

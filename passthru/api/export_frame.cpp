@@ -8,7 +8,7 @@ uint32_t status_from_valdra_error(valdraErrorBase& error)
 {
     globals().last_error = error.frozen_text();
     if (error.disconnect && error.device != nullptr)
-        mark_connection_broken(error.device);
+        error.device->state.connection_broken();
     return error.code;
 }
 

@@ -29,9 +29,6 @@ struct cExportSpec {
     bool sets_time_base = false;       // PassThruOpen
 };
 
-// Marks a device DEVICE_CONNECTION_BROKEN: stops its link and wakes its waiters.
-void mark_connection_broken(cPassThruDevice* device);
-
 uint32_t status_from_valdra_error(valdraErrorBase& error);
 uint32_t status_from_std_exception(const std::exception& exception);
 

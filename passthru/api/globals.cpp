@@ -4,8 +4,6 @@
 #include "passthru/device/device.h"
 #include "platform/clock.h"
 
-uint32_t log_time_base = 0;
-
 namespace {
 
 void remove_device_from(cPassThruGlobals& g, uint32_t device_id)
@@ -42,7 +40,11 @@ void remove_channel_from(cPassThruGlobals& g, uint32_t channel_id)
 
 } // namespace
 
-cPassThruGlobals::cPassThruGlobals() = default;
+cPassThruGlobals::cPassThruGlobals()
+{
+    // The log is built first so that it is destroyed last: this object's destructor still logs.
+    debug_log();
+}
 
 cPassThruGlobals::~cPassThruGlobals()
 {
@@ -65,16 +67,6 @@ cPassThruGlobals& globals()
     // Built on first use and never destroyed before the objects that log through it.
     static cPassThruGlobals instance;
     return instance;
-}
-
-cDebugLog& debug_log()
-{
-    return globals().debug_log;
-}
-
-double log_seconds()
-{
-    return static_cast<uint32_t>(vz::platform::tick_count_ms() - log_time_base) / 1000.0;
 }
 
 cPassThruDevice* find_device(uint32_t device_id)

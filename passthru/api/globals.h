@@ -1,11 +1,12 @@
-// The library's process-wide state: the handle maps, the texts handed out by pointer, the debug log,
-// the handle counter and the last-error text.
+// The library's process-wide state: the handle maps, the texts handed out by pointer, the handle
+// counter and the last-error text. The debug log and its time base sit below, in common/.
 #pragma once
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "passthru/common/debug_log.h"
+#include "passthru/common/log_time.h"
 
 class cPassThruDevice;
 class cPassThruChannel;
@@ -23,19 +24,11 @@ public:
     std::string next_name;
     std::string next_address;
     std::string details_text;
-    cDebugLog debug_log;
     uint32_t id_counter = 0;
     std::wstring last_error = L"No Error";
-    uint32_t bt_settle_ms = 0xFFFFFFFF;
 };
 
 cPassThruGlobals& globals();
-
-// Milliseconds of the tick count at the first PassThruOpen; 0 until then.
-extern uint32_t log_time_base;
-
-// Seconds since `log_time_base`, as log lines print them.
-double log_seconds();
 
 // A handle that is neither 0 nor a key of `target`; every kind of handle draws from one counter.
 template <class Map>

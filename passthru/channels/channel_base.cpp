@@ -1,11 +1,15 @@
 #include "passthru/channels/channel_base.h"
 
+#include "passthru/device/device.h"
+
 cPassThruChannel::cPassThruChannel(cPassThruDevice* owner, uint32_t id, uint32_t flags, uint32_t baud,
                                    cPinPair channel_pins)
     : device(owner), channel_id(id), pins(channel_pins), connect_flags(flags), baud_rate(baud),
       messageBuf(owner, &rx_overflow, this, incoming_notice, receive_queue_capacity),
       loopbackBuf(owner, &loopback_overflow, loopback_queue_capacity)
 {
+    if (device != nullptr)
+        device->attach_channel(this);
 }
 
 cPassThruChannel::cPassThruChannel(cPassThruDevice* owner, uint32_t id, uint32_t flags, uint32_t baud)
@@ -13,7 +17,11 @@ cPassThruChannel::cPassThruChannel(cPassThruDevice* owner, uint32_t id, uint32_t
 {
 }
 
-cPassThruChannel::~cPassThruChannel() = default;
+cPassThruChannel::~cPassThruChannel()
+{
+    if (device != nullptr)
+        device->detach_channel(this);
+}
 
 void cPassThruChannel::set_incoming_callback(IncomingMsgCallback callback, void* user_data)
 {

@@ -16,3 +16,9 @@ void cDebugLog::close()
 {
     file_.close();
 }
+
+cDebugLog& debug_log()
+{
+    static cDebugLog instance;
+    return instance;
+}

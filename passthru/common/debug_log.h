@@ -22,7 +22,8 @@ private:
     vz::platform::LogFile file_;
 };
 
-// The library's log: a member of the library-global state, so it outlives every open device.
+// The library's log, built on first use; the library-global state builds it first so that it outlives
+// every open device.
 cDebugLog& debug_log();
 
 inline bool debug_log_on() { return debug_log().enabled.load(std::memory_order_relaxed); }

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 
 struct cBoardInfo {
     uint8_t board_bit = 0;      // slot i holds 1 << i

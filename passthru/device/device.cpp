@@ -3,7 +3,6 @@
 #include <sstream>
 #include <thread>
 
-#include "passthru/api/globals.h"
 #include "passthru/channels/channel_base.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
@@ -31,12 +30,10 @@ void dump_state_of_lost_device(cPassThruDevice* device)
 
 } // namespace
 
-// A Bluetooth link needs its settle time after it was closed; 0 or all ones means unset.
+// A Bluetooth link needs its settle time after it was closed.
 void wait_bluetooth_settle()
 {
-    uint32_t& settle = globals().bt_settle_ms;
-    if (settle == 0 || settle == 0xFFFFFFFF)
-        settle = timing().bt_settle_ms;
+    const uint32_t settle = timing().bt_settle_ms;
     const uint32_t start = vz::platform::tick_count_ms();
     while (vz::platform::tick_count_ms() - start < settle)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -188,4 +185,22 @@ void cPassThruDevice::wait_dispatch_done(cPassThruChannel* channel)
 void delete_device(cPassThruDevice* device)
 {
     delete device;
+}
+
+void cPassThruDevice::attach_channel(cPassThruChannel* channel)
+{
+    std::lock_guard hold(attached_lock_);
+    attached_.push_back(channel);
+}
+
+void cPassThruDevice::detach_channel(cPassThruChannel* channel)
+{
+    std::lock_guard hold(attached_lock_);
+    std::erase(attached_, channel);
+}
+
+std::vector<cPassThruChannel*> cPassThruDevice::attached_channels() const
+{
+    std::lock_guard hold(attached_lock_);
+    return attached_;
 }

@@ -4,7 +4,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "passthru/common/lock.h"
 #include "passthru/common/valdra_address.h"
@@ -141,11 +143,19 @@ public:
     map_threadsafe<cValdraAddress, cPassThruChannel*> channels;
     uint8_t next_tid = 0;
 
+    // Every channel object built on this device, whether or not it has a device channel yet: the
+    // resource model asks which hardware they hold. Channels attach and detach themselves.
+    void attach_channel(cPassThruChannel* channel);
+    void detach_channel(cPassThruChannel* channel);
+    std::vector<cPassThruChannel*> attached_channels() const;
+
     // One sender at a time: held across a request's send and the wait for its reply, and by every
     // writer of the link's send buffer. Taken before the state lock; `connection_broken` needs none.
     Lock transaction_lock;
 
 private:
+    mutable std::mutex attached_lock_;
+    std::vector<cPassThruChannel*> attached_;
     BufferLock dispatch_gate_;
     std::atomic<cPassThruChannel*> dispatching_{nullptr};
 };

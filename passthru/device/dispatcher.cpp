@@ -8,7 +8,7 @@
 #include "passthru/common/device_names.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/device/device.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 
 namespace {
 

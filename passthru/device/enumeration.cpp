@@ -4,7 +4,7 @@
 #include "passthru/device/board_checks.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "platform/usb_device.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/record_texts.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 
 uint32_t cFirmwareImage::header_length() const
 {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "passthru/api/globals.h"
 #include "passthru/common/errors.h"
+#include "passthru/common/format.h"
 #include "passthru/common/timing.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"

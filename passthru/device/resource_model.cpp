@@ -4,7 +4,6 @@
 #include <map>
 #include <vector>
 
-#include "passthru/api/globals.h"
 #include "passthru/channels/channel_base.h"
 #include "passthru/device/device.h"
 #include "velkqx32.h"
@@ -52,15 +51,9 @@ const cResource* first_resource(const cResourceSet& resources, Predicate predica
     return it == resources.end() ? nullptr : &*it;
 }
 
-// The channels of the device, from the global channel map (read without a lock: one API thread).
 std::vector<cPassThruChannel*> channels_of(const cPassThruDevice& device)
 {
-    std::vector<cPassThruChannel*> found;
-    for (const auto& [id, channel] : globals().channels) {
-        if (channel != nullptr && channel->device != nullptr && channel->device->device_id == device.device_id)
-            found.push_back(channel);
-    }
-    return found;
+    return device.attached_channels();
 }
 
 bool pin_of_channel(const cPassThruChannel& channel, uint32_t pin)

@@ -8,7 +8,7 @@
 
 #include "passthru/common/valdra_address.h"
 #include "passthru/device/device.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 
 // The caller's reply buffer: until a reply overwrites it, the wait label lies at the payload's start,
 // so an error reply without a text of its own quotes the label.

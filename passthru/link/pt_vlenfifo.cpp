@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "passthru/api/globals.h"
+#include "passthru/common/log_time.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "platform/clock.h"

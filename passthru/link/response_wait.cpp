@@ -3,7 +3,7 @@
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/timing.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 
 namespace {
 

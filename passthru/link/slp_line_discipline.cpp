@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "passthru/common/format.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "passthru/link/device_link.h"
 
 void slp_header_write(uint8_t* at, uint32_t length)

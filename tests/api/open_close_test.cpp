@@ -6,7 +6,7 @@
 #include <future>
 
 #include "passthru/device/device.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "support/recording_channel.h"
 #include "api_on_sim.h"
 

@@ -6,7 +6,6 @@
 #include <future>
 
 #include "passthru/api/export_frame.h"
-#include "passthru/api/globals.h"
 #include "passthru/common/errors.h"
 #include "passthru/device/device_commands.h"
 #include "support/device_on_sim.h"
@@ -153,11 +152,10 @@ TEST_F(ConnectionState, DeviceObjectEndsAfterItsReaderThread)
 
 class BluetoothLink : public ::testing::Test {};
 
-TEST_F(BluetoothLink, BreakWaitsTheSettleTimeWhenUnset)
+TEST_F(BluetoothLink, BreakWaitsTheSettleTime)
 {
     TimingScope timings;
     timing().bt_settle_ms = 60;
-    globals().bt_settle_ms = 0xFFFFFFFF;
     cPassThruDevice device{1, 0, L"BT-DEVICE"};
     const auto start = std::chrono::steady_clock::now();
     // The Bluetooth streams open nothing: the reader's first read fails and it marks the break.
@@ -166,8 +164,6 @@ TEST_F(BluetoothLink, BreakWaitsTheSettleTimeWhenUnset)
     device.link.join();
     // The settle wait counts whole ticks of the millisecond clock, so up to one tick may be short.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(59));
-    EXPECT_EQ(globals().bt_settle_ms, 60u);
-    globals().bt_settle_ms = 0xFFFFFFFF;
 }
 
 } // namespace

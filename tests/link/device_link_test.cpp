@@ -10,7 +10,7 @@
 #include "link_test_support.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/thread_library.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "sim/device_folder.h"
 #include "sim/sim_device.h"
 

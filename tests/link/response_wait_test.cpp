@@ -7,7 +7,7 @@
 #include "link_test_support.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/timing.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 
 using namespace std::chrono;
 using link_test::Bytes;

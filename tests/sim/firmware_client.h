@@ -13,7 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "sim/slp_codec.h"
 
 namespace vz::test {

@@ -17,7 +17,7 @@
 #include "passthru/common/thread_library.h"
 #include "passthru/common/timing.h"
 #include "passthru/device/device.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "sim/device_folder.h"
 #include "sim/firmware_commands.h"
 #include "sim/sim_device.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "passthru/common/errors.h"
-#include "passthru/device/wire_protocol.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "sim/firmware_model.h"
 #include "sim/firmware_reflash.h"
 #include "velkqx32.h"
