@@ -7,6 +7,7 @@
 #include "passthru/common/device_names.h"
 #include "passthru/common/text.h"
 #include "passthru/device/device_entry.h"
+#include "passthru/device/enumeration.h"
 #include "passthru/device/firmware_update.h"
 
 namespace {
@@ -17,6 +18,7 @@ uint32_t update_firmware(const char* pName, FirmwareUpdateCallback callback, voi
     check_not_null(pName, L"pName");
     log_line(L"   pName: %s", to_wide(pName));
     cDeviceEntrySet entries;
+    enumerate_usb_devices(entries);
     open_named_device(entries, pName, temporary.device);
     const cBoardTable boards = update_device_firmware(*temporary.device, callback, user_data);
     // A main board that runs no firmware after both passes is a failed update, not a finished one.

@@ -9,6 +9,7 @@
 #include "passthru/device/board_checks.h"
 #include "passthru/device/device_commands.h"
 #include "passthru/device/device_entry.h"
+#include "passthru/device/enumeration.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ uint32_t read_details(const char* pName, const char** szDetails, cTemporaryDevic
     check_not_null(szDetails, L"szDetails");
 
     cDeviceEntrySet entries;
+    enumerate_usb_devices(entries);
     open_named_device(entries, pName, temporary.device);
     cPassThruDevice& device = *temporary.device;
     cBoardTable boards;
