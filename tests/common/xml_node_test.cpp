@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "passthru/common/xml_node.h"
@@ -84,6 +85,9 @@ TEST(XmlNode, ParentsAndHandlesEachHoldAReference)
     EXPECT_EQ(child.child_count(), 1u);
     EXPECT_EQ(child_names(child), L"b");
 }
+
+// The record handed out when nothing was added is shared: no caller may write into it.
+static_assert(std::is_const_v<std::remove_reference_t<decltype(cXmlNode().add_attribute(nullptr, nullptr))>>);
 
 TEST(XmlNode, NothingIsAddedWithoutANameOrANode)
 {
