@@ -319,7 +319,11 @@ TEST_F(TransmitEngine, AStoppedLinkIsADisconnect)
 
 TEST_F(TransmitEngine, ALongTimeoutDoesNotWrapTheDeadline)
 {
-    set_outbound(queue_and_send);
+    // The device answers only once the engine waits: a deadline of now would have ended the wait.
+    set_outbound([this](const Frame& request) {
+        eventually([this] { return device->respFifo.waiting_count() > 0; });
+        return queue_and_send(request);
+    });
     // Timeout and grace add up to 2^32 ms: in 32 bits the deadline would be now.
     const Outcome outcome = write(messages(2), 0u - timing().write_grace_ms);
     EXPECT_EQ(outcome.caught.code, 0u) << outcome.caught.text;
