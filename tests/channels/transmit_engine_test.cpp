@@ -358,6 +358,26 @@ TEST_F(TransmitEngine, RemovingUnsentRecordsNeverTakesAnotherWrites)
     EXPECT_EQ(owned_->loopbackBuf.held.load(), 125u);
 }
 
+TEST_F(TransmitEngine, OnePieceSendsOneFrameAndWaitsForNothing)
+{
+    PASSTHRU_MSG message = message_of(CAN, {0, 0, 7, 0xDF, 2, 1, 0}, CAN_29BIT_ID);
+    message.ExtraDataIndex = 7;
+    owned_->valdra_outbound_one_piece(message, 0x42, 3, 250);
+    ASSERT_TRUE(sim.wait_for_frames(1, bound));
+    const Frame frame = take_requests().at(0);
+    ASSERT_EQ(frame.size(), 24u + 7);
+    const wire::cWireHeader header = wire::cWireHeader::read(frame.data());
+    EXPECT_EQ(header.command, wire::cOutboundData);
+    EXPECT_EQ(header.destination, can_address);
+    EXPECT_EQ(header.maj_tid, 0x42);
+    EXPECT_EQ(header.min_tid, 3);
+    EXPECT_EQ(wire::get_u32(frame.data() + 12), static_cast<uint32_t>(CAN_29BIT_ID));
+    EXPECT_EQ(wire::get_u32(frame.data() + 16), 250u);
+    EXPECT_EQ(wire::get_u16(frame.data() + 20), 7u);
+    EXPECT_EQ(wire::get_u16(frame.data() + 22), 7u);
+    EXPECT_EQ(frame[27], 0xDF);
+}
+
 TEST(LoopbackQueue, DiscardRemovesOnlyTheNewestRecordsOfOneWrite)
 {
     cVFrameFIFO_lbdata queue(nullptr, nullptr, 4096);
