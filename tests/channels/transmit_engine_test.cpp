@@ -224,6 +224,20 @@ TEST_F(TransmitEngine, RefusingAnswersRaiseTheFirmwareError)
     }
 }
 
+TEST_F(TransmitEngine, ABusFaultAnswerIsOnlyLogged)
+{
+    LogCapture log;
+    set_outbound([](const Frame& request) {
+        const wire::cWireHeader header = wire::cWireHeader::read(request.data());
+        return std::vector<Frame>{answer_to(request, wire::iMsgDiscardedBusFault),
+                                  report(can_address, wire::iMsgTxDone, header.maj_tid, 1)};
+    });
+    const Outcome outcome = write(messages(1), 100);
+    EXPECT_EQ(outcome.caught.code, 0u) << outcome.caught.text;
+    EXPECT_EQ(outcome.num, 1u);
+    EXPECT_TRUE(log.contains("!! Firmware reported a bus fault (bus off?) during transmit"));
+}
+
 TEST_F(TransmitEngine, IndexesOutsideTheWriteAreUnexpectedFrames)
 {
     struct Case {
