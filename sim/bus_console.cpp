@@ -15,6 +15,7 @@
 
 #include "sim/console_line.h"
 #include "sim/listening_socket.h"
+#include "sim/output_batch.h"
 
 namespace vz::sim {
 
@@ -243,6 +244,7 @@ struct BusConsole::Server : BusNode {
         }
         std::string formatted;
         format_console_line(line.network, line.frame, formatted);
+        OutputBatch batch;
         for (size_t i = 0; i < line.count; ++i) {
             // Bus-off: nothing goes on the network, so no client sees it either.
             if (!vehicle.transmit(line.network, line.frame, this))

@@ -18,6 +18,7 @@
 #include "platform/socket_io.h"
 #include "platform/usb_device.h"
 #include "sim/listening_socket.h"
+#include "sim/output_batch.h"
 
 namespace vz::sim {
 
@@ -242,9 +243,12 @@ void SimDevice::receive_data()
         std::lock_guard<std::mutex> guard(handler_mutex_);
         handler = handler_;
     }
-    if (handler && *handler)
+    if (handler && *handler) {
+        // What the frames of one chunk set off leaves together.
+        OutputBatch batch;
         for (const Frame& frame : received)
             (*handler)(*this, frame);
+    }
 }
 
 void SimDevice::drop_data_connection()
