@@ -159,6 +159,7 @@ TEST(VelksimProgram, BusConsoleWithAnsweringAndPeriodicNodes)
     ::kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     struct stat info{};
     EXPECT_NE(::stat(bus.c_str(), &info), 0);
