@@ -113,6 +113,8 @@ struct DeviceChannel {
     bool write_refused = false;
     // One of its messages failed: the others are dropped without a report.
     bool write_failed = false;
+    // Messages of the write queued so far.
+    uint32_t write_queued = 0;
     // After a 257: the index the resend starts with; lower indexes of the write are dropped until then.
     uint16_t awaiting_resend_index = 0;
 

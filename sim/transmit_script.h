@@ -31,6 +31,9 @@ struct TransmitPlan {
     // dropped without a report.
     std::optional<uint16_t> fail_at{};
     int32_t failure = wire::iMsgDiscardedNoAck;
+    // Besides the answer at the end, 256 with min_tID = the index after every this many messages
+    // queued, as a device that answers each batch it reads.
+    std::optional<uint16_t> answer_every{};
     // No answer at all.
     bool silent = false;
     // No transmit reports (262) for the write's messages; they still go on the bus.
