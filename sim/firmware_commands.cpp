@@ -562,8 +562,9 @@ FirmwareCommands::~FirmwareCommands()
         std::unique_lock<std::shared_mutex> no_deliveries(core_->alive_mutex);
         core_->detached = true;
     }
-    core_->stop_timer();
+    // No test's change of the transmit script reaches the timer from here on.
     core_->transmit.set_change_listener({});
+    core_->stop_timer();
     core_->later.stop();
 }
 
