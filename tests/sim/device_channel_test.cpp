@@ -2,6 +2,8 @@
 // carries, the answers and reports of writes, periodic messages, statistics and values.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "sim/channel_fixture.h"
 
 using namespace std::chrono_literals;
@@ -419,7 +421,9 @@ TEST_F(ChannelTest, UnplugWhileTheLibraryWaits)
     ASSERT_TRUE(client->send(outbound_request(130, 1, {0, 0, 1, 0x23})));
     // The connection ends instead of an answer.
     EXPECT_FALSE(client->receive());
-    EXPECT_FALSE(device.plugged());
+    // The node went before the connection did.
+    struct stat info{};
+    EXPECT_NE(::stat(device.path().c_str(), &info), 0);
 }
 
 TEST_F(ChannelTest, TimedInjectionArrivesLater)
