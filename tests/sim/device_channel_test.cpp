@@ -2,7 +2,9 @@
 // carries, the answers and reports of writes, periodic messages, statistics and values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 #include "sim/channel_fixture.h"
 
@@ -435,6 +437,33 @@ TEST_F(ChannelTest, TimedInjectionArrivesLater)
         ASSERT_TRUE(next_where(is_inbound));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
     ASSERT_TRUE(vehicle().wait_for_bus_frames(3, 5s));
+}
+
+} // namespace
+
+namespace {
+
+// A timed action of the firmware's own vehicle that changes the transmit script while the firmware
+// goes: the vehicle ends its action first, and the change reaches no timer that is gone (the
+// sanitizer builds see the difference).
+TEST(FirmwareLifetime, ATimedScriptChangeRacesTheFirmwaresEnd)
+{
+    vz::sim::SimDeviceFolder folder;
+    vz::sim::SimDevice device(folder.path());
+    for (int i = 0; i < 3; ++i) {
+        auto firmware = std::make_unique<vz::sim::FirmwareCommands>(device);
+        vz::sim::TransmitScript& script = firmware->transmit();
+        std::atomic<bool> started{false};
+        firmware->vehicle().run_after(0ms, [&script, &started] {
+            started = true;
+            // Long enough to be under way while the firmware goes.
+            for (int k = 0; k < 200000; ++k)
+                script.hold(k % 2 == 0);
+        });
+        while (!started)
+            std::this_thread::yield();
+        firmware.reset();
+    }
 }
 
 } // namespace
