@@ -439,10 +439,6 @@ TEST_F(ChannelTest, TimedInjectionArrivesLater)
     ASSERT_TRUE(vehicle().wait_for_bus_frames(3, 5s));
 }
 
-} // namespace
-
-namespace {
-
 // A timed action of the firmware's own vehicle that changes the transmit script while the firmware
 // goes: the vehicle ends its action first, and the change reaches no timer that is gone (the
 // sanitizer builds see the difference).
@@ -464,6 +460,17 @@ TEST(FirmwareLifetime, ATimedScriptChangeRacesTheFirmwaresEnd)
             std::this_thread::yield();
         firmware.reset();
     }
+}
+
+TEST_F(ChannelTest, ABusTimePacesTheQueue)
+{
+    transmit().set_bus_time(std::chrono::milliseconds(10));
+    for (uint16_t index = 3; index >= 1; --index)
+        ASSERT_TRUE(client->send(outbound_request(140, index, {0, 0, 1, 0x23, static_cast<uint8_t>(index)})));
+    ASSERT_TRUE(peer->wait_heard(3, 5s));
+    const auto heard = peer->heard();
+    EXPECT_GE(heard[2].time - heard[0].time, 20ms);
+    EXPECT_EQ(heard[2].frame, can(0x123, {1}));
 }
 
 } // namespace
