@@ -467,6 +467,9 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
     {
         {
             std::lock_guard<std::mutex> guard(timer_mutex);
+            // Most frames change nothing here: no wake-up for them.
+            if (timer_wake == at)
+                return;
             timer_wake = at;
             timer_wake_changed = true;
         }
