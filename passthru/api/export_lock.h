@@ -3,19 +3,19 @@
 // incoming-message callback, which runs on a device's reader thread, never takes it.
 #pragma once
 #include <cstdint>
-#include <string>
 
 class cPassThruChannel;
 class cPassThruDevice;
 
-// How the calling thread may run an export.
+// How the calling thread runs an export.
 enum class ExportAccess {
-    locked,             // it took the process-wide lock
-    nested,             // it is inside an export already: refused
-    incoming_callback,  // it runs an incoming-message callback: no lock
+    locked,             // it holds the process-wide lock
+    nested,             // it is inside an export already: the call is refused
+    incoming_callback,  // it runs an incoming-message callback: no lock, a few calls only
 };
 
-// Taken by the export frame for the whole call; the reader threads never take it.
+// Taken by the export frame for the whole call and by the removals of globals.h. On a thread that
+// holds the lock already it takes nothing; the reader threads never take it.
 class cExportLock {
 public:
     cExportLock();
@@ -27,17 +27,12 @@ public:
 
 private:
     ExportAccess access_;
+    bool took_ = false;
 };
 
-// True when the calling thread holds the process-wide lock.
-bool export_lock_held();
-
-// The channel whose incoming-message callback runs on this thread, or null.
-cPassThruChannel* callback_channel();
-
 // PassThruReadMsgs' wait on a channel's receive queue, with the process-wide lock released and the
-// channel kept alive. Inside the incoming-message callback nothing is released or held, and only
-// Timeout 0 is allowed (ERR_FAILED otherwise).
+// channel kept alive. Inside the incoming-message callback nothing is released or held (the dispatch
+// keeps the channel alive), and only Timeout 0 is allowed: ERR_FAILED otherwise.
 class cReceiveWait {
 public:
     cReceiveWait(cPassThruChannel* channel, uint32_t timeout_ms);
@@ -57,11 +52,21 @@ private:
     bool closed_ = false;
 };
 
-// For the removals of globals.h, with the lock held: wakes the receive waits on `channel` and returns
-// once all of them have ended (the lock is released meanwhile, so they can finish).
+// For the removals, with the lock held and the channel (or the device and its channels) already out
+// of the maps. They wake the receive waits and return once these have ended; the lock is released
+// while they wait, so that the waits can finish.
 void release_channel_waits(cPassThruChannel* channel);
-// Marks a channel of `device` as being removed, and ends the mark; a removal of the device waits
-// until no channel of it is held or being removed.
-void channel_removal_begin(cPassThruChannel* channel);
-void channel_removal_end(cPassThruChannel* channel);
+// A removal of a device waits for the receive waits on its channels and for the removals of its
+// channels that run on other threads (marked by a `cChannelRemoval` for their whole course).
 void release_device_waits(cPassThruDevice* device);
+
+class cChannelRemoval {
+public:
+    explicit cChannelRemoval(cPassThruChannel* channel);
+    cChannelRemoval(const cChannelRemoval&) = delete;
+    cChannelRemoval& operator=(const cChannelRemoval&) = delete;
+    ~cChannelRemoval();
+
+private:
+    cPassThruChannel* const channel_;
+};

@@ -206,7 +206,7 @@ void close_step(Step&& step)
 
 int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
 {
-    static const cExportSpec spec{L"PassThruOpen", ClosingLine::open, false, false, true};
+    static const cExportSpec spec{.name = L"PassThruOpen", .closing = ClosingLine::open, .sets_time_base = true};
     cOpenProgress progress;
     return run_export(
         spec,
@@ -233,7 +233,7 @@ int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
 
 int32_t pass_thru_close(uint32_t DeviceID)
 {
-    static const cExportSpec spec{L"PassThruClose", ClosingLine::plain, false, true, false};
+    static const cExportSpec spec{.name = L"PassThruClose", .flush_after_entry = true};
     return run_export(
         spec, [&] { log_line(L"-- %0.3fs PTClose(%lu)", log_seconds(), DeviceID); },
         [&]() -> uint32_t {

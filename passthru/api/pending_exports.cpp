@@ -28,7 +28,7 @@ int32_t pending_export(const cExportSpec& spec, Entry&& entry, Checks&& checks)
 
 int32_t pass_thru_set_programming_voltage(uint32_t DeviceID, uint32_t PinNumber, uint32_t Voltage)
 {
-    static const cExportSpec spec{L"PassThruSetProgrammingVoltage"};
+    static const cExportSpec spec{.name = L"PassThruSetProgrammingVoltage"};
     return pending_export(
         spec,
         [&] {
@@ -40,7 +40,7 @@ int32_t pass_thru_set_programming_voltage(uint32_t DeviceID, uint32_t PinNumber,
 
 int32_t pass_thru_ioctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
 {
-    static const cExportSpec spec{L"PassThruIoctl"};
+    static const cExportSpec spec{.name = L"PassThruIoctl"};
     return pending_export(
         spec,
         [&] {
@@ -52,7 +52,7 @@ int32_t pass_thru_ioctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void
 
 int32_t pass_thru_get_next_norvex(char** pName, uint32_t* pVersion, char** pAddress)
 {
-    static const cExportSpec spec{L"PassThruGetNextNorvex"};
+    static const cExportSpec spec{.name = L"PassThruGetNextNorvex"};
     return pending_export(
         spec, [&] { log_line(L"++ %0.3fs PTGetNextNorvex(%p, %p, %p)", log_seconds(), pName, pVersion, pAddress); },
         [] {});
@@ -60,7 +60,7 @@ int32_t pass_thru_get_next_norvex(char** pName, uint32_t* pVersion, char** pAddr
 
 int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallback callback, void* user_data)
 {
-    static const cExportSpec spec{L"PassThruSetIncomingMsgCallback"};
+    static const cExportSpec spec{.name = L"PassThruSetIncomingMsgCallback"};
     return pending_export(
         spec,
         [&] {
@@ -72,7 +72,7 @@ int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallb
 
 int32_t pass_thru_firmware_update(const char* pName, FirmwareUpdateCallback callback, void* user_data)
 {
-    static const cExportSpec spec{L"PassThruFirmwareUpdate"};
+    static const cExportSpec spec{.name = L"PassThruFirmwareUpdate"};
     return pending_export(
         spec,
         [&] {
@@ -84,7 +84,7 @@ int32_t pass_thru_firmware_update(const char* pName, FirmwareUpdateCallback call
 
 int32_t pass_thru_read_details(const char* pName, const char** szDetails)
 {
-    static const cExportSpec spec{L"PassThruReadDetails"};
+    static const cExportSpec spec{.name = L"PassThruReadDetails"};
     return pending_export(
         spec, [&] { log_line(L"** %0.3fs PTReadDetails(%p)", log_seconds(), static_cast<const void*>(pName)); },
         [&] {
@@ -95,7 +95,7 @@ int32_t pass_thru_read_details(const char* pName, const char** szDetails)
 
 int32_t pass_thru_read_version(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
 {
-    static const cExportSpec spec{L"PassThruReadVersion"};
+    static const cExportSpec spec{.name = L"PassThruReadVersion"};
     return pending_export(
         spec,
         [&] {
