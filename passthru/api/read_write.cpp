@@ -2,6 +2,7 @@
 // timeout. PassThruWriteMsgs: the caller's messages checked and handed to the transmit engine.
 #include "passthru/api/api_functions.h"
 #include "passthru/api/export_frame.h"
+#include "passthru/api/export_lock.h"
 #include "passthru/channels/channel_base.h"
 #include "passthru/channels/transmit_engine.h"
 #include "passthru/common/record_texts.h"
@@ -59,8 +60,13 @@ uint32_t read_messages(uint32_t channel_id, PASSTHRU_MSG* pMsg, uint32_t* pNumMs
     check_ending_entry_line([&] { check_message_count(wanted, pNumMsgs); });
     check_not_null(pMsg, L"pMsg");
 
+    // Other exports run while this one waits; a Disconnect or Close of the channel ends the wait.
+    cReceiveWait wait(channel, timeout);
     const uint32_t read = channel->messageBuf.data_obtain(pMsg, wanted, timeout);
+    wait.end();
     *pNumMsgs = read;
+    if (read == 0 && wait.channel_closed())
+        throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID) << wformat_of(L"ChannelID %ld is invalid", channel_id);
     if (read > 0)
         end_entry_line();
     if (debug_log_on())
@@ -101,7 +107,10 @@ uint32_t write_messages(uint32_t channel_id, PASSTHRU_MSG* pMsg, uint32_t* pNumM
 
 int32_t pass_thru_read_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)
 {
-    static const cExportSpec spec{.name = L"PassThruReadMsgs", .closing = ClosingLine::timed, .bind_before_entry = true};
+    static const cExportSpec spec{.name = L"PassThruReadMsgs",
+                                  .closing = ClosingLine::timed,
+                                  .bind_before_entry = true,
+                                  .callable_in_callback = true};
     const uint32_t wanted = pNumMsgs != nullptr ? *pNumMsgs : 0;
     if (pNumMsgs != nullptr)
         *pNumMsgs = 0;

@@ -231,14 +231,14 @@ void check_can_filter(cCAN& channel, const PASSTHRU_MSG& mask, const PASSTHRU_MS
 
 cHSCAN::cHSCAN(cPassThruDevice* owner, uint32_t id, uint32_t protocol, uint32_t flags, uint32_t baud,
                cValdraAddress at, cPinPair pair)
-    : cPassThruChannel(owner, id, flags, baud, pair), cPassThruChannelNormal(protocol, at)
+    : cPassThruChannel(owner, id, flags, baud, pair), cCAN(protocol, at)
 {
     check_connect_arguments();
     open_with_pins(at, flags, baud, pair);
 }
 
 cHSCAN::cHSCAN(cPassThruDevice* owner, uint32_t id, uint32_t protocol, uint32_t flags, uint32_t baud)
-    : cPassThruChannel(owner, id, flags, baud), cPassThruChannelNormal(protocol)
+    : cPassThruChannel(owner, id, flags, baud), cCAN(protocol)
 {
     check_connect_arguments();
 }

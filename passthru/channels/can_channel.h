@@ -41,7 +41,8 @@ public:
     void read_can_stats(uint8_t* output);
 
 protected:
-    cCAN() = default;
+    cCAN(uint32_t protocol, cValdraAddress at) : cPassThruChannelNormal(protocol, at) {}
+    explicit cCAN(uint32_t protocol) : cPassThruChannelNormal(protocol) {}
     // The construction checks shared by the CAN classes: the rate, then the connect flags.
     void check_connect_arguments() const;
 };
