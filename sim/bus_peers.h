@@ -49,8 +49,7 @@ private:
     const bool extended_;
 };
 
-// Puts one frame on a network every `interval`, on a thread of its own, from construction until
-// destruction.
+// Puts one frame on a network every `interval`, on a thread of its own, from `start` until destruction.
 class PeriodicNode : public BusNode {
 public:
     PeriodicNode(SimVehicle& vehicle, NetworkId network, CanFrame frame, std::chrono::milliseconds interval);

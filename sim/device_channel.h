@@ -25,6 +25,12 @@ enum DeviceTable : uint32_t {
     table_repeat = 5,
 };
 
+// Device values of a channel that the firmware knows without being told.
+inline constexpr uint32_t channel_value_baud_rate = 4;
+inline constexpr uint32_t channel_value_bit_sample_point = 20;
+inline constexpr uint32_t channel_value_sync_jump_width = 21;
+inline constexpr uint32_t channel_value_pullup = 49;
+
 inline constexpr uint32_t can_29bit_flag = 0x100;   // TxFlags and receive status of a 29-bit frame
 inline constexpr uint32_t sniff_mode_flag = 0x10000000; // connect flag: listen only
 
@@ -87,26 +93,30 @@ struct DeviceChannel {
     uint32_t connect_flags = 0;
     uint32_t baud_rate = 0;
     // Values set at the channel's address; the ones not set read as `FirmwareState::channel_value` says.
-    std::map<uint32_t, uint32_t> values;
+    std::map<uint32_t, uint32_t> values{};
 
-    std::map<uint32_t, FilterEntry> pass_filters;  // by hdev
-    std::map<uint32_t, FilterEntry> block_filters; // by hdev
-    std::map<uint32_t, FlowControlEntry> flow_control_filters;
-    std::map<uint32_t, PeriodicEntry> periodic;
-    std::map<uint32_t, RepeatEntry> repeat;
+    std::map<uint32_t, FilterEntry> pass_filters{};  // by hdev
+    std::map<uint32_t, FilterEntry> block_filters{}; // by hdev
+    std::map<uint32_t, FlowControlEntry> flow_control_filters{};
+    std::map<uint32_t, PeriodicEntry> periodic{};
+    std::map<uint32_t, RepeatEntry> repeat{};
     uint32_t next_hdev = 1;
 
-    std::deque<QueuedMessage> transmit_queue;
-    // The write under way: the answer comes at its last message or its first refused one.
+    std::deque<QueuedMessage> transmit_queue{};
+    // With a bus time per message: when the bus is free for the next one.
+    SimClock::time_point bus_free{};
+    // The write under way (its message of index 1 not yet taken) and what a test planned for it.
     uint16_t write_tid = 0;
-    std::optional<TransmitPlan> write_plan;
-    bool write_answered = false;
+    bool write_open = false;
+    std::optional<TransmitPlan> write_plan{};
+    // Its answer was another status than 256: its messages are dropped.
+    bool write_refused = false;
+    // One of its messages failed: the others are dropped without a report.
+    bool write_failed = false;
     // After a 257: the index the resend starts with; lower indexes of the write are dropped until then.
     uint16_t awaiting_resend_index = 0;
-    // The write whose later messages are dropped (one failed).
-    uint16_t failed_tid = 0;
 
-    CanStatistics statistics;
+    CanStatistics statistics{};
 
     bool listen_only() const { return (connect_flags & sniff_mode_flag) != 0; }
 };

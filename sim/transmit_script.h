@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -63,13 +64,19 @@ public:
     void hold(bool held);
     bool held() const;
 
+    // Called after a change of depth, bus time or hold, so that the device looks at its queues again.
+    void set_change_listener(std::function<void()> listener);
+
 private:
+    void changed();
+
     mutable std::mutex mutex_;
     std::deque<TransmitPlan> queued_;
     std::optional<TransmitPlan> lasting_;
     size_t queue_depth_ = default_transmit_queue_depth;
     std::chrono::microseconds bus_time_{0};
     bool held_ = false;
+    std::function<void()> listener_;
 };
 
 } // namespace vz::sim
