@@ -10,6 +10,7 @@
 #include "api_on_sim.h"
 #include "passthru/device/device.h"
 #include "sim/can_frame.h"
+#include "sim/firmware_model.h"
 #include "sim/sim_vehicle.h"
 #include "sim/vehicle_network.h"
 
@@ -17,7 +18,8 @@ namespace api_test {
 
 constexpr uint32_t untouched = 0xDEADu;
 
-// A status and the whole last-error text (PassThruGetLastError hands out at most 79 characters).
+// A status and the whole last-error text (PassThruGetLastError hands out at most 79 characters); a
+// success leaves its "No error in" text out.
 struct Result {
     int32_t code = STATUS_NOERROR;
     std::string text;
@@ -31,6 +33,8 @@ inline std::ostream& operator<<(std::ostream& out, const Result& r)
 
 inline Result result_of(int32_t code)
 {
+    if (code == STATUS_NOERROR)
+        return {};
     return {code, device_test::narrow(globals().last_error)};
 }
 
@@ -75,6 +79,9 @@ protected:
         ApiOnSim::SetUp();
         devices.plug("QZ7SIM0001111111");
     }
+
+    // A second main board: a second CAN group, so a pin-selectable CAN channel fits beside a CAN one.
+    void add_second_board() { devices[0].model().set_board(1, vz::sim::default_main_board("QZ7SIM0001111112")); }
 
     // Opens the device plugged first (after a test added boards, if it did).
     uint32_t open_device()

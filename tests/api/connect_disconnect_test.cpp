@@ -62,7 +62,7 @@ TEST_F(Connect, EveryProtocolIdOfBothListsAndOthers)
         {HONDA_DIAGH_PS, invalid("32779:HONDA_DIAGH_PS")},
         {TP2_0_PS, invalid("32782:TP2_0_PS")},
         {TP1_6_PS, invalid("32785:TP1_6_PS")},
-        {0, invalid("0:?SAE?")},
+        {0, invalid("0:?protocol?")},
     };
     const uint32_t device_id = open_device();
     for (const Case& c : cases) {
@@ -96,6 +96,7 @@ TEST_F(Connect, HandleStateAndPointerComeFirst)
 
 TEST_F(Connect, TheChannelIdFollowsTheDeviceIdAndEntersTheMaps)
 {
+    add_second_board();
     const uint32_t device_id = open_device();
     uint32_t channel_id = 0;
     ASSERT_EQ(connect(device_id, CAN, channel_id, 0, 500000), Result{});
@@ -161,7 +162,7 @@ TEST_F(Connect, RefusedByTheHardwareItNeeds)
 
 TEST_F(Connect, ISO15765BesideCANOnTwoBoardsFindsThePinsTaken)
 {
-    devices[0].model().set_board(1, vz::sim::default_main_board("QZ7SIM0001111112"));
+    add_second_board();
     const uint32_t device_id = open_device();
     uint32_t can_id = 0, iso_id = untouched;
     ASSERT_EQ(connect(device_id, CAN, can_id), Result{});

@@ -43,9 +43,9 @@ TEST_F(PeriodicFilter, PeriodicLimitsAndRefusals)
 {
     const uint32_t channel_id = connected_can();
     uint32_t msg_id = untouched;
-    const std::string interval_text = "TimeInterval (%d) must be between 5 and 65535";
     const auto interval_error = [&](uint32_t interval) {
-        return Result{ERR_INVALID_TIME_INTERVAL, device_test::narrow(wfmt(interval_text.c_str(), interval))};
+        return Result{ERR_INVALID_TIME_INTERVAL,
+                      "TimeInterval (" + std::to_string(interval) + ") must be between 5 and 65535"};
     };
     EXPECT_EQ(start_periodic(channel_id, can_msg(CAN, 0x7DF), 4, &msg_id), interval_error(4));
     EXPECT_EQ(msg_id, 0u);
@@ -69,6 +69,7 @@ TEST_F(PeriodicFilter, PeriodicLimitsAndRefusals)
 
 TEST_F(PeriodicFilter, EveryRefusalOfTheFourExports)
 {
+    add_second_board();
     const uint32_t channel_id = connected_can();
     const uint32_t device_id = globals().devices.begin()->first;
     uint32_t ps_id = 0;
@@ -109,9 +110,9 @@ TEST_F(PeriodicFilter, EveryRefusalOfTheFourExports)
          null("pFilterID"), untouched},
         {"filter: the type before null messages",
          [&] { return pass_thru_start_msg_filter(channel_id, 0, nullptr, nullptr, nullptr, &id); },
-         {ERR_FAILED, "FilterType 0:?SAE? is invalid"}, 0},
+         {ERR_FAILED, "FilterType 0:?filter? is invalid"}, 0},
         {"filter: type 4", [&] { return pass_thru_start_msg_filter(channel_id, 4, &mask, &pattern, nullptr, &id); },
-         {ERR_FAILED, "FilterType 4:?SAE? is invalid"}, 0},
+         {ERR_FAILED, "FilterType 4:?filter? is invalid"}, 0},
         {"filter: null mask",
          [&] { return pass_thru_start_msg_filter(channel_id, PASS_FILTER, nullptr, &pattern, nullptr, &id); },
          null("pMaskMsg"), 0},

@@ -55,7 +55,7 @@ TEST_F(ReadWrite, OnlyWhatThePassFiltersLetThroughAndNoBlockedFrame)
     EXPECT_EQ(read(channel_id, 1, 0).result, (Result{ERR_BUFFER_EMPTY, "Zero messages received"}));
 
     ASSERT_EQ(pass_only(channel_id, 0x7E8), Result{});
-    ASSERT_EQ(start_filter(channel_id, PASS_FILTER, 0xFFFFFF00, 0x700), Result{});
+    ASSERT_EQ(start_filter(channel_id, PASS_FILTER, 0xFFFFFFF0, 0x7E0), Result{});
     ASSERT_EQ(start_filter(channel_id, BLOCK_FILTER, 0xFFFFFFFF, 0x7E9), Result{});
     put_on_bus(0x7E9);
     put_on_bus(0x7DF);
@@ -96,6 +96,9 @@ TEST_F(ReadWrite, AWrittenFrameGoesOnTheBusAndLoopbackEchoesIt)
     // Loopback off: no echo.
     EXPECT_EQ(read(channel_id, 1, 0).result.code, ERR_BUFFER_EMPTY);
 
+    // The reader thread handles the last report after it let the write return: once it has, the write
+    // left no record, and no echo of it can come.
+    ASSERT_TRUE(device_test::eventually([&] { return find_channel(channel_id)->loopbackBuf.held.load() == 0; }));
     find_channel(channel_id)->set_config(SCONFIG{LOOPBACK, 1});
     EXPECT_EQ(write(channel_id, {can_msg(CAN, 0x7E0, {0x02, 0x09, 0x02}), can_msg(CAN, 0x7E1)}, 500, &sent), Result{});
     EXPECT_EQ(sent, 2u);
@@ -191,6 +194,7 @@ TEST_F(ReadWrite, AReadEndsWhenTheDeviceGoesAway)
 
 TEST_F(ReadWrite, ArgumentChecksInTheirOrder)
 {
+    add_second_board();
     const uint32_t channel_id = connected_can();
     const uint32_t device_id = globals().devices.begin()->first;
     uint32_t ps_id = 0;

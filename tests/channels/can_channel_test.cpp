@@ -248,6 +248,7 @@ TEST_F(CanChannel, ParametersGoToTheirDeviceValuesOrStayInTheLibrary)
             SCONFIG read{c.parameter, 0};
             EXPECT_EQ(outcome_of([&] { can.get_config(read); }), Outcome{});
             EXPECT_EQ(read.Value, c.value);
+            take_requests();
         }
     }
     // The rate given at connect stays the channel's.
