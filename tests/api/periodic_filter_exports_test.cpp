@@ -112,7 +112,7 @@ TEST_F(PeriodicFilter, EveryRefusalOfTheFourExports)
          [&] { return pass_thru_start_msg_filter(channel_id, 0, nullptr, nullptr, nullptr, &id); },
          {ERR_FAILED, "FilterType 0:?filter? is invalid"}, 0},
         {"filter: type 4", [&] { return pass_thru_start_msg_filter(channel_id, 4, &mask, &pattern, nullptr, &id); },
-         {ERR_FAILED, "FilterType 4:?filter? is invalid"}, 0},
+         {ERR_FAILED, "FilterType 4:?SAE? is invalid"}, 0},
         {"filter: null mask",
          [&] { return pass_thru_start_msg_filter(channel_id, PASS_FILTER, nullptr, &pattern, nullptr, &id); },
          null("pMaskMsg"), 0},
