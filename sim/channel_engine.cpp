@@ -249,6 +249,10 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
     const bool last = index <= 1;
     if (channel.write_refused || channel.write_failed) {
         channel.write_open = !last;
+        // A write that failed on the bus was still taken: it gets its answer, which a caller that
+        // does not wait for reports waits for.
+        if (last && channel.write_failed)
+            answer(effects, at, tid, wire::eMsgQueued, 0, channel.write_plan);
         return;
     }
     if (channel.awaiting_resend_index != 0) {

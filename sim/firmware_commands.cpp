@@ -405,12 +405,16 @@ struct FirmwareCommands::Core : BusNode {
         timer = std::thread([this] {
             std::unique_lock<std::mutex> guard(timer_mutex);
             while (!timer_stopping) {
-                if (timer_wake)
-                    timer_changed.wait_until(guard, *timer_wake, [&] { return timer_stopping || timer_poked; });
-                else
-                    timer_changed.wait(guard, [&] { return timer_stopping || timer_poked; });
-                if (timer_stopping)
-                    break;
+                const bool due = timer_poked || (timer_wake && SimClock::now() >= *timer_wake);
+                if (!due) {
+                    const auto woken = [&] { return timer_stopping || timer_poked || timer_wake_changed; };
+                    if (timer_wake)
+                        timer_changed.wait_until(guard, *timer_wake, woken);
+                    else
+                        timer_changed.wait(guard, woken);
+                    timer_wake_changed = false;
+                    continue;
+                }
                 timer_poked = false;
                 timer_wake.reset();
                 guard.unlock();
@@ -428,6 +432,7 @@ struct FirmwareCommands::Core : BusNode {
         {
             std::lock_guard<std::mutex> guard(timer_mutex);
             timer_wake = at;
+            timer_wake_changed = true;
         }
         timer_changed.notify_all();
     }
@@ -491,6 +496,7 @@ struct FirmwareCommands::Core : BusNode {
     std::condition_variable timer_changed;
     std::optional<SimClock::time_point> timer_wake;
     bool timer_poked = false;
+    bool timer_wake_changed = false;
     bool timer_stopping = false;
 
     // Deliveries from the vehicle hold it shared; the end of the firmware waits for them.
