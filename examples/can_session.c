@@ -137,15 +137,17 @@ static void can_message(PASSTHRU_MSG *msg, uint32_t id, const unsigned char *dat
     msg->DataSize = 4 + size;
 }
 
-static void print_message(const char *what, const PASSTHRU_MSG *msg)
+/* The identifier and data of a message; a received one also shows its RxStatus and time stamp. */
+static void print_message(const char *what, const PASSTHRU_MSG *msg, int received)
 {
     uint32_t i;
-    printf("%s: id %03lX, RxStatus 0x%lX, time stamp %lu us, data", what,
+    printf("%s: id %03lX, data", what,
            (unsigned long)((uint32_t)msg->Data[0] << 24 | (uint32_t)msg->Data[1] << 16 |
-                           (uint32_t)msg->Data[2] << 8 | msg->Data[3]),
-           (unsigned long)msg->RxStatus, (unsigned long)msg->Timestamp);
+                           (uint32_t)msg->Data[2] << 8 | msg->Data[3]));
     for (i = 4; i < msg->DataSize; ++i)
         printf(" %02X", msg->Data[i]);
+    if (received)
+        printf(", RxStatus 0x%lX, time stamp %lu us", (unsigned long)msg->RxStatus, (unsigned long)msg->Timestamp);
     printf("\n");
 }
 
@@ -176,13 +178,13 @@ static int can_exchange(uint32_t device_id)
         count = 1;
         ok = succeeded("PassThruWriteMsgs", pt.write_msgs(channel_id, &sent, &count, WRITE_TIMEOUT_MS));
         if (ok)
-            print_message("PassThruWriteMsgs: sent", &sent);
+            print_message("PassThruWriteMsgs: sent", &sent, 0);
     }
     if (ok) {
         count = 1;
         ok = succeeded("PassThruReadMsgs", pt.read_msgs(channel_id, &answer, &count, READ_TIMEOUT_MS));
         if (ok)
-            print_message("PassThruReadMsgs: received", &answer);
+            print_message("PassThruReadMsgs: received", &answer, 1);
     }
 
     /* The channel goes also after a failed step. */
@@ -199,6 +201,8 @@ int main(int argc, char **argv)
     uint32_t device_id = 0;
     int ok;
 
+    /* Lines in order also when the output goes to a pipe. */
+    setvbuf(stdout, NULL, _IOLBF, 0);
     if (path == NULL) {
         fprintf(stderr, "usage: %s [LIBRARY]\nno library given and none registered\n", argv[0]);
         return 2;
