@@ -29,11 +29,11 @@ bool listed(const uint32_t (&list)[N], uint32_t protocol)
 }
 
 // Only one channel of each SAE J2534-1 protocol per device.
-void check_no_second_sae_channel(const cPassThruDevice* device, uint32_t protocol)
+void check_no_second_sae_channel(cPassThruDevice* device, uint32_t protocol)
 {
     for (const auto& [id, channel] : globals().channels) {
         if (channel != nullptr && channel->device == device && channel->protocol_id() == protocol)
-            throw j2534Error(const_cast<cPassThruDevice*>(device), ERR_CHANNEL_IN_USE)
+            throw j2534Error(device, ERR_CHANNEL_IN_USE)
                 << wformat_of(L"There's already a %s channel open", ProtocolId{protocol});
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <vector>
 
 #include "can_api_on_sim.h"
@@ -190,6 +191,28 @@ TEST_F(ReadWrite, AReadEndsWhenTheDeviceGoesAway)
     EXPECT_EQ(r.result.code, ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(r.count, 0u);
     EXPECT_LT(r.took, milliseconds(4000));
+}
+
+TEST_F(ReadWrite, TheReadsEntryLineEndsWithItsMessagesOrItsRefusal)
+{
+    const uint32_t channel_id = connected_can();
+    ASSERT_EQ(pass_only(channel_id, 0x7E8), Result{});
+    const std::string id = std::to_string(channel_id);
+    device_test::LogCapture log;
+    // Nothing read: the closing line follows on the entry's line.
+    read(channel_id, 1, 0);
+    // A message: the entry line ends, the message follows.
+    put_on_bus(0x7E8);
+    read(channel_id, 1, 1000);
+    // A refused handle ends the entry line first.
+    read(77, 1, 0);
+    const std::string text = log.text();
+    const std::string entry = R"(<< [0-9]+\.[0-9]{3}s PTReadMsgs\()";
+    EXPECT_TRUE(std::regex_search(text, std::regex(entry + id + R"(, [0-9A-Fa-fx]+, 1, 0\)   [0-9]+\.[0-9]{3}s Returning 16:BUFFER_EMPTY 'Zero messages received'\r\n)")))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(entry + id + R"(, [0-9A-Fa-fx]+, 1, 1000\)\r\n   Msg\[0\] )"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(entry + R"(77, [0-9A-Fa-fx]+, 1, 0\)\r\n   [0-9]+\.[0-9]{3}s Returning 2:ERR_INVALID_CHANNEL_ID 'ChannelID 77 is invalid'\r\n)")))
+        << text;
 }
 
 TEST_F(ReadWrite, ArgumentChecksInTheirOrder)
