@@ -115,8 +115,11 @@ TEST_F(ReadWrite, AWrittenFrameGoesOnTheBusAndLoopbackEchoesIt)
 TEST_F(ReadWrite, AnUnacknowledgedFrameEndsTheWriteWithItsCount)
 {
     const uint32_t channel_id = connected_can();
-    vehicle().set_acknowledged(vz::sim::can6_14, false);
     uint32_t sent = untouched;
+    // With Timeout 0 the count is what the device queued.
+    EXPECT_EQ(write(channel_id, {can_msg(CAN, 0x7E0), can_msg(CAN, 0x7E1)}, 0, &sent), Result{});
+    EXPECT_EQ(sent, 2u);
+    vehicle().set_acknowledged(vz::sim::can6_14, false);
     EXPECT_EQ(write(channel_id, {can_msg(CAN, 0x7E0), can_msg(CAN, 0x7E0)}, 200, &sent),
               (Result{ERR_TIMEOUT, "Only sent 0 of 2 messages"}));
     EXPECT_EQ(sent, 0u);
@@ -269,6 +272,14 @@ TEST_F(ReadWrite, ArgumentChecksInTheirOrder)
     EXPECT_EQ(result_of(pass_thru_write_msgs(channel_id, checked, &count, 500)),
               (Result{ERR_INVALID_MSG, "Data[0:3] must be 0x00000000-0x000007FF for an 11-bit CAN channel"}));
     EXPECT_EQ(count, 1u);
+
+    device_of(device_id).state.connection_broken();
+    const Result broken{ERR_DEVICE_NOT_CONNECTED, "Device not connected or connection broken"};
+    count = 1;
+    EXPECT_EQ(result_of(pass_thru_write_msgs(channel_id, checked, &count, 0)), broken);
+    count = 1;
+    EXPECT_EQ(result_of(pass_thru_read_msgs(channel_id, checked, &count, 0)), broken);
+    EXPECT_EQ(count, 0u);
 }
 
 } // namespace
