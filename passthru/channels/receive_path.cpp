@@ -13,10 +13,6 @@ namespace {
 using wire::get_u16;
 using wire::get_u32;
 
-constexpr int32_t iMsgTxDonePeriodic = 266;
-constexpr int32_t iMsgRxMsgLost = 267;
-constexpr int32_t iMsgRxQueueOvflw = 281;
-
 constexpr uint32_t confirmation_bits = ISO15765_ADDR_TYPE | CAN_29BIT_ID;
 
 bool is_iso15765(uint32_t protocol_id)
@@ -141,13 +137,13 @@ void cPassThruChannel::handle_indication(const uint8_t* indication, uint32_t len
     switch (code) {
     case wire::iMsgTxDone:
         return tx_done(*this, indication, time_stamp);
-    case iMsgTxDonePeriodic:
+    case wire::iMsgTxDonePeriodic:
         return periodic_done(*this, indication, length, time_stamp);
-    case iMsgRxMsgLost:
+    case wire::iMsgRxMsgLost:
         log_line(L"!! Firmware sent iMsgRxMsgLost indicating it lost a message due to resource issues");
         rx_overflow.store(1);
         return;
-    case iMsgRxQueueOvflw:
+    case wire::iMsgRxQueueOvflw:
         log_line(L"!! Firmware sent an iMsgRxQueueOvflw indicating that it lost a message");
         rx_overflow.store(1);
         return;

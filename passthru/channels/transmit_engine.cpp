@@ -19,11 +19,11 @@ namespace {
 using namespace wire;
 
 // Transmit failure reports: the message at the report's index and all after it were not sent.
-constexpr int32_t failure_reports[] = {258, 259, 260, 261, 269, 274, 275, 276, 287, 288, 289, 290};
-constexpr int32_t iMsgDiscardedBusFault = 261;
-constexpr int32_t eMsgDiscardedNoFlowFilter = 268;
-constexpr int32_t iMsgTxLostClaimAddr = 290;
-constexpr int32_t iMsgTimeout = 280;
+constexpr int32_t failure_reports[] = {
+    iMsgDiscardedMsgError, iMsgDiscardedTimeout, iMsgDiscardedNoAck, iMsgDiscardedBusFault,
+    iMsgTxFCTimeout,       iMsgTxFFTimeout,      iMsgTxCFTimeout,    iMsgTxSFTimeout,
+    iMsgTxT3Timeout,       iMsgTxSendTimeout,    iMsgTxAbort,        iMsgTxLostClaimAddr,
+};
 
 bool is_failure_report(int32_t code)
 {
