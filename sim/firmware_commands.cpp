@@ -11,6 +11,7 @@
 #include "sim/command_context.h"
 #include "sim/deferred_actions.h"
 #include "sim/firmware_reflash.h"
+#include "sim/output_batch.h"
 
 namespace vz::sim {
 
@@ -250,11 +251,14 @@ uint16_t wrong_tid(uint16_t tid)
     return static_cast<uint16_t>((tid + 127) % 255 + 1);
 }
 
+// A burst's output leaves at the latest at this size.
+constexpr size_t batch_flush_size = 64 * 1024;
+
 } // namespace
 
 // The firmware of one device: its command set on the device's thread, its channels' timed work on a
 // thread of its own, and its place on the vehicle's networks.
-struct FirmwareCommands::Core : BusNode {
+struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCommands::Core> {
     Core(SimDevice& d, std::shared_ptr<SimVehicle> v)
         : device(d), vehicle(std::move(v)), model(d.serial()), reflash(d, model)
     {
@@ -360,15 +364,42 @@ struct FirmwareCommands::Core : BusNode {
     void emit(const Frame& payload, std::chrono::milliseconds delay)
     {
         if (delay.count() > 0) {
-            later.post(DeferredActions::Clock::now() + delay, [this, payload] { device.send_frame(payload); });
+            later.post(DeferredActions::Clock::now() + delay, [this, payload] { emit_now(payload); });
             return;
         }
-        thread_local Frame wire;
-        wire.resize(slp_header_size + payload.size());
-        wire::put_u16(wire.data(), static_cast<uint16_t>(payload.size()));
-        wire::put_u16(wire.data() + 2, static_cast<uint16_t>(payload.size() ^ slp_check_constant));
-        std::copy(payload.begin(), payload.end(), wire.begin() + slp_header_size);
-        device.send_raw(wire.data(), wire.size());
+        emit_now(payload);
+    }
+
+    // Out now, or at the end of this thread's burst (output_batch.h), after what went before it.
+    void emit_now(const Frame& payload)
+    {
+        std::lock_guard<std::mutex> guard(out_mutex);
+        const size_t at = out.size();
+        out.resize(at + slp_header_size + payload.size());
+        wire::put_u16(out.data() + at, static_cast<uint16_t>(payload.size()));
+        wire::put_u16(out.data() + at + 2, static_cast<uint16_t>(payload.size() ^ slp_check_constant));
+        std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(at + slp_header_size));
+        if (OutputBatch::active() && out.size() < batch_flush_size) {
+            OutputBatch::defer(shared_from_this(), [](void* core) { static_cast<Core*>(core)->flush(); });
+            return;
+        }
+        flush_locked();
+    }
+
+    void flush()
+    {
+        std::lock_guard<std::mutex> guard(out_mutex);
+        flush_locked();
+    }
+
+    // Sends under `out_mutex`: whoever adds to the output meanwhile waits, so a slow reader of the
+    // device slows the senders instead of growing the buffer.
+    void flush_locked()
+    {
+        if (out.empty())
+            return;
+        device.send_raw(out.data(), out.size());
+        out.clear();
     }
 
     void deliver(NetworkId network, const CanFrame& frame, std::optional<cValdraAddress> except)
@@ -468,11 +499,14 @@ struct FirmwareCommands::Core : BusNode {
 
     bool send(Frame frame, std::chrono::milliseconds delay)
     {
+        if (frame.empty() || frame.size() > device_frame_max)
+            return false;
         // Straight from the device's thread unless something is to wait or already waits.
-        if (delay.count() == 0 && later.idle())
-            return device.send_frame(frame);
-        later.post(DeferredActions::Clock::now() + delay,
-                   [this, frame = std::move(frame)] { device.send_frame(frame); });
+        if (delay.count() == 0 && later.idle()) {
+            emit_now(frame);
+            return device.connected();
+        }
+        later.post(DeferredActions::Clock::now() + delay, [this, frame = std::move(frame)] { emit_now(frame); });
         return true;
     }
 
@@ -498,6 +532,10 @@ struct FirmwareCommands::Core : BusNode {
     bool timer_poked = false;
     bool timer_wake_changed = false;
     bool timer_stopping = false;
+
+    // Frames on their way to the library, in the frame layer's form.
+    std::mutex out_mutex;
+    Frame out;
 
     // Deliveries from the vehicle hold it shared; the end of the firmware waits for them.
     std::shared_mutex alive_mutex;
