@@ -49,6 +49,13 @@ void wait_with_lock_released(Done done)
 
 } // namespace
 
+void wake_receive_waits(cPassThruChannel* channel)
+{
+    // A stopped queue (the device broke) has woken its waiters with the disconnect error already.
+    if (channel->messageBuf.is_running())
+        channel->messageBuf.shut();
+}
+
 cExportLock::cExportLock()
 {
     if (incoming_callback_channel() != nullptr) {
@@ -76,7 +83,8 @@ cReceiveWait::cReceiveWait(cPassThruChannel* channel, uint32_t timeout_ms) : cha
     if (incoming_callback_channel() != nullptr) {
         // The reader thread that would fill the queue is the one that waits.
         if (timeout_ms != 0)
-            throw j2534Error(nullptr, ERR_FAILED) << L"PassThruReadMsgs() in the incoming-message callback needs Timeout 0";
+            throw j2534Error(nullptr, ERR_FAILED)
+                << L"PassThruReadMsgs() in the incoming-message callback needs Timeout 0";
         return;
     }
     if (!held_here)
@@ -112,7 +120,7 @@ void cReceiveWait::end()
 
 void release_channel_waits(cPassThruChannel* channel)
 {
-    channel->messageBuf.shut();
+    wake_receive_waits(channel);
     auto& uses = channel_uses();
     wait_with_lock_released([&] {
         const auto it = uses.find(channel);

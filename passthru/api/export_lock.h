@@ -52,6 +52,10 @@ private:
     bool closed_ = false;
 };
 
+// Shuts the channel's receive queue, so that a wait on it returns what it has read, unless the queue
+// was stopped by a break already.
+void wake_receive_waits(cPassThruChannel* channel);
+
 // For the removals, with the lock held and the channel (or the device and its channels) already out
 // of the maps. They wake the receive waits and return once these have ended; the lock is released
 // while they wait, so that the waits can finish.

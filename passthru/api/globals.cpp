@@ -96,7 +96,7 @@ void remove_device(uint32_t device_id)
         return;
     // Out of the maps, nothing finds them any more; what still holds them ends first.
     for (cPassThruChannel* channel : owned)
-        channel->messageBuf.shut();
+        wake_receive_waits(channel);
     release_device_waits(device);
     destroy_device(device, owned);
 }

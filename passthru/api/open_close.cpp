@@ -97,7 +97,7 @@ void update_firmware_first(cDeviceEntry& entry, cPassThruDevice*& device)
         log_line(L"   Bluetooth connection, can not update Firmware over Bluetooth, use USB");
         if (registry_dialogs_allowed())
             vz::platform::message_box(L"Requires Firmware update, must use USB connection", L"Firmware update required",
-                                      vz::platform::MessageIcon::error, nullptr, true);
+                                      vz::platform::MessageIcon::error, /*parent=*/nullptr, /*topmost=*/true);
         throw j2534Error(nullptr, ERR_FAILED) << L"Requires firmware update, use USB connection (not Bluetooth)";
     }
     log_line(L"   Attempting automatic firmware update");
