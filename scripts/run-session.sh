@@ -9,7 +9,12 @@ set -euo pipefail
 # The peer: started by socat with the console on stdin and stdout. It shows every line it reads and
 # answers a frame to 7E0..7E7 on the id 8 above, with the same bytes, as the addressed unit would.
 if [ "${1:-}" = "--peer" ]; then
-  # socat starts the peer once it is connected: from here on the peer hears every frame.
+  # The console answers a line it cannot read to its writer alone: once that answer is back, the
+  # console serves the peer and it hears every frame.
+  echo "?"
+  while IFS= read -r line; do
+    [[ $line == error* ]] && break
+  done
   touch "$2"
   while IFS= read -r line; do
     echo "bus: $line" >&2

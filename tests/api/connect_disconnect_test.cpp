@@ -268,8 +268,9 @@ TEST_F(Disconnect, TheChannelGoesAlsoWhenTheDeviceDoesNotTakeTheClose)
         devices[0].script().next(wire::cCloseChannel, c.close_reply);
         const Result got = result_of(pass_thru_disconnect(channel_id));
         EXPECT_EQ(got.code, c.expected.code) << got;
-        if (!c.device_breaks)
+        if (!c.device_breaks) {
             EXPECT_EQ(got, c.expected);
+        }
         // The library let go of the channel without waiting on the device again.
         EXPECT_EQ(find_channel(channel_id), nullptr);
         EXPECT_EQ(device_of(device_id).channels.lookup(cValdraAddress{1, 5}), nullptr);

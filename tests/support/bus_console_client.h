@@ -34,6 +34,13 @@ public:
 
     bool connected() const { return fd_ >= 0; }
 
+    // Returns once the console serves this client: it answers a line it cannot read to its writer
+    // alone, so the answer shows that every later frame reaches this client too.
+    bool wait_served(std::chrono::milliseconds timeout)
+    {
+        return write_line("?") && wait_for("error ", timeout).has_value();
+    }
+
     bool write_line(const std::string& line)
     {
         const std::string whole = line + "\n";

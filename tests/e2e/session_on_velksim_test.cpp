@@ -68,6 +68,7 @@ protected:
         ASSERT_TRUE(appears(bus_path));
         console = std::make_unique<BusConsoleClient>(bus_path);
         ASSERT_TRUE(console->connected());
+        ASSERT_TRUE(console->wait_served(bound));
     }
     void TearDown() override
     {
