@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 
 #include "passthru/common/valdra_address.h"
@@ -12,6 +13,12 @@
 #include "velkqx32.h"
 
 class cPassThruDevice;
+
+// The application's incoming-message callback and the user data it is called with, kept as one record.
+struct cIncomingCallback {
+    IncomingMsgCallback callback = nullptr;
+    void* user_data = nullptr;
+};
 
 // Device pin ids (1 to 16 the J1962 pins, 17 its extension pin, 18 to 26 the J1939 pins, 27 and 28
 // the J1708 pins, 29 the CEC1 pin); 0 = none.
@@ -99,9 +106,10 @@ public:
     virtual uint32_t rx_status_mask() const = 0;
     virtual uint32_t filter_txflags_mask() const = 0;
 
-    // Stores the application's callback; called on the reader thread when a message enters the empty
-    // receive queue.
+    // Stores the application's callback with its user data, replacing both at once; called on the
+    // reader thread when a message enters the empty receive queue.
     void set_incoming_callback(IncomingMsgCallback callback, void* user_data);
+    cIncomingCallback incoming_callback() const;
 
     cPassThruDevice* const device;
     const uint32_t channel_id;
@@ -115,11 +123,13 @@ public:
     // Set on the reader thread when the device's transmit queue was full; the next transmit-done
     // report then reaches the response queue.
     std::atomic<uint8_t> tx_queue_full{0};
-    std::atomic<IncomingMsgCallback> incoming_callback{nullptr};
-    std::atomic<void*> callback_user_data{nullptr};
     std::atomic<uint8_t> loopback_overflow{0};
     cVFrameFIFO_lbdata loopbackBuf;
 
 private:
     static void incoming_notice(cPassThruChannel* channel);
+
+    // Held only to copy the record, never across the call.
+    mutable std::mutex callback_lock_;
+    cIncomingCallback incoming_callback_;
 };
