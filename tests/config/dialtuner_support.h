@@ -41,6 +41,14 @@ inline std::wstring wide(const std::string& text)
     return std::wstring(text.begin(), text.end());
 }
 
+inline std::string narrow(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}
+
 // Pictures go beside the test program's other output.
 inline std::string screenshot_path(const std::string& name)
 {
