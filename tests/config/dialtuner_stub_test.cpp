@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include "apigate.h"
+#include "config/device_details.h"
 #include "dialtuner_support.h"
 #include "platform/window_messages.h"
 
@@ -188,6 +190,13 @@ TEST_F(DialtunerOnStub, ALibraryWithoutTheDetailsAndUpdateExportsShowsUnknownAnd
     EXPECT_FALSE(driver->enabled(IDC_REFLASH));
     driver->click(IDC_REFLASH);
     EXPECT_EQ(close_dialog(), kIdOk);
+}
+
+TEST(LibraryLastError, IsEmptyWithoutTheExport)
+{
+    const j2534device without(dialtuner_test::wide(VZ_DIALTUNER_ENUMERATION_ONLY_PATH).c_str());
+    ASSERT_EQ(without.PassThruGetLastError, nullptr);
+    EXPECT_EQ(library_last_error(without), L"");
 }
 
 #if defined(VZ_FIXTURE_J2534_EXPORTS_PATH)
