@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "apigate.h"
+#include "config/about_dlg.h"
 #include "config/device_details.h"
 #include "config/device_key_values.h"
 #include "config/family_selection.h"
@@ -40,6 +41,9 @@ CDialtunerDlg::CDialtunerDlg(cDialtunerStart start) : Dialog(dialog_template())
     on_command(IDC_MAKE_DEFAULT, [this] { OnMakeDefault(); });
     on_command(kIdOk, [this] { OnExit(kIdOk); });
     on_command(kIdCancel, [this] { OnExit(kIdCancel); });
+    on_system_command([this](int id) { OnSysCommand(id); });
+    if (*IDS_ABOUTBOX != L'\0')
+        append_system_menu_item(IDM_ABOUTBOX, IDS_ABOUTBOX);
 
     MultipleDevDlg families;
     families.DoModal();
@@ -282,6 +286,15 @@ void CDialtunerDlg::OnUseDefaults()
         check_box(id).set_checked(false);
     control(IDC_DEFAULT_ADDRESS).set_text(L"");
     control(IDC_DEFAULT_ADDRESS).enable(false);
+}
+
+// The other system commands are the window system's own.
+void CDialtunerDlg::OnSysCommand(int id)
+{
+    if (id >= IDM_ABOUTBOX && id <= IDM_ABOUTBOX_LAST) {
+        CAboutDlg about(this);
+        about.DoModal();
+    }
 }
 
 // The library and this window must outlive the update's worker.

@@ -63,6 +63,7 @@ private:
     void OnUseDefaults();
     void OnMakeDefault();
     void OnExit(int result);
+    void OnSysCommand(int id);
 
     void read_options();
     void refresh_device_list();

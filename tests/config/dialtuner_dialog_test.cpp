@@ -180,6 +180,20 @@ TEST_F(DialtunerOnSim, TheOptionsAreReadFromTheUserHiveAtStart)
     EXPECT_EQ(close_dialog(), kIdOk);
 }
 
+TEST_F(DialtunerOnSim, TheSystemMenuOpensTheAboutBox)
+{
+    open_dialog();
+    EXPECT_EQ(driver->system_menu_texts(), std::vector<std::wstring>{L"&About Dialtuner..."});
+    DialogDriver about;
+    driver->choose_system_menu_item(16);
+    ASSERT_TRUE(about.wait_shown());
+    EXPECT_EQ(about.caption(), L"About Dialtuner");
+    EXPECT_TRUE(about.save_screenshot(screenshot_path("dialtuner_about")));
+    about.press_enter();
+    EXPECT_TRUE(about.wait_closed());
+    EXPECT_EQ(close_dialog(), kIdOk);
+}
+
 TEST_F(DialtunerOnSim, WithoutAFamilyTheDialogIsInert)
 {
     open_dialog();
