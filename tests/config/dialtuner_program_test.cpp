@@ -29,7 +29,20 @@ int run_dialtuner()
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class DialtunerProgram : public dialtuner_test::DialtunerTest {};
+class DialtunerProgram : public dialtuner_test::DialtunerTest {
+protected:
+    void SetUp() override
+    {
+        DialtunerTest::SetUp();
+        // In the sanitizer builds the program's leak checker is told of the font library's cache, as
+        // the tests' own is.
+        const std::string suppressions = env->root() + "/lsan.supp";
+        vz::test::TempEnvironment::write_file(suppressions, "leak:libfontconfig.so\n");
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+    }
+
+    vz::test::EnvironmentScope leak_options{{"LSAN_OPTIONS"}};
+};
 
 TEST_F(DialtunerProgram, RunsOffscreenAgainstVelksimAndEndsWithZero)
 {
