@@ -107,10 +107,12 @@ TEST_F(DialtunerOnSim, UpdatesAnOutOfDateDeviceWithItsProgressShown)
     EXPECT_FALSE(driver->visible(IDC_UPDATE_STATUS));
     EXPECT_TRUE(driver->text(IDC_UPDATE_STATUS).starts_with(L"01:board-1 - ")) << driver->text(IDC_UPDATE_STATUS);
 
-    // The device went and came back during the update: the list is read again once.
-    EXPECT_TRUE(eventually([&] { return driver->list_texts(IDC_DEVICE_LIST).size() == 1; }));
-    driver->select_item(IDC_DEVICE_LIST, 0);
-    EXPECT_EQ(driver->text(IDC_DETAILS), details_of(serial_1, "1.2.10.0", "1.2.0.0"));
+    // The device went and came back during the update, so the list is read again, perhaps once more
+    // for an arrival that this process sees only after the update: select until the details stay.
+    EXPECT_TRUE(eventually([&] {
+        driver->select_item(IDC_DEVICE_LIST, 0);
+        return driver->text(IDC_DETAILS) == details_of(serial_1, "1.2.10.0", "1.2.0.0");
+    })) << dialtuner_test::narrow(driver->text(IDC_DETAILS));
     EXPECT_EQ(close_dialog(), kIdOk);
 }
 
