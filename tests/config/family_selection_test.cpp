@@ -71,6 +71,13 @@ TEST_F(FamilySelection, ANameOfAHundredCharactersEndsTheScan)
     EXPECT_EQ(dialog.candidates(), std::vector<std::wstring>{L"Ostrel"});
 }
 
+TEST_F(FamilySelection, AFamilyRegisteredTwiceIsOfferedTwice)
+{
+    subkeys({"Torvane Technologies Inc. - Ostrel", "Elsewhere - Ostrel"});
+    MultipleDevDlg dialog;
+    EXPECT_EQ(dialog.candidates(), (std::vector<std::wstring>{L"Ostrel", L"Ostrel"}));
+}
+
 TEST_F(FamilySelection, SeveralFamiliesAreOfferedSortedAndTheOneChosenIsTheResult)
 {
     subkeys({"Torvane Technologies Inc. - Velkordrive QZ7", "Sylmora - SylmoraPlus", "Elsewhere - Ostrel"});
@@ -97,7 +104,6 @@ TEST_F(FamilySelection, SeveralFamiliesAreOfferedSortedAndTheOneChosenIsTheResul
     driver.select_combo_item(IDC_DEVICE_FAMILY, 1);
     driver.press_enter();
     EXPECT_EQ(run.result(), kIdOk);
-    // A foreign vendor's key is still taken under the maker's prefix.
     EXPECT_EQ(dialog.selected_key(), L"Software\\PassThruSupport.04.04\\Sylmora - SylmoraPlus");
 }
 
@@ -130,6 +136,7 @@ TEST_F(FamilySelection, TheMainDialogWorksUnderTheFamilyChosen)
     choice.click(kIdOk);
     ASSERT_EQ(made.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     const std::unique_ptr<CDialtunerDlg> main_dialog = made.get();
+    // A foreign vendor's family is still looked up under the maker's prefix.
     EXPECT_EQ(main_dialog->device_key(), L"Software\\PassThruSupport.04.04\\Torvane Technologies Inc. - Ostrel");
     EXPECT_FALSE(main_dialog->library_bound()); // the key names no library
 }
