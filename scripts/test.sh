@@ -50,4 +50,6 @@ if [ ${#launcher[@]} -gt 0 ]; then
   echo "ccache: $((hits - hits_before)) objects from the cache, $((misses - misses_before)) compiled"
 fi
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$jobs" ${VZ_CTEST_ARGS:-}
+# The tests wait on threads and processes of their own: more than 4 at a time gains little.
+test_jobs=$(( jobs < 4 ? jobs : 4 ))
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" ${VZ_CTEST_ARGS:-}
