@@ -30,8 +30,10 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 
-# A source compiled twice in one build costs its time twice: a second target links the first instead.
-twice=$(ninja -C "$build" -t commands all | grep -oE ' -c [^ ]+' | sort | uniq -d | sed 's/^ -c /  /')
+# A source compiled twice alike in one build costs its time twice: a second target links the first
+# instead. (The same source compiled with other definitions is another object.)
+twice=$(ninja -C "$build" -t commands all | grep -E ' -c [^ ]+' | sed -E 's/ -(o|MT|MF) [^ ]+//g' | sort |
+        uniq -d | grep -oE ' -c [^ ]+' | sed 's/^ -c /  /' || true)
 if [ -n "$twice" ]; then
   echo "compiled more than once in $build:" >&2
   echo "$twice" >&2
