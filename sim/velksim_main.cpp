@@ -63,7 +63,9 @@ bool parse_answer(const std::string& text, vz::sim::NetworkId& network, vz::sim:
         return false;
     const vz::sim::ConsoleLine line =
         vz::sim::parse_console_line(text.substr(0, colon) + " " + text.substr(colon + 1) + "#");
-    if (line.kind != vz::sim::ConsoleLine::Kind::frame)
+    // The answer's identifier must be one of the same width too.
+    if (line.kind != vz::sim::ConsoleLine::Kind::frame ||
+        line.frame.id + 8 > (line.frame.extended ? vz::sim::can_extended_id_max : vz::sim::can_standard_id_max))
         return false;
     network = line.network;
     frame = line.frame;
@@ -158,6 +160,13 @@ int main(int argc, char** argv)
     if (settings.serials.empty())
         settings.serials.emplace_back(vz::sim::SimDeviceOptions{}.serial);
 
+    // Every thread (the vehicle's first) inherits the blocked signals, so only sigwait below receives them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
     const auto vehicle = std::make_shared<vz::sim::SimVehicle>(vz::sim::SimVehicleOptions{.log_frames = false});
     std::vector<std::shared_ptr<vz::sim::AnsweringPeer>> answering;
     for (const std::string& text : settings.answers) {
@@ -180,13 +189,6 @@ int main(int argc, char** argv)
         }
         periodic.push_back(std::make_unique<vz::sim::PeriodicNode>(*vehicle, line.network, line.frame, interval));
     }
-
-    // Every thread inherits the blocked signals, so only sigwait below receives them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     std::vector<Served> served;
     for (const std::string& serial : settings.serials) {
