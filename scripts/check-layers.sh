@@ -19,6 +19,7 @@ passthru/api       passthru/channels passthru/device passthru/link passthru/prot
 sim                passthru/protocol passthru/common platform
 binding            passthru/common platform include
 config             passthru/common platform include
+examples           include
 '
 
 folders=$(awk 'NF {print $1}' <<< "$rules")
