@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/byte_order.h"
 #include "platform/socket_io.h"
 #include "platform/usb_device.h"
 
@@ -67,14 +68,9 @@ int listening_node(const std::string& directory, const std::string& node)
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t get_u32(const uint8_t* at)
-{
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+    uint8_t word[4];
+    vz::platform::put_u32(word, value);
+    out.insert(out.end(), word, word + 4);
 }
 
 void signal(int event_fd)
@@ -219,7 +215,7 @@ void SimDevice::answer_control(int fd)
     uint8_t request[8] = {};
     if (!vz::platform::receive_exactly(fd, request, sizeof request, greeting_timeout_ms))
         return;
-    const ControlReply reply = control(get_u32(request), get_u32(request + 4));
+    const ControlReply reply = control(vz::platform::get_u32(request), vz::platform::get_u32(request + 4));
     std::vector<uint8_t> answer;
     put_u32(answer, reply.status);
     put_u32(answer, static_cast<uint32_t>(reply.output.size()));
