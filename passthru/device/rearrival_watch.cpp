@@ -10,10 +10,17 @@
 #include "passthru/device/device_commands.h"
 #include "platform/clock.h"
 
-cRearrivalWatch::cRearrivalWatch(cPassThruDevice& device) : device_(device), window_(device.name)
+cRearrivalWatch::cRearrivalWatch(cPassThruDevice& device, bool departure_expected)
+    : device_(device), window_(device.name)
 {
     if (!window_.CreateHidden())
         throw valdraErrorDisconnect(&device_) << L"Cannot watch for the device's return after its reset";
+    if (departure_expected)
+        expect_departure();
+}
+
+void cRearrivalWatch::expect_departure()
+{
     device_.link.departure_expected.store(true);
 }
 
