@@ -67,6 +67,21 @@ TEST(Settings, FunctionLibraryFolder)
     EXPECT_EQ(registry_function_library_folder(), L"/opt/tools/");
 }
 
+// The registration files a user copies, as the repository ships them.
+TEST(Settings, ExampleRegistrationFilesReadAsTheirCommentsSay)
+{
+    TempEnvironment env;
+    for (const char* hive : {"machine.reg", "user.reg"})
+        std::filesystem::copy_file(std::string(VZ_EXAMPLES_DIR) + "/registry/" + hive, env.registry_dir() + "/" + hive,
+                                   std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(registry_function_library_folder(), L"/usr/local/lib/velkordrive/");
+    EXPECT_FALSE(registry_debug_enable());
+    EXPECT_TRUE(registry_dialogs_allowed());
+    EXPECT_FALSE(registry_pname_inhibit());
+    EXPECT_FALSE(registry_ignore_versions());
+    EXPECT_EQ(registry_comm_port_ip_addr(), L"");
+}
+
 TEST(Settings, MissingFunctionLibraryIsAnError)
 {
     const std::wstring key = settings_key;
