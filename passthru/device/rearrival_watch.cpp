@@ -8,6 +8,7 @@
 #include "passthru/common/timing.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
+#include "passthru/link/link_kind.h"
 #include "platform/clock.h"
 
 cRearrivalWatch::cRearrivalWatch(cPassThruDevice& device, bool departure_expected)
@@ -32,7 +33,7 @@ cRearrivalWatch::~cRearrivalWatch()
 void cRearrivalWatch::complete()
 {
     device_.link.stop();
-    if (device_.link_type != 0)
+    if (is_bluetooth_link(device_.link_type))
         wait_bluetooth_settle();
     device_.link.join();
     device_.link.departure_expected.store(false);
