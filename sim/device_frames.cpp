@@ -31,25 +31,34 @@ Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body,
     return frame;
 }
 
-Frame indication_frame(cValdraAddress source, int32_t code, uint32_t time_stamp, uint16_t min_tid)
+Frame indication_frame(cValdraAddress source, int32_t code, uint32_t time_stamp, uint16_t min_tid, uint16_t maj_tid)
 {
     uint8_t body[8];
     wire::put_u32(body, static_cast<uint32_t>(code));
     wire::put_u32(body + 4, time_stamp);
-    return device_frame(source, wire::cIndication, body, sizeof body, min_tid);
+    Frame frame = device_frame(source, wire::cIndication, body, sizeof body, min_tid);
+    wire::put_u16(frame.data() + wire::off_maj_tid, maj_tid);
+    return frame;
 }
 
 Frame inbound_data_frame(cValdraAddress source, uint32_t rx_status, uint32_t time_stamp, const uint8_t* data,
                          size_t length)
 {
+    return inbound_data_frame(source, InboundData{.rx_status = rx_status,
+                                                  .time_stamp = time_stamp,
+                                                  .data = std::vector<uint8_t>(data, data + length)});
+}
+
+Frame inbound_data_frame(cValdraAddress source, const InboundData& inbound)
+{
     constexpr size_t head = 12;
-    Frame body(head + length, 0);
-    wire::put_u32(body.data(), rx_status);
-    wire::put_u32(body.data() + 4, time_stamp);
-    wire::put_u16(body.data() + 8, static_cast<uint16_t>(length));
-    wire::put_u16(body.data() + 10, static_cast<uint16_t>(length));
-    if (length > 0)
-        std::copy(data, data + length, body.begin() + head);
+    const auto size = static_cast<uint16_t>(inbound.data.size());
+    Frame body(head + inbound.data.size(), 0);
+    wire::put_u32(body.data(), inbound.rx_status);
+    wire::put_u32(body.data() + 4, inbound.time_stamp);
+    wire::put_u16(body.data() + 8, inbound.count.value_or(size));
+    wire::put_u16(body.data() + 10, inbound.length.value_or(size));
+    std::copy(inbound.data.begin(), inbound.data.end(), body.begin() + head);
     return device_frame(source, wire::cInboundData, body.data(), body.size());
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "passthru/protocol/wire_protocol.h"
 #include "sim/slp_codec.h"
@@ -18,10 +20,21 @@ Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body,
                    uint16_t min_tid = 0);
 
 // cIndication: the code at byte 12, the event's time stamp at 16.
-Frame indication_frame(cValdraAddress source, int32_t code, uint32_t time_stamp, uint16_t min_tid = 0);
+Frame indication_frame(cValdraAddress source, int32_t code, uint32_t time_stamp, uint16_t min_tid = 0,
+                       uint16_t maj_tid = 0);
 
 // cInboundData: receive status, time stamp, count of bytes received, data length, then the data.
 Frame inbound_data_frame(cValdraAddress source, uint32_t rx_status, uint32_t time_stamp, const uint8_t* data,
                          size_t length);
+
+// cInboundData as a test wants it, also with a count or a length that is not the data's.
+struct InboundData {
+    uint32_t rx_status = 0;
+    uint32_t time_stamp = 0;
+    std::vector<uint8_t> data{};
+    std::optional<uint16_t> count{};  // default: the data's size
+    std::optional<uint16_t> length{}; // default: the data's size
+};
+Frame inbound_data_frame(cValdraAddress source, const InboundData& inbound);
 
 } // namespace vz::sim

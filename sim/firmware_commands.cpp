@@ -1,53 +1,20 @@
 #include "sim/firmware_commands.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <shared_mutex>
+#include <thread>
 
+#include "sim/channel_commands.h"
+#include "sim/channel_engine.h"
+#include "sim/command_context.h"
 #include "sim/deferred_actions.h"
 #include "sim/firmware_reflash.h"
 
 namespace vz::sim {
 
 namespace {
-
-struct Request {
-    const wire::cWireHeader& header;
-    size_t slot;
-    const Frame& frame;
-    FirmwareReflash& reflash;
-
-    uint32_t u32(size_t offset) const { return wire::get_u32(frame.data() + offset); }
-    cValdraAddress to() const { return header.destination; }
-    bool to_board() const { return header.destination.resource == 0; }
-};
-
-class Reply {
-public:
-    explicit Reply(const wire::cWireHeader& request) : frame_(reply_frame(request, wire::eSuccess)) {}
-
-    void u32(uint32_t value)
-    {
-        const size_t at = frame_.size();
-        frame_.resize(at + 4);
-        wire::put_u32(frame_.data() + at, value);
-    }
-    void bytes(const uint8_t* data, size_t length) { frame_.insert(frame_.end(), data, data + length); }
-    void text(const std::string& value)
-    {
-        frame_.insert(frame_.end(), value.begin(), value.end());
-        frame_.push_back(0);
-    }
-    void fail(const Outcome& outcome)
-    {
-        frame_.resize(wire::response_header_size);
-        wire::put_u32(frame_.data() + wire::off_retval, static_cast<uint32_t>(outcome.status));
-        text(outcome.text);
-    }
-    Frame take() { return std::move(frame_); }
-
-private:
-    Frame frame_;
-};
 
 std::string numbered(const char* pattern, uint32_t number)
 {
@@ -56,7 +23,7 @@ std::string numbered(const char* pattern, uint32_t number)
     return text;
 }
 
-using Handler = Outcome (*)(FirmwareState&, const Request&, Reply&);
+using Handler = CommandHandler;
 
 Outcome echo(FirmwareState&, const Request&, Reply&)
 {
@@ -123,8 +90,7 @@ Outcome get_value(FirmwareState& s, const Request& r, Reply& reply)
         const auto channel = s.channels.find(r.to());
         if (channel == s.channels.end())
             return Outcome::error(wire::eInvalidChannelId, "No channel open");
-        if (const auto set = channel->second.values.find(id); set != channel->second.values.end())
-            value = set->second;
+        value = s.channel_value(r.to(), channel->second, id);
     }
     if (!value)
         return Outcome::error(wire::eNotSupported, numbered("Value %u not supported", id));
@@ -190,7 +156,7 @@ struct CommandRule {
     Handler handle;
 };
 
-// The channel commands (outbound data, tables, ioctls) join this table with the simulated buses.
+// cOutboundData has no handler here: its answer comes at the end of a write (channel_engine.h).
 constexpr CommandRule command_rules[] = {
     {wire::cEchoPacket, 12, true, false, echo},
     {wire::cGetBoardInfo, 12, true, false, board_info},
@@ -208,6 +174,11 @@ constexpr CommandRule command_rules[] = {
     {wire::cGetString, 16, true, false, get_string},
     {wire::cGetData, 24, false, false, get_data},
     {wire::cSetData, 28, false, false, set_data},
+    {wire::cOutboundData, 24, false, true, nullptr},
+    {wire::cTableAddEntry, 16, false, true, table_add_command},
+    {wire::cTableRemoveEntry, 20, false, true, table_remove_command},
+    {wire::cTableClear, 16, false, true, table_clear_command},
+    {wire::cIoctl, 16, false, true, ioctl_command},
 };
 
 const CommandRule* find_rule(uint16_t command)
@@ -247,7 +218,7 @@ Frame firmware_answer(FirmwareModel& model, FirmwareReflash& reflash, const wire
     model.update([&](FirmwareState& s) {
         Outcome outcome = admit(s, rule, r);
         if (outcome.succeeded())
-            outcome = rule->handle(s, r, reply);
+            outcome = rule->handle ? rule->handle(s, r, reply) : Outcome::error(wire::eNotSupported, "Unknown command");
         if (!outcome.succeeded())
             reply.fail(outcome);
     });
@@ -281,8 +252,13 @@ uint16_t wrong_tid(uint16_t tid)
 
 } // namespace
 
-struct FirmwareCommands::Core {
-    explicit Core(SimDevice& d) : device(d), model(d.serial()), reflash(d, model) {}
+// The firmware of one device: its command set on the device's thread, its channels' timed work on a
+// thread of its own, and its place on the vehicle's networks.
+struct FirmwareCommands::Core : BusNode {
+    Core(SimDevice& d, std::shared_ptr<SimVehicle> v)
+        : device(d), vehicle(std::move(v)), model(d.serial()), reflash(d, model)
+    {
+    }
 
     void handle(const Frame& request)
     {
@@ -290,6 +266,19 @@ struct FirmwareCommands::Core {
         if (detached.load() || request.size() < wire::header_size)
             return;
         const wire::cWireHeader header = wire::cWireHeader::read(request.data());
+        // The channels' work and the replies in one order, so that a periodic message's first report
+        // follows the reply that started it.
+        std::lock_guard<std::mutex> transmitting(transmit_mutex);
+        if (header.command == wire::cOutboundData) {
+            outbound(header, request);
+            return;
+        }
+        answer_command(header, request);
+        run_locked();
+    }
+
+    void answer_command(const wire::cWireHeader& header, const Frame& request)
+    {
         const std::optional<ScriptedReply> scripted = script.take(header.command);
         if (!scripted) {
             send(firmware_answer(model, reflash, header, request), std::chrono::milliseconds(0));
@@ -307,6 +296,165 @@ struct FirmwareCommands::Core {
         if (!scripted->silent)
             send(std::move(reply), scripted->delay);
         after_reply(scripted->delay);
+    }
+
+    // One message of a write; its answer, when it is due, comes from the channel engine.
+    void outbound(const wire::cWireHeader& header, const Frame& request)
+    {
+        const std::optional<size_t> slot = FirmwareState::slot_of(header.destination.board);
+        Reply refusal(header);
+        bool refused = !slot;
+        if (refused)
+            refusal.fail(Outcome::error(wire::eFailed, "No board at this address"));
+        effects.clear();
+        if (slot) {
+            const Request r{header, *slot, request, reflash};
+            model.update([&](FirmwareState& s) {
+                const Outcome admitted = admit(s, find_rule(wire::cOutboundData), r);
+                if (!admitted.succeeded()) {
+                    refused = true;
+                    refusal.fail(admitted);
+                    return;
+                }
+                const ChannelWorld world{*vehicle, transmit, SimClock::now()};
+                accept_outbound(s, header, request, world, effects);
+                run_channels(s, world, effects);
+            });
+        }
+        if (refused) {
+            send(refusal.take(), std::chrono::milliseconds(0));
+            return;
+        }
+        carry_out(effects);
+        wake_at(effects.wake);
+    }
+
+    // The channels' due work; the caller holds `transmit_mutex`.
+    void run_locked()
+    {
+        effects.clear();
+        model.update([&](FirmwareState& s) {
+            const ChannelWorld world{*vehicle, transmit, SimClock::now()};
+            run_channels(s, world, effects);
+        });
+        carry_out(effects);
+        wake_at(effects.wake);
+    }
+
+    void carry_out(const ChannelEffects& list)
+    {
+        for (size_t i = 0; i < list.size(); ++i) {
+            const ChannelEffect& e = list[i];
+            if (e.kind == ChannelEffect::Kind::device) {
+                emit(e.bytes, e.delay);
+                continue;
+            }
+            vehicle->transmit(e.network, e.frame, this);
+            // The vehicle leaves out its sender, that is all of this device: its other channels on
+            // the network hear the frame here.
+            deliver(e.network, e.frame, e.from);
+        }
+    }
+
+    // Channel traffic to the library: not held behind a delayed reply.
+    void emit(const Frame& payload, std::chrono::milliseconds delay)
+    {
+        if (delay.count() > 0) {
+            later.post(DeferredActions::Clock::now() + delay, [this, payload] { device.send_frame(payload); });
+            return;
+        }
+        thread_local Frame wire;
+        wire.resize(slp_header_size + payload.size());
+        wire::put_u16(wire.data(), static_cast<uint16_t>(payload.size()));
+        wire::put_u16(wire.data() + 2, static_cast<uint16_t>(payload.size() ^ slp_check_constant));
+        std::copy(payload.begin(), payload.end(), wire.begin() + slp_header_size);
+        device.send_raw(wire.data(), wire.size());
+    }
+
+    void deliver(NetworkId network, const CanFrame& frame, std::optional<cValdraAddress> except)
+    {
+        thread_local ChannelEffects received;
+        received.clear();
+        model.update([&](FirmwareState& s) { receive_on_channels(s, network, frame, except, received); });
+        for (size_t i = 0; i < received.size(); ++i)
+            emit(received[i].bytes, received[i].delay);
+    }
+
+    void receive(NetworkId network, const CanFrame& frame) override
+    {
+        std::shared_lock<std::shared_mutex> alive(alive_mutex);
+        if (!detached.load())
+            deliver(network, frame, std::nullopt);
+    }
+
+    void bus_state_changed(NetworkId network, bool bus_off) override
+    {
+        std::shared_lock<std::shared_mutex> alive(alive_mutex);
+        if (detached.load() || !bus_off)
+            return;
+        thread_local ChannelEffects reports;
+        reports.clear();
+        model.update([&](FirmwareState& s) { report_bus_off(s, network, reports); });
+        for (size_t i = 0; i < reports.size(); ++i)
+            emit(reports[i].bytes, reports[i].delay);
+    }
+
+    // The timer thread: looks at the channels when they asked for it, or when poked.
+    void start_timer()
+    {
+        timer = std::thread([this] {
+            std::unique_lock<std::mutex> guard(timer_mutex);
+            while (!timer_stopping) {
+                const bool due = timer_poked || (timer_wake && SimClock::now() >= *timer_wake);
+                if (!due) {
+                    const auto woken = [&] { return timer_stopping || timer_poked || timer_wake_changed; };
+                    if (timer_wake)
+                        timer_changed.wait_until(guard, *timer_wake, woken);
+                    else
+                        timer_changed.wait(guard, woken);
+                    timer_wake_changed = false;
+                    continue;
+                }
+                timer_poked = false;
+                timer_wake.reset();
+                guard.unlock();
+                {
+                    std::lock_guard<std::mutex> transmitting(transmit_mutex);
+                    run_locked();
+                }
+                guard.lock();
+            }
+        });
+    }
+
+    void wake_at(std::optional<SimClock::time_point> at)
+    {
+        {
+            std::lock_guard<std::mutex> guard(timer_mutex);
+            timer_wake = at;
+            timer_wake_changed = true;
+        }
+        timer_changed.notify_all();
+    }
+
+    void poke()
+    {
+        {
+            std::lock_guard<std::mutex> guard(timer_mutex);
+            timer_poked = true;
+        }
+        timer_changed.notify_all();
+    }
+
+    void stop_timer()
+    {
+        {
+            std::lock_guard<std::mutex> guard(timer_mutex);
+            timer_stopping = true;
+        }
+        timer_changed.notify_all();
+        if (timer.joinable())
+            timer.join();
     }
 
     // A departure that the request asked for (a reset) waits until its reply has left.
@@ -329,18 +477,39 @@ struct FirmwareCommands::Core {
     }
 
     SimDevice& device;
+    std::shared_ptr<SimVehicle> vehicle;
     FirmwareModel model;
     FirmwareReflash reflash;
     ReplyScript script;
+    TransmitScript transmit;
     DeferredActions later;
     // One frame at a time, so that replies and the device's own frames leave in order.
     std::mutex busy;
     std::atomic<bool> detached{false};
+
+    // Taken by the device's and the timer's thread for the channels' work; `effects` is theirs.
+    std::mutex transmit_mutex;
+    ChannelEffects effects;
+
+    std::thread timer;
+    std::mutex timer_mutex;
+    std::condition_variable timer_changed;
+    std::optional<SimClock::time_point> timer_wake;
+    bool timer_poked = false;
+    bool timer_wake_changed = false;
+    bool timer_stopping = false;
+
+    // Deliveries from the vehicle hold it shared; the end of the firmware waits for them.
+    std::shared_mutex alive_mutex;
 };
 
-FirmwareCommands::FirmwareCommands(SimDevice& device) : core_(std::make_shared<Core>(device))
+FirmwareCommands::FirmwareCommands(SimDevice& device, std::shared_ptr<SimVehicle> vehicle)
+    : core_(std::make_shared<Core>(device, vehicle ? std::move(vehicle) : std::make_shared<SimVehicle>()))
 {
     std::shared_ptr<Core> core = core_;
+    core->transmit.set_change_listener([raw = core.get()] { raw->poke(); });
+    core->start_timer();
+    core->vehicle->attach(core);
     device.set_frame_handler([core](SimDevice&, const Frame& frame) { core->handle(frame); });
 }
 
@@ -350,7 +519,13 @@ FirmwareCommands::~FirmwareCommands()
     core_->reflash.stop();
     // A frame being handled keeps the core alive through the handler's copy and ends on its own.
     core_->device.set_frame_handler({});
-    core_->detached = true;
+    core_->vehicle->detach(core_.get());
+    {
+        std::unique_lock<std::shared_mutex> no_deliveries(core_->alive_mutex);
+        core_->detached = true;
+    }
+    core_->stop_timer();
+    core_->transmit.set_change_listener({});
     core_->later.stop();
 }
 
@@ -362,6 +537,21 @@ FirmwareModel& FirmwareCommands::model()
 ReplyScript& FirmwareCommands::script()
 {
     return core_->script;
+}
+
+TransmitScript& FirmwareCommands::transmit()
+{
+    return core_->transmit;
+}
+
+SimVehicle& FirmwareCommands::vehicle()
+{
+    return *core_->vehicle;
+}
+
+const std::shared_ptr<SimVehicle>& FirmwareCommands::shared_vehicle() const
+{
+    return core_->vehicle;
 }
 
 FirmwareReflash& FirmwareCommands::reflash()

@@ -19,7 +19,8 @@
 //                     514 for an on/off word other than 0 and 1, or for switching off other pins than
 //                     those on there (switching off where nothing is on is 0).
 //   cGetValue         u32 value id at 20, u32 value at 24; 1 for an unknown id. At a board address the
-//                     values of `FirmwareState::value`, at a channel address the values set there.
+//                     values of `FirmwareState::value`, at a channel address those of
+//                     `FirmwareState::channel_value`.
 //   cSetValue         0; at the main board only id 1, the programming-voltage level (0, or 5,000 to
 //                     20,000 mV, else 5); other board ids 1; at a channel address any id is kept.
 //   cGetString        u32 string id at 20, the NUL-terminated text from 24; 1 for an unknown id.
@@ -28,6 +29,8 @@
 //   cSetData          0; 7 for a wrong guard word; 514 as for cGetData.
 //   cUnprotectBootloader  0; 768 for a board number without a board; 773 for wrong guard words.
 //   cReflashBoard     the reflash session of firmware_reflash.h.
+//   cOutboundData     the transmit engine of channel_engine.h.
+//   cTableAddEntry, cTableRemoveEntry, cTableClear, cIoctl  the channel commands of channel_commands.h.
 // Any request: 515 when shorter than its command's layout; 7 when addressed to a board bit with no
 // board (board 1 always answers); 7 when the addressed or main board runs its boot code and the
 // command needs firmware; 8 for session commands before cOpenDevice; 1 for a command the device does
@@ -40,14 +43,17 @@
 #include "sim/firmware_reflash.h"
 #include "sim/reply_script.h"
 #include "sim/sim_device.h"
+#include "sim/sim_vehicle.h"
+#include "sim/transmit_script.h"
 
 namespace vz::sim {
 
 class FirmwareCommands {
 public:
-    // Becomes `device`'s frame handler; the model starts as `FirmwareModel(device.serial())`.
-    // `device` must outlive this object.
-    explicit FirmwareCommands(SimDevice& device);
+    // Becomes `device`'s frame handler; the model starts as `FirmwareModel(device.serial())`. Its
+    // channels sit on `vehicle`'s networks (shared with the other devices of one simulator), or on a
+    // vehicle of its own when none is given. `device` must outlive this object.
+    explicit FirmwareCommands(SimDevice& device, std::shared_ptr<SimVehicle> vehicle = {});
     FirmwareCommands(const FirmwareCommands&) = delete;
     FirmwareCommands& operator=(const FirmwareCommands&) = delete;
     // Stops answering and drops the delayed replies not yet sent (waiting for one being sent).
@@ -56,6 +62,11 @@ public:
     FirmwareModel& model();
     ReplyScript& script();
     FirmwareReflash& reflash();
+    // The writes' answers and the transmit queues (channel_engine.h); cOutboundData takes no
+    // `script()` entries.
+    TransmitScript& transmit();
+    SimVehicle& vehicle();
+    const std::shared_ptr<SimVehicle>& shared_vehicle() const;
 
     // Sends a frame of the device's own (see device_frames.h), after any delayed reply still waiting.
     bool send_unsolicited(const Frame& frame);

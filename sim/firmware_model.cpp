@@ -103,6 +103,38 @@ std::optional<uint32_t> FirmwareState::value(size_t slot, uint32_t id) const
     }
 }
 
+std::optional<uint32_t> FirmwareState::channel_value(cValdraAddress at, const DeviceChannel& channel,
+                                                    uint32_t id) const
+{
+    if (const auto set = channel.values.find(id); set != channel.values.end())
+        return set->second;
+    switch (id) {
+    case channel_value_baud_rate:
+        return channel.baud_rate;
+    case channel_value_bit_sample_point:
+        return 80;
+    case channel_value_sync_jump_width:
+        return 15;
+    case channel_value_pullup:
+        return 0;
+    case wire::value_bootloader_version:
+    case wire::value_firmware_version:
+        if (const auto slot = slot_of(at.board))
+            return value(*slot, id);
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<NetworkId> FirmwareState::channel_network(cValdraAddress at) const
+{
+    const auto on = pins.find(at);
+    if (on == pins.end())
+        return std::nullopt;
+    return network_of_channel(at.resource, on->second.a, on->second.b);
+}
+
 bool FirmwareState::vehicle_powered() const
 {
     return value(0, wire::value_brownout).value_or(0) != 0;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "passthru/protocol/wire_protocol.h"
+#include "sim/device_channel.h"
+#include "sim/vehicle_network.h"
 
 namespace vz::sim {
 
@@ -71,11 +73,6 @@ struct PinPair {
     friend bool operator==(const PinPair&, const PinPair&) = default;
 };
 
-struct DeviceChannel {
-    uint32_t connect_flags = 0;
-    uint32_t baud_rate = 0;
-    std::map<uint32_t, uint32_t> values;
-};
 
 // The plain state. Its operations hold the device's rules; call them only through `FirmwareModel`.
 struct FirmwareState {
@@ -99,6 +96,12 @@ struct FirmwareState {
     // works out (42 and 43 from the board's versions; on the main board 1, 3, 47, 50 and 55).
     std::optional<uint32_t> value(size_t slot, uint32_t id) const;
     bool vehicle_powered() const;
+    // A channel's value as the device answers it: the one set at its address, else the baud rate
+    // (4), the bit sample point (20: 80), the jump width (21: 15), the pull-up (49: 0) and the board's
+    // versions (42, 43); none for another id.
+    std::optional<uint32_t> channel_value(cValdraAddress at, const DeviceChannel& channel, uint32_t id) const;
+    // The network the channel at `at` reaches with the pins switched on there; none without pins.
+    std::optional<NetworkId> channel_network(cValdraAddress at) const;
     // Microseconds since the device started, as its time stamps count.
     uint32_t device_time_us() const;
 

@@ -18,6 +18,7 @@
 #include "platform/byte_order.h"
 #include "platform/socket_io.h"
 #include "platform/usb_device.h"
+#include "sim/listening_socket.h"
 
 namespace vz::sim {
 
@@ -34,37 +35,6 @@ std::string default_instance_id(const std::string& serial)
     const std::wstring hardware = vz::platform::device_hardware_id();
     return "USB\\" + std::string(hardware.begin(), hardware.end()) + "\\" + serial;
 }
-
-// A listening socket whose node appears at `node` only once it listens, as a device interface is
-// announced only once it can be opened: bound in a private subfolder (folders are no interfaces),
-// then moved into place.
-int listening_node(const std::string& directory, const std::string& node)
-{
-    static std::atomic<unsigned> staged{0};
-    const std::string staging = directory + "/.plug" + std::to_string(::getpid()) + "-" + std::to_string(++staged);
-    if (::mkdir(staging.c_str(), 0700) != 0)
-        throw std::system_error(errno, std::generic_category(), staging);
-    const std::string staged_node = staging + "/n";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, staged_node.c_str(), std::min(staged_node.size() + 1, sizeof address.sun_path));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int error = fd < 0 ? errno : 0;
-    if (error == 0 && (staged_node.size() >= sizeof address.sun_path ||
-                       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-                       ::listen(fd, 8) != 0 ||
-                       ::renameat2(AT_FDCWD, staged_node.c_str(), AT_FDCWD, node.c_str(), RENAME_NOREPLACE) != 0))
-        error = staged_node.size() >= sizeof address.sun_path ? ENAMETOOLONG : errno == EEXIST ? EADDRINUSE : errno;
-    ::unlink(staged_node.c_str());
-    ::rmdir(staging.c_str());
-    if (error != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::system_error(error, std::generic_category(), node);
-    }
-    return fd;
-}
-
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value)
 {
@@ -107,7 +77,7 @@ void SimDevice::plug()
     if (node.size() >= sizeof(sockaddr_un::sun_path))
         throw std::system_error(ENAMETOOLONG, std::generic_category(), node);
 
-    const int fd = listening_node(directory_, node);
+    const int fd = listening_socket(directory_, node);
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         const int error = errno;

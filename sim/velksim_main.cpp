@@ -10,8 +10,12 @@
 #include <system_error>
 #include <vector>
 
+#include "sim/bus_console.h"
+#include "sim/bus_peers.h"
+#include "sim/console_line.h"
 #include "sim/firmware_commands.h"
 #include "sim/sim_device.h"
+#include "sim/sim_vehicle.h"
 
 namespace {
 
@@ -22,6 +26,7 @@ void usage(FILE* out)
 {
     std::fprintf(out,
                  "usage: velksim --dir DIR [--serial SERIAL]... [--boot] [--outdated] [--no-power]\n"
+                 "               [--bus PATH] [--answer NETWORK:ID]... [--periodic MS:LINE]...\n"
                  "Serves simulated devices as socket nodes in DIR until SIGINT or SIGTERM,\n"
                  "which remove the nodes. Each device is held by whoever keeps its data\n"
                  "connection open; every other open finds it busy.\n"
@@ -32,8 +37,16 @@ void usage(FILE* out)
                  "  --boot           the main board waits in its boot code with valid firmware\n"
                  "  --outdated       older boot code and firmware, so that the library updates them\n"
                  "  --no-power       no vehicle power: value 47 reads 0 and opening the device fails\n"
+                 "  --bus PATH       the bus console: a Unix-domain stream socket at PATH that\n"
+                 "                   speaks one frame per line both ways, e.g. can6-14 7E0#0322F190\n"
+                 "                   (3 hex digits: 11-bit, 8: 29-bit), or repeat N <line>\n"
+                 "  --answer NETWORK:ID  a node that answers each frame with identifier ID (hex,\n"
+                 "                   3 or 8 digits) by the same bytes on ID+8, e.g. can6-14:7E0\n"
+                 "  --periodic MS:LINE   a node that puts the frame of LINE on its network every\n"
+                 "                   MS milliseconds, e.g. 100:can6-14 123#1122\n"
                  "  --help           this text\n"
-                 "The flags apply to every device served.\n"
+                 "The flags apply to every device served; all of them share one vehicle, whose\n"
+                 "networks are named by their pins: can6-14, can3-11, can12-13, can7-2.\n"
                  "The library lists a device as \"Velkordrive QZ7 #\" and characters 10 to 15\n"
                  "of its serial (%s: \"Velkordrive QZ7 #%.6s\"; \"??????\" unless\n"
                  "the serial has 16 characters) and opens it by those six characters too.\n"
@@ -48,7 +61,45 @@ struct Settings {
     bool boot = false;
     bool outdated = false;
     bool no_power = false;
+    std::string bus;
+    std::vector<std::string> answers;
+    std::vector<std::string> periodics;
 };
+
+// "can6-14:7E0": the network and the identifier as a console line would give them.
+bool parse_answer(const std::string& text, vz::sim::NetworkId& network, vz::sim::CanFrame& frame)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const vz::sim::ConsoleLine line =
+        vz::sim::parse_console_line(text.substr(0, colon) + " " + text.substr(colon + 1) + "#");
+    if (line.kind != vz::sim::ConsoleLine::Kind::frame)
+        return false;
+    network = line.network;
+    frame = line.frame;
+    return true;
+}
+
+// "100:can6-14 123#1122".
+bool parse_periodic(const std::string& text, std::chrono::milliseconds& interval, vz::sim::ConsoleLine& line)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    unsigned long ms = 0;
+    try {
+        size_t used = 0;
+        ms = std::stoul(text.substr(0, colon), &used);
+        if (used != colon)
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    line = vz::sim::parse_console_line(text.substr(colon + 1));
+    interval = std::chrono::milliseconds(ms);
+    return ms > 0 && line.kind == vz::sim::ConsoleLine::Kind::frame && line.count == 1;
+}
 
 // One device served, with its firmware.
 struct Served {
@@ -95,6 +146,18 @@ int main(int argc, char** argv)
             settings.serials.emplace_back(argv[++i]);
             continue;
         }
+        if (arg == "--bus" && i + 1 < argc) {
+            settings.bus = argv[++i];
+            continue;
+        }
+        if (arg == "--answer" && i + 1 < argc) {
+            settings.answers.emplace_back(argv[++i]);
+            continue;
+        }
+        if (arg == "--periodic" && i + 1 < argc) {
+            settings.periodics.emplace_back(argv[++i]);
+            continue;
+        }
         std::fprintf(stderr, "velksim: unknown or incomplete argument '%s'\n", arg.c_str());
         usage(stderr);
         return 2;
@@ -113,6 +176,29 @@ int main(int argc, char** argv)
     if (settings.serials.empty())
         settings.serials.emplace_back(default_serial);
 
+    const auto vehicle = std::make_shared<vz::sim::SimVehicle>(vz::sim::SimVehicleOptions{.log_frames = false});
+    std::vector<std::shared_ptr<vz::sim::AnsweringPeer>> answering;
+    for (const std::string& text : settings.answers) {
+        vz::sim::NetworkId network;
+        vz::sim::CanFrame frame;
+        if (!parse_answer(text, network, frame)) {
+            std::fprintf(stderr, "velksim: bad --answer '%s' (NETWORK:ID, e.g. can6-14:7E0)\n", text.c_str());
+            return 2;
+        }
+        answering.push_back(std::make_shared<vz::sim::AnsweringPeer>(*vehicle, network, frame.id, frame.extended));
+    }
+    std::vector<std::unique_ptr<vz::sim::PeriodicNode>> periodic;
+    for (const std::string& text : settings.periodics) {
+        std::chrono::milliseconds interval{};
+        vz::sim::ConsoleLine line;
+        if (!parse_periodic(text, interval, line)) {
+            std::fprintf(stderr, "velksim: bad --periodic '%s' (MS:LINE, e.g. 100:can6-14 123#1122)\n",
+                         text.c_str());
+            return 2;
+        }
+        periodic.push_back(std::make_unique<vz::sim::PeriodicNode>(*vehicle, line.network, line.frame, interval));
+    }
+
     // Every thread inherits the blocked signals, so only sigwait below receives them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -127,7 +213,7 @@ int main(int argc, char** argv)
         options.log_frames = false; // it serves for as long as it runs
         Served one;
         one.device = std::make_unique<vz::sim::SimDevice>(settings.dir, options);
-        one.firmware = std::make_unique<vz::sim::FirmwareCommands>(*one.device);
+        one.firmware = std::make_unique<vz::sim::FirmwareCommands>(*one.device, vehicle);
         set_up(one.firmware->model(), settings);
         served.push_back(std::move(one));
     }
@@ -139,13 +225,30 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    std::unique_ptr<vz::sim::BusConsole> console;
+    if (!settings.bus.empty()) {
+        try {
+            console = std::make_unique<vz::sim::BusConsole>(*vehicle, settings.bus);
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "velksim: cannot open the bus console '%s': %s\n", settings.bus.c_str(), e.what());
+            return 1;
+        }
+    }
+    for (const auto& peer : answering)
+        vehicle->attach(peer);
+    for (const auto& node : periodic)
+        node->start();
     // Once every node is there: whoever waits for the first line may use them all.
     for (const Served& one : served)
         std::printf("velksim: serving %s\n", one.device->path().c_str());
+    if (console)
+        std::printf("velksim: bus console %s\n", console->path().c_str());
     std::fflush(stdout);
 
     int received = 0;
     sigwait(&stop_signals, &received);
+    periodic.clear();
+    console.reset();
     for (Served& one : served) {
         // No reset may bring the node back once it is removed.
         one.firmware->reflash().stop();

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "passthru/common/debug_log.h"
+#include "passthru/common/handle_ids.h"
 #include "passthru/common/log_time.h"
+#include "passthru/device/device_entry.h"
 
 class cPassThruDevice;
 class cPassThruChannel;
@@ -20,26 +22,19 @@ public:
 
     std::map<uint32_t, cPassThruDevice*> devices;
     std::map<uint32_t, cPassThruChannel*> channels;
+    // PassThruGetNextNorvex's enumeration and the entry it reports next.
+    cDeviceEntrySet enumerated;
+    cDeviceEntrySet::iterator enum_cursor = enumerated.end();
     uint8_t enum_active = 0;
     std::string next_name;
     std::string next_address;
     std::string details_text;
-    uint32_t id_counter = 0;
+    // The handle counter that `allocate_id` draws from.
+    uint32_t& id_counter = handle_counter();
     std::wstring last_error = L"No Error";
 };
 
 cPassThruGlobals& globals();
-
-// A handle that is neither 0 nor a key of `target`; every kind of handle draws from one counter.
-template <class Map>
-uint32_t allocate_id(const Map& target)
-{
-    for (;;) {
-        const uint32_t candidate = globals().id_counter++;
-        if (candidate != 0 && target.find(candidate) == target.end())
-            return candidate;
-    }
-}
 
 cPassThruDevice* find_device(uint32_t device_id);
 cPassThruChannel* find_channel(uint32_t channel_id);

@@ -25,14 +25,20 @@ cPassThruChannel::~cPassThruChannel()
 
 void cPassThruChannel::set_incoming_callback(IncomingMsgCallback callback, void* user_data)
 {
-    // The user data is in place before the reader thread can see the callback that takes it.
-    callback_user_data.store(user_data);
-    incoming_callback.store(callback);
+    std::lock_guard<std::mutex> guard(callback_lock_);
+    callback_ = {.callback = callback, .user_data = user_data};
+}
+
+cIncomingCallback cPassThruChannel::incoming_callback() const
+{
+    std::lock_guard<std::mutex> guard(callback_lock_);
+    return callback_;
 }
 
 void cPassThruChannel::incoming_notice(cPassThruChannel* channel)
 {
-    const IncomingMsgCallback callback = channel->incoming_callback.load();
-    if (callback != nullptr)
-        callback(channel->callback_user_data.load());
+    // The pair is read once, so a callback never meets another callback's data, and called unlocked.
+    const cIncomingCallback current = channel->incoming_callback();
+    if (current.callback != nullptr)
+        current.callback(current.user_data);
 }

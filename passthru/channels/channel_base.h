@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 
 #include "passthru/common/valdra_address.h"
@@ -15,6 +16,12 @@ class cPassThruDevice;
 
 // Device pin ids (1 to 16 the J1962 pins, 17 its extension pin, 18 to 26 the J1939 pins, 27 and 28
 // the J1708 pins, 29 the CEC1 pin); 0 = none.
+// The application's incoming-message callback and the value it is called with, always read together.
+struct cIncomingCallback {
+    IncomingMsgCallback callback = nullptr;
+    void* user_data = nullptr;
+};
+
 struct cPinPair {
     uint32_t pin1 = 0;
     uint32_t pin2 = 0;
@@ -80,8 +87,8 @@ public:
     virtual void stop_msg_filter(uint32_t filter_id) = 0;
     virtual void clear_msg_filters() = 0;
     virtual void clear_rx_buffer() = 0;
-    // Reader thread: the stored periodic message that the indication names, or null.
-    virtual const PASSTHRU_MSG* find_periodic_by_entry(const uint8_t* indication, uint32_t length) = 0;
+    // Reader thread: copies the stored periodic message that the indication names; false when none.
+    virtual bool find_periodic_by_entry(const uint8_t* indication, uint32_t length, PASSTHRU_MSG& message) = 0;
     virtual void check_periodic_limit() = 0;
 
     virtual void dump(std::wostream& out) = 0;
@@ -102,6 +109,7 @@ public:
     // Stores the application's callback; called on the reader thread when a message enters the empty
     // receive queue.
     void set_incoming_callback(IncomingMsgCallback callback, void* user_data);
+    cIncomingCallback incoming_callback() const;
 
     cPassThruDevice* const device;
     const uint32_t channel_id;
@@ -115,11 +123,18 @@ public:
     // Set on the reader thread when the device's transmit queue was full; the next transmit-done
     // report then reaches the response queue.
     std::atomic<uint8_t> tx_queue_full{0};
-    std::atomic<IncomingMsgCallback> incoming_callback{nullptr};
-    std::atomic<void*> callback_user_data{nullptr};
     std::atomic<uint8_t> loopback_overflow{0};
     cVFrameFIFO_lbdata loopbackBuf;
 
+    // The one lock of the channel's tables (filters, periodic and repeat messages, and what the
+    // protocol classes keep beside them), shared by the API thread and the reader thread. Held only
+    // for the map operation itself: never across a device transaction, a push into a queue (it may
+    // call the callback) or the callback.
+    std::mutex channel_lock;
+
 private:
     static void incoming_notice(cPassThruChannel* channel);
+
+    mutable std::mutex callback_lock_;
+    cIncomingCallback callback_;
 };

@@ -51,7 +51,11 @@ public:
     void pins_on(const cPinPair& pair) override;
     void pins_off(const cPinPair& pair) override;
 
-    // The bodies of the later channel operations.
+    // Filters (types PASS_FILTER and BLOCK_FILTER; any other does nothing), after the protocol
+    // class's `validate_msg_filter`.
+    void start_msg_filter(const PASSTHRU_MSG& mask, uint32_t filter_type, const PASSTHRU_MSG& pattern,
+                          uint32_t& filter_id);
+
     void valdra_outbound_one_piece(const PASSTHRU_MSG& message, uint8_t tid, uint16_t index,
                                    uint32_t timeout) override;
     int32_t outbound_as_many_as_possible(const PASSTHRU_MSG* messages, uint8_t tid, uint32_t count,
@@ -73,7 +77,7 @@ public:
     void stop_msg_filter(uint32_t filter_id) override;
     void clear_msg_filters() override;
     void clear_rx_buffer() override;
-    const PASSTHRU_MSG* find_periodic_by_entry(const uint8_t* indication, uint32_t length) override;
+    bool find_periodic_by_entry(const uint8_t* indication, uint32_t length, PASSTHRU_MSG& message) override;
     void check_periodic_limit() override;
     void dump(std::wostream& out) override;
     void handle_inbound_data(const uint8_t* body, uint32_t length) override;
@@ -89,6 +93,7 @@ public:
 
     uint32_t protocol_id_;
     cValdraAddress address;
+    // Guarded by `channel_lock`.
     std::map<uint32_t, cMsgFilter> pass_filters;
     std::map<uint32_t, cMsgFilter> block_filters;
     std::map<uint32_t, cPeriodicMsg> periodic_msgs;

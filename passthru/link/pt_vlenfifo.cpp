@@ -80,17 +80,26 @@ uint32_t cVFrameFIFO::bytes_used() const
 
 bool cVFrameFIFO::data_push(uint32_t length, const void* data)
 {
+    return data_push(length, data, 0, nullptr);
+}
+
+bool cVFrameFIFO::data_push(uint32_t head_length, const void* head, uint32_t rest_length, const void* rest)
+{
+    const uint64_t length = static_cast<uint64_t>(head_length) + rest_length;
     BufferLockGuard guard(*this);
     if (!running.load())
         return false;
-    if (static_cast<uint64_t>(ring.capacity() - ring.size()) < static_cast<uint64_t>(length) + record_overhead) {
+    if (static_cast<uint64_t>(ring.capacity() - ring.size()) < length + record_overhead) {
         if (overflow)
             overflow->store(1);
         ++dropped;
         return false;
     }
     const bool was_empty = ring.empty();
-    record_write(length, data);
+    if (rest_length == 0)
+        record_write(head_length, head);
+    else
+        record_write(head_length, head, rest_length, rest);
     broadcast();
     return was_empty;
 }
@@ -102,6 +111,22 @@ void cVFrameFIFO::record_write(uint32_t length, const void* data)
     const auto* payload = static_cast<const uint8_t*>(data);
     ring.insert(ring.end(), word, word + 4);
     ring.insert(ring.end(), payload, payload + length);
+    ring.insert(ring.end(), word, word + 4);
+    ++held;
+    ++accepted;
+}
+
+void cVFrameFIFO::record_write(uint32_t head_length, const void* head, uint32_t rest_length, const void* rest)
+{
+    const uint32_t length = head_length + rest_length;
+    uint8_t word[4];
+    for (int i = 0; i < 4; ++i)
+        word[i] = static_cast<uint8_t>(length >> (8 * i));
+    const auto* first = static_cast<const uint8_t*>(head);
+    const auto* second = static_cast<const uint8_t*>(rest);
+    ring.insert(ring.end(), word, word + 4);
+    ring.insert(ring.end(), first, first + head_length);
+    ring.insert(ring.end(), second, second + rest_length);
     ring.insert(ring.end(), word, word + 4);
     ++held;
     ++accepted;
@@ -298,6 +323,16 @@ bool cVFrameFIFO_ptmsg::msg_push(const PASSTHRU_MSG& message)
     return was_empty;
 }
 
+bool cVFrameFIFO_ptmsg::msg_push(const PASSTHRU_MSG& header, const uint8_t* data)
+{
+    if (header.DataSize > PASSTHRU_MSG_DATA_SIZE)
+        return false;
+    const bool was_empty = data_push(message_header_size, &header, header.DataSize, data);
+    if (was_empty && notice_ != nullptr)
+        notice_(channel);
+    return was_empty;
+}
+
 // ---- cVFrameFIFO_lbdata
 
 cVFrameFIFO_lbdata::cVFrameFIFO_lbdata(cPassThruDevice* owner_device, std::atomic<uint8_t>* overflow_flag,
@@ -322,6 +357,38 @@ uint32_t cVFrameFIFO_lbdata::data_obtain(void* destination, uint32_t capacity)
         lock.release();
         throw_hosed(hosed, owner);
     }
+}
+
+uint32_t cVFrameFIFO_lbdata::try_take(void* destination, uint32_t capacity)
+{
+    HeldLock lock(*this);
+    if (!running.load() || ring.empty())
+        return 0;
+    try {
+        return take_record(destination, capacity);
+    } catch (const HosedRecord& hosed) {
+        lock.release();
+        throw_hosed(hosed, owner);
+    }
+}
+
+uint32_t cVFrameFIFO_lbdata::discard_newest_of(uint16_t tid, uint32_t n)
+{
+    BufferLockGuard guard(*this);
+    uint32_t removed = 0;
+    while (removed < n && ring.size() >= record_overhead) {
+        const uint32_t length = peek_u32(ring.size() - 4);
+        if (length < 2 || static_cast<uint64_t>(length) + record_overhead > ring.size())
+            break;
+        const size_t start = ring.size() - 4 - length;
+        const uint16_t owner_tid = static_cast<uint16_t>(ring[start] | (ring[start + 1] << 8));
+        if (owner_tid != tid)
+            break;
+        ring.erase_end(length + record_overhead);
+        --held;
+        ++removed;
+    }
+    return removed;
 }
 
 // ---- cVFrameFIFO_wireframe

@@ -33,9 +33,13 @@ public:
     // Queues one record. True exactly when the queue was empty before; false also when it is stopped
     // or the record does not fit (then dropped, counted and flagged).
     bool data_push(uint32_t length, const void* data);
+    // The same for a record whose payload lies in two pieces, so that neither is copied twice.
+    bool data_push(uint32_t head_length, const void* head, uint32_t rest_length, const void* rest);
 
     // Writes one record without a lock or a space check: the caller holds the mutex and made room.
     void record_write(uint32_t length, const void* data);
+    // The same for a record whose payload lies in two pieces, copied once each.
+    void record_write(uint32_t head_length, const void* head, uint32_t rest_length, const void* rest);
 
     // Takes the oldest record, waiting until `deadline`. Copies at most `capacity` bytes of it (the
     // whole record leaves the queue) and returns the count copied; 0 when stopped on entry or being
@@ -71,7 +75,6 @@ protected:
     std::atomic<uint8_t>* const overflow;
     std::atomic<uint8_t> running{1};
 
-private:
     uint32_t peek_u32(size_t offset) const;
 };
 
@@ -94,6 +97,9 @@ public:
     // Queues the message's header and DataSize data bytes; gives the notice, after the mutex was
     // released, when the queue was empty before. A message whose DataSize exceeds its Data is refused.
     bool msg_push(const PASSTHRU_MSG& message);
+    // The same for a message whose data lie elsewhere: only the header fields of `header` are read,
+    // and its DataSize bytes from `data`.
+    bool msg_push(const PASSTHRU_MSG& header, const uint8_t* data);
 
     cPassThruChannel* const channel;
 
@@ -113,6 +119,12 @@ public:
 
     // Takes the oldest record without waiting, at most `capacity` bytes of it; 0 when stopped.
     uint32_t data_obtain(void* destination, uint32_t capacity);
+    // The same test and take under one lock, for a reader that finds the queue empty as a matter of
+    // course: 0 when it is empty or stopped.
+    uint32_t try_take(void* destination, uint32_t capacity);
+    // Removes newest records, at most `n`, while they belong to the transaction `tid` (a record's
+    // first u16). Returns the count removed.
+    uint32_t discard_newest_of(uint16_t tid, uint32_t n);
 };
 
 // A device's response queue of whole device frames (replies and indications).

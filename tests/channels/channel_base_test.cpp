@@ -62,7 +62,7 @@ TEST_F(ChannelBase, PinSelectableChannelStartsWithoutAddressOrPins)
     EXPECT_EQ(channel.messageBuf.capacity(), 16u * 1024 * 1024);
     EXPECT_EQ(channel.loopbackBuf.capacity(), 512u * 1024);
     EXPECT_EQ(channel.rx_overflow.load() | channel.tx_queue_full.load() | channel.loopback.load(), 0);
-    EXPECT_EQ(channel.incoming_callback.load(), nullptr);
+    EXPECT_EQ(channel.incoming_callback().callback, nullptr);
 
     // Without a device channel nothing is closed, and that cannot fail.
     channel.close_device_channel();

@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 
 namespace {
 
+using vz::test::EnvironmentScope;
 using vz::test::HeldDevice;
 using vz::test::SimDevices;
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 

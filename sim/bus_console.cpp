@@ -1,0 +1,310 @@
+#include "sim/bus_console.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <poll.h>
+#include <string_view>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "sim/console_line.h"
+#include "sim/listening_socket.h"
+
+namespace vz::sim {
+
+namespace {
+
+// A longer line cannot be a frame; its bytes are dropped up to its end.
+constexpr size_t line_max = 4096;
+// While the console puts many copies on the bus, it lets the clients read now and then.
+constexpr size_t repeat_flush_every = 1024;
+
+std::string directory_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void signal(int event_fd)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(event_fd, &one, sizeof one);
+}
+
+struct Client {
+    explicit Client(int descriptor) : fd(descriptor) {}
+    ~Client() { ::close(fd); }
+
+    const int fd;
+    // Read and used on the console's thread only.
+    std::string in;
+    bool skipping_long_line = false;
+
+    std::mutex out_mutex;
+    std::string out;
+    size_t out_sent = 0;
+
+    bool has_output()
+    {
+        std::lock_guard<std::mutex> guard(out_mutex);
+        return out_sent < out.size();
+    }
+    // False when the backlog is full and the line is dropped.
+    bool queue(std::string_view line)
+    {
+        std::lock_guard<std::mutex> guard(out_mutex);
+        if (out.size() - out_sent + line.size() > client_backlog_max)
+            return false;
+        out.append(line);
+        return true;
+    }
+    // Writes what the socket takes without waiting; false when the client is gone.
+    bool flush()
+    {
+        std::lock_guard<std::mutex> guard(out_mutex);
+        while (out_sent < out.size()) {
+            const ssize_t n = ::send(fd, out.data() + out_sent, out.size() - out_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            out_sent += static_cast<size_t>(n);
+        }
+        out.clear();
+        out_sent = 0;
+        return true;
+    }
+};
+
+} // namespace
+
+struct BusConsole::Server : BusNode {
+    Server(SimVehicle& v, std::string p) : vehicle(v), path(std::move(p)) {}
+
+    ~Server() override
+    {
+        if (listen_fd >= 0)
+            ::close(listen_fd);
+        if (wake_fd >= 0)
+            ::close(wake_fd);
+    }
+
+    void start()
+    {
+        wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_fd < 0)
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+        listen_fd = listening_socket(directory_of(path), path);
+        thread = std::thread([this] { serve(); });
+    }
+
+    void stop()
+    {
+        stopping = true;
+        signal(wake_fd);
+        if (thread.joinable())
+            thread.join();
+        ::unlink(path.c_str());
+        std::lock_guard<std::mutex> guard(clients_mutex);
+        clients.clear();
+        clients_changed.notify_all();
+    }
+
+    // A frame from another node: every client gets its line.
+    void receive(NetworkId network, const CanFrame& frame) override
+    {
+        thread_local std::string line;
+        format_console_line(network, frame, line);
+        broadcast(line, nullptr);
+    }
+
+    void broadcast(std::string_view line, const Client* except)
+    {
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> guard(clients_mutex);
+            for (const auto& client : clients)
+                if (client.get() != except)
+                    queued = client->queue(line) || queued;
+        }
+        if (queued && !on_console_thread() && !wake_pending.exchange(true))
+            signal(wake_fd);
+    }
+
+    bool on_console_thread() const { return std::this_thread::get_id() == thread.get_id(); }
+
+    void serve()
+    {
+        std::vector<pollfd> fds;
+        std::vector<std::shared_ptr<Client>> polled;
+        while (!stopping) {
+            fds.assign({{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}});
+            {
+                std::lock_guard<std::mutex> guard(clients_mutex);
+                polled = clients;
+            }
+            for (const auto& client : polled)
+                fds.push_back({client->fd, static_cast<short>(POLLIN | (client->has_output() ? POLLOUT : 0)), 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[0].revents != 0) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
+                wake_pending = false;
+            }
+            if (stopping)
+                break;
+            if (fds[1].revents != 0)
+                accept_client();
+            for (size_t i = 0; i < polled.size(); ++i) {
+                const short events = fds[i + 2].revents;
+                bool alive = true;
+                if (events & POLLIN)
+                    alive = read_lines(polled[i]);
+                else if (events & (POLLHUP | POLLERR))
+                    alive = false;
+                if (alive)
+                    alive = polled[i]->flush();
+                if (!alive)
+                    remove(polled[i]);
+            }
+        }
+    }
+
+    void accept_client()
+    {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        std::lock_guard<std::mutex> guard(clients_mutex);
+        clients.push_back(std::make_shared<Client>(fd));
+        clients_changed.notify_all();
+    }
+
+    void remove(const std::shared_ptr<Client>& client)
+    {
+        std::lock_guard<std::mutex> guard(clients_mutex);
+        std::erase(clients, client);
+        clients_changed.notify_all();
+    }
+
+    // False when the client closed.
+    bool read_lines(const std::shared_ptr<Client>& client)
+    {
+        char buffer[65536];
+        const ssize_t n = ::recv(client->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (n == 0)
+            return false;
+        std::string_view chunk(buffer, static_cast<size_t>(n));
+        while (!chunk.empty()) {
+            const size_t end = chunk.find('\n');
+            const std::string_view part = chunk.substr(0, end);
+            if (!client->skipping_long_line)
+                client->in.append(part);
+            if (client->in.size() > line_max) {
+                client->in.clear();
+                if (!client->skipping_long_line)
+                    client->queue("error bad line\n");
+                client->skipping_long_line = true;
+            }
+            if (end == std::string_view::npos)
+                break;
+            if (!client->skipping_long_line)
+                handle_line(*client, client->in);
+            client->in.clear();
+            client->skipping_long_line = false;
+            chunk.remove_prefix(end + 1);
+        }
+        return true;
+    }
+
+    void handle_line(Client& from, const std::string& text)
+    {
+        const ConsoleLine line = parse_console_line(text);
+        switch (line.kind) {
+        case ConsoleLine::Kind::empty:
+            return;
+        case ConsoleLine::Kind::error:
+            from.queue("error " + line.reason + "\n");
+            return;
+        case ConsoleLine::Kind::frame:
+            break;
+        }
+        std::string formatted;
+        format_console_line(line.network, line.frame, formatted);
+        for (size_t i = 0; i < line.count; ++i) {
+            // Bus-off: nothing goes on the network, so no client sees it either.
+            if (!vehicle.transmit(line.network, line.frame, this))
+                break;
+            broadcast(formatted, &from);
+            if ((i + 1) % repeat_flush_every == 0)
+                flush_all();
+        }
+    }
+
+    void flush_all()
+    {
+        std::vector<std::shared_ptr<Client>> all;
+        {
+            std::lock_guard<std::mutex> guard(clients_mutex);
+            all = clients;
+        }
+        for (const auto& client : all)
+            client->flush();
+    }
+
+    SimVehicle& vehicle;
+    const std::string path;
+    int listen_fd = -1;
+    int wake_fd = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> wake_pending{false};
+    std::thread thread;
+
+    mutable std::mutex clients_mutex;
+    mutable std::condition_variable clients_changed;
+    std::vector<std::shared_ptr<Client>> clients;
+};
+
+BusConsole::BusConsole(SimVehicle& vehicle, std::string path)
+    : server_(std::make_shared<Server>(vehicle, std::move(path)))
+{
+    server_->start();
+    vehicle.attach(server_);
+}
+
+BusConsole::~BusConsole()
+{
+    server_->vehicle.detach(server_.get());
+    server_->stop();
+}
+
+const std::string& BusConsole::path() const
+{
+    return server_->path;
+}
+
+size_t BusConsole::clients() const
+{
+    std::lock_guard<std::mutex> guard(server_->clients_mutex);
+    return server_->clients.size();
+}
+
+bool BusConsole::wait_for_clients(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> guard(server_->clients_mutex);
+    return server_->clients_changed.wait_for(guard, timeout, [&] { return server_->clients.size() >= count; });
+}
+
+} // namespace vz::sim

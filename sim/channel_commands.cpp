@@ -1,0 +1,103 @@
+#include "sim/channel_commands.h"
+
+#include "sim/channel_engine.h"
+#include "sim/channel_tables.h"
+
+namespace vz::sim {
+
+namespace {
+
+enum IoctlId : uint32_t {
+    ioctl_clear_transmit = 2,
+    ioctl_clear_receive = 3,
+    ioctl_query_repeat = 5,
+    ioctl_can_statistics = 9,
+};
+
+constexpr size_t repeat_query_size = 24;
+
+DeviceChannel* channel_at(FirmwareState& s, const Request& r)
+{
+    const auto found = s.channels.find(r.to());
+    return found == s.channels.end() ? nullptr : &found->second;
+}
+
+Outcome no_channel()
+{
+    return Outcome::error(wire::eInvalidChannelId, "No channel open");
+}
+
+bool is_can_resource(uint8_t resource)
+{
+    return network_of_channel(resource, can6_14.pin_a, can6_14.pin_b).has_value();
+}
+
+void statistics_reply(const CanStatistics& st, Reply& reply)
+{
+    for (const uint32_t word : {st.frames_sent, st.frames_received, st.frames_passed, st.transmit_failures,
+                                st.bus_off_count, st.transmit_error_counter, st.receive_error_counter,
+                                st.queue_high_water})
+        reply.u32(word);
+}
+
+} // namespace
+
+Outcome table_add_command(FirmwareState& s, const Request& r, Reply& reply)
+{
+    DeviceChannel* channel = channel_at(s, r);
+    if (channel == nullptr)
+        return no_channel();
+    uint32_t hdev = 0;
+    const Outcome outcome = add_table_entry(*channel, r.frame, SimClock::now(), hdev);
+    if (outcome.succeeded())
+        reply.u32(hdev);
+    return outcome;
+}
+
+Outcome table_remove_command(FirmwareState& s, const Request& r, Reply&)
+{
+    DeviceChannel* channel = channel_at(s, r);
+    if (channel == nullptr)
+        return no_channel();
+    return remove_table_entry(*channel, r.u32(12), r.u32(16));
+}
+
+Outcome table_clear_command(FirmwareState& s, const Request& r, Reply&)
+{
+    DeviceChannel* channel = channel_at(s, r);
+    if (channel == nullptr)
+        return no_channel();
+    return clear_table(*channel, r.u32(12));
+}
+
+Outcome ioctl_command(FirmwareState& s, const Request& r, Reply& reply)
+{
+    DeviceChannel* channel = channel_at(s, r);
+    if (channel == nullptr)
+        return no_channel();
+    switch (r.u32(12)) {
+    case ioctl_clear_transmit:
+        clear_transmit_queue(*channel);
+        return Outcome::ok();
+    case ioctl_clear_receive:
+        return Outcome::ok();
+    case ioctl_query_repeat: {
+        if (r.frame.size() < repeat_query_size)
+            return Outcome::error(wire::eInvalidMsgLength, "Request too short");
+        const auto entry = channel->repeat.find(r.u32(20));
+        if (entry == channel->repeat.end())
+            return Outcome::error(wire::eInvalidEntry, "No such repeat entry");
+        reply.u32(entry->second.running ? 1 : 0);
+        return Outcome::ok();
+    }
+    case ioctl_can_statistics:
+        if (!is_can_resource(r.to().resource))
+            return Outcome::error(wire::eNotSupported, "Not a CAN channel");
+        statistics_reply(channel->statistics, reply);
+        return Outcome::ok();
+    default:
+        return Outcome::error(wire::eNotSupported, "Ioctl not supported");
+    }
+}
+
+} // namespace vz::sim

@@ -1,0 +1,336 @@
+#include "sim/channel_engine.h"
+
+#include <algorithm>
+
+#include "sim/channel_tables.h"
+
+namespace vz::sim {
+
+namespace {
+
+constexpr size_t outbound_head = 24;
+constexpr size_t can_message_min = 4;
+constexpr size_t can_message_max = 4 + can_data_max;
+
+// The raw CAN controllers; the ISO 15765 ones (6, 22, 198, 230) get their transport with the ISO 15765
+// unit and meanwhile send into nothing and receive nothing.
+bool is_raw_can(uint8_t resource)
+{
+    return resource == 5 || resource == 21 || resource == 197 || resource == 229;
+}
+
+void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid,
+                size_t body)
+{
+    out.assign(wire::header_size + body, 0);
+    wire::cWireHeader header;
+    header.destination = wire::pc_address;
+    header.source = source;
+    header.command = command;
+    header.maj_tid = maj_tid;
+    header.min_tid = min_tid;
+    header.write(out.data());
+}
+
+void indication(ChannelEffects& effects, cValdraAddress at, int32_t code, uint32_t time_stamp, uint16_t min_tid,
+                uint16_t maj_tid)
+{
+    Frame& out = effects.device().bytes;
+    put_header(out, at, wire::cIndication, maj_tid, min_tid, 8);
+    wire::put_u32(out.data() + wire::off_indication_code, static_cast<uint32_t>(code));
+    wire::put_u32(out.data() + wire::off_indication_time, time_stamp);
+}
+
+void answer(ChannelEffects& effects, cValdraAddress at, uint16_t tid, int32_t status, uint16_t min_tid,
+            const std::optional<TransmitPlan>& plan)
+{
+    if (plan && plan->silent)
+        return;
+    Frame& out = effects.device(plan ? plan->answer_delay : std::chrono::milliseconds(0)).bytes;
+    put_header(out, at, wire::cOutboundData | wire::reply_bit, tid, min_tid, 8);
+    wire::put_u32(out.data() + wire::off_retval, static_cast<uint32_t>(status));
+    if (plan && plan->answer_length)
+        out.resize(*plan->answer_length, 0);
+}
+
+CanFrame can_frame_of(uint32_t tx_flags, const std::vector<uint8_t>& data)
+{
+    CanFrame frame;
+    frame.id = static_cast<uint32_t>(data[0]) << 24 | static_cast<uint32_t>(data[1]) << 16 |
+               static_cast<uint32_t>(data[2]) << 8 | data[3];
+    frame.extended = (tx_flags & can_29bit_flag) != 0;
+    frame.length = static_cast<uint8_t>(data.size() - 4);
+    std::copy(data.begin() + 4, data.end(), frame.data.begin());
+    return frame;
+}
+
+bool valid_can_message(uint32_t tx_flags, const std::vector<uint8_t>& data)
+{
+    if (data.size() < can_message_min || data.size() > can_message_max)
+        return false;
+    const CanFrame frame = can_frame_of(tx_flags, data);
+    return frame.id <= (frame.extended ? can_extended_id_max : can_standard_id_max);
+}
+
+void drop_write(DeviceChannel& channel, uint16_t tid)
+{
+    auto& queue = channel.transmit_queue;
+    queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const QueuedMessage& m) { return m.tid == tid; }),
+                queue.end());
+    if (channel.write_tid == tid)
+        channel.write_failed = true;
+}
+
+// What the device does with a message that leaves its queue.
+struct Sender {
+    FirmwareState& state;
+    const ChannelWorld& world;
+    ChannelEffects& effects;
+    cValdraAddress at;
+    DeviceChannel& channel;
+    std::optional<NetworkId> network;
+
+    const TransmitPlan* plan_for(uint16_t tid) const
+    {
+        return channel.write_plan && channel.write_tid == tid ? &*channel.write_plan : nullptr;
+    }
+
+    void fail(const QueuedMessage& message, int32_t code, uint32_t time_stamp)
+    {
+        indication(effects, at, code, time_stamp, message.index, message.tid);
+        ++channel.statistics.transmit_failures;
+        drop_write(channel, message.tid);
+    }
+
+    void send(const QueuedMessage& message)
+    {
+        const uint32_t time_stamp = state.device_time_us();
+        const TransmitPlan* plan = plan_for(message.tid);
+        if (plan && plan->fail_at == message.index)
+            return fail(message, plan->failure, time_stamp);
+        if (network && is_raw_can(at.resource)) {
+            if (!valid_can_message(message.tx_flags, message.data))
+                return fail(message, wire::iMsgDiscardedMsgError, time_stamp);
+            if (world.vehicle.bus_off(*network))
+                return fail(message, wire::iMsgDiscardedBusFault, time_stamp);
+            if (!world.vehicle.acknowledged(*network))
+                return fail(message, wire::iMsgDiscardedNoAck, time_stamp);
+            effects.bus(*network, can_frame_of(message.tx_flags, message.data), at);
+            ++channel.statistics.frames_sent;
+        }
+        if (!(plan && plan->no_reports))
+            indication(effects, at, wire::iMsgTxDone, time_stamp, message.index, message.tid);
+    }
+
+    // Periodic and repeat messages: on the bus when it takes them, nothing otherwise.
+    bool put_on_bus(uint32_t tx_flags, const std::vector<uint8_t>& data)
+    {
+        if (!network || !is_raw_can(at.resource))
+            return true;
+        if (!valid_can_message(tx_flags, data) || world.vehicle.bus_off(*network) ||
+            !world.vehicle.acknowledged(*network))
+            return false;
+        effects.bus(*network, can_frame_of(tx_flags, data), at);
+        ++channel.statistics.frames_sent;
+        return true;
+    }
+
+    void expire_timeouts()
+    {
+        for (bool again = true; again;) {
+            again = false;
+            for (const QueuedMessage& message : channel.transmit_queue) {
+                if (message.expires && world.now >= message.expiry) {
+                    fail(QueuedMessage(message), wire::iMsgTimeout, state.device_time_us());
+                    again = true;
+                    break;
+                }
+            }
+        }
+    }
+
+    void drain_queue()
+    {
+        if (world.script.held())
+            return;
+        const auto bus_time = world.script.bus_time();
+        while (!channel.transmit_queue.empty()) {
+            if (bus_time.count() > 0) {
+                if (world.now < channel.bus_free) {
+                    effects.wake_at(channel.bus_free);
+                    return;
+                }
+                channel.bus_free = world.now + bus_time;
+            }
+            const QueuedMessage message = std::move(channel.transmit_queue.front());
+            channel.transmit_queue.pop_front();
+            send(message);
+        }
+    }
+
+    template <class Entry>
+    bool due(Entry& entry)
+    {
+        if (world.now < entry.due) {
+            effects.wake_at(entry.due);
+            return false;
+        }
+        // At least a millisecond apart, and no catching up after a stall.
+        const auto interval = std::chrono::milliseconds(std::max<uint32_t>(entry.interval_ms, 1));
+        entry.due += interval;
+        if (entry.due < world.now)
+            entry.due = world.now + interval;
+        effects.wake_at(entry.due);
+        return true;
+    }
+
+    void run_periodic()
+    {
+        for (auto& [hdev, entry] : channel.periodic)
+            if (due(entry) && put_on_bus(entry.tx_flags, entry.data))
+                indication(effects, at, wire::iMsgTxDonePeriodic, state.device_time_us(),
+                           static_cast<uint16_t>(hdev), 0);
+        for (auto& [hdev, entry] : channel.repeat)
+            if (entry.running && due(entry))
+                put_on_bus(entry.tx_flags, entry.data);
+    }
+};
+
+bool repeat_matches(const RepeatEntry& entry, const FrameBytes& frame)
+{
+    if (frame.length < entry.pattern.size())
+        return false;
+    for (size_t i = 0; i < entry.pattern.size(); ++i)
+        if (((frame.bytes[i] ^ entry.pattern[i]) & entry.mask[i]) != 0)
+            return false;
+    return true;
+}
+
+void inbound(ChannelEffects& effects, cValdraAddress at, const FrameBytes& frame, uint32_t time_stamp)
+{
+    constexpr size_t body_head = 12;
+    Frame& out = effects.device().bytes;
+    put_header(out, at, wire::cInboundData, 0, 0, body_head + frame.length);
+    uint8_t* body = out.data() + wire::header_size;
+    wire::put_u32(body, frame.extended ? can_29bit_flag : 0);
+    wire::put_u32(body + 4, time_stamp);
+    wire::put_u16(body + 8, static_cast<uint16_t>(frame.length));
+    wire::put_u16(body + 10, static_cast<uint16_t>(frame.length));
+    std::copy(frame.bytes, frame.bytes + frame.length, body + body_head);
+}
+
+} // namespace
+
+void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, const Frame& frame,
+                     const ChannelWorld& world, ChannelEffects& effects)
+{
+    const cValdraAddress at = header.destination;
+    const uint16_t tid = header.maj_tid;
+    const uint16_t index = header.min_tid;
+    const auto found = state.channels.find(at);
+    if (found == state.channels.end())
+        return answer(effects, at, tid, wire::eInvalidChannelId, 0, std::nullopt);
+    DeviceChannel& channel = found->second;
+    if (frame.size() < outbound_head || frame.size() < outbound_head + wire::get_u16(frame.data() + 20))
+        return answer(effects, at, tid, wire::eInvalidMsgLength, 0, std::nullopt);
+
+    if (tid != channel.write_tid || !channel.write_open) {
+        channel.write_tid = tid;
+        channel.write_open = true;
+        channel.write_plan = world.script.take();
+        channel.write_refused = false;
+        channel.write_failed = false;
+        channel.awaiting_resend_index = 0;
+        if (channel.write_plan && channel.write_plan->answer) {
+            channel.write_refused = true;
+            answer(effects, at, tid, *channel.write_plan->answer, 0, channel.write_plan);
+        }
+    }
+    const bool last = index <= 1;
+    if (channel.write_refused || channel.write_failed) {
+        channel.write_open = !last;
+        // A write that failed on the bus was still taken: it gets its answer, which a caller that
+        // does not wait for reports waits for.
+        if (last && channel.write_failed)
+            answer(effects, at, tid, wire::eMsgQueued, 0, channel.write_plan);
+        return;
+    }
+    if (channel.awaiting_resend_index != 0) {
+        if (index != channel.awaiting_resend_index)
+            return;
+        channel.awaiting_resend_index = 0;
+    }
+    std::optional<TransmitPlan>& plan = channel.write_plan;
+    const bool scripted_full = plan && plan->queue_full_at == index;
+    if (scripted_full || channel.transmit_queue.size() >= world.script.queue_depth()) {
+        if (scripted_full)
+            plan->queue_full_at.reset();
+        channel.awaiting_resend_index = index;
+        return answer(effects, at, tid, wire::eMsgDiscardedQueueFull, index, plan);
+    }
+    QueuedMessage message;
+    message.tid = tid;
+    message.index = index;
+    message.tx_flags = wire::get_u32(frame.data() + 12);
+    const uint32_t timeout_ms = wire::get_u32(frame.data() + 16);
+    message.data.assign(frame.begin() + outbound_head, frame.begin() + outbound_head + wire::get_u16(frame.data() + 20));
+    message.expires = timeout_ms != 0;
+    message.expiry = world.now + std::chrono::milliseconds(timeout_ms);
+    channel.transmit_queue.push_back(std::move(message));
+    channel.statistics.queue_high_water =
+        std::max<uint32_t>(channel.statistics.queue_high_water, static_cast<uint32_t>(channel.transmit_queue.size()));
+    if (last) {
+        channel.write_open = false;
+        answer(effects, at, tid, wire::eMsgQueued, 0, plan);
+    }
+}
+
+void run_channels(FirmwareState& state, const ChannelWorld& world, ChannelEffects& effects)
+{
+    for (auto& [at, channel] : state.channels) {
+        Sender sender{state, world, effects, at, channel, state.channel_network(at)};
+        sender.expire_timeouts();
+        sender.drain_queue();
+        for (const QueuedMessage& message : channel.transmit_queue)
+            if (message.expires)
+                effects.wake_at(message.expiry);
+        sender.run_periodic();
+    }
+}
+
+void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame& frame,
+                         std::optional<cValdraAddress> except, ChannelEffects& effects)
+{
+    if (state.channels.empty())
+        return;
+    const FrameBytes bytes = frame_bytes(frame);
+    for (auto& [at, channel] : state.channels) {
+        if ((except && *except == at) || !is_raw_can(at.resource) || state.channel_network(at) != network)
+            continue;
+        ++channel.statistics.frames_received;
+        for (auto& [hdev, entry] : channel.repeat)
+            if (entry.running && repeat_matches(entry, bytes))
+                entry.running = false;
+        if (!passes_filters(channel, bytes))
+            continue;
+        ++channel.statistics.frames_passed;
+        inbound(effects, at, bytes, state.device_time_us());
+    }
+}
+
+void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& effects)
+{
+    for (auto& [at, channel] : state.channels) {
+        if (state.channel_network(at) != network)
+            continue;
+        ++channel.statistics.bus_off_count;
+        indication(effects, at, wire::iBusOff, state.device_time_us(), 0, 0);
+    }
+}
+
+void clear_transmit_queue(DeviceChannel& channel)
+{
+    channel.transmit_queue.clear();
+}
+
+} // namespace vz::sim

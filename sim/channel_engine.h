@@ -1,0 +1,117 @@
+// The device channels' traffic: writes from the library into the transmit queues, queued messages
+// onto the vehicle's networks with their reports, periodic and repeat messages, and frames from the
+// networks through the filters to the library. Every function runs with the firmware model's lock
+// held and changes only the state; what is to be sent (on a network, to the library) it appends to
+// `ChannelEffects`, which the caller carries out once the lock is released, in order.
+//
+// A write's messages (cOutboundData: the header with maj_tID = the write's tid and min_tID = the
+// index, the last message 1; u32 TxFlags at 12, u32 Timeout at 16, u16 DataSize at 20, u16
+// ExtraDataIndex at 22, the data from 24):
+// - The write's answer (cOutboundDataResp, source the channel, maj_tID tid) is 256 once the message of
+//   index 1 is queued, or 257 with min_tID = the index of the first message that finds the queue
+//   full; then the lower indexes are dropped until that index comes again.
+// - A queued message goes on the channel's network (without pins: on none) and is reported with 262
+//   (maj_tID tid, min_tID index, the time stamp at 16). Not acknowledged: 260; bus-off: 261; its
+//   Timeout ran out in the queue: 280; DataSize outside 4 to 12 on a CAN channel: 258. After a failure
+//   the write's other messages are dropped without a report (the write is still answered).
+// - A 515 answer, at once, for a message shorter than its DataSize says.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/can_frame.h"
+#include "sim/firmware_model.h"
+#include "sim/sim_vehicle.h"
+#include "sim/slp_codec.h"
+#include "sim/transmit_script.h"
+
+namespace vz::sim {
+
+// One thing to send once the lock is released.
+struct ChannelEffect {
+    enum class Kind : uint8_t { bus, device } kind = Kind::device;
+    // bus: the frame on `network` from the channel at `from`.
+    NetworkId network{};
+    CanFrame frame{};
+    cValdraAddress from{};
+    // device: a frame to the library, `delay` later.
+    std::chrono::milliseconds delay{0};
+    Frame bytes{};
+};
+
+// Reused from call to call: its entries keep their buffers, so steady traffic allocates nothing.
+struct ChannelEffects {
+    // When the channels want to be looked at again (a periodic message, the bus free, a timeout).
+    std::optional<SimClock::time_point> wake;
+
+    ChannelEffect& bus(NetworkId network, const CanFrame& frame, cValdraAddress from)
+    {
+        ChannelEffect& e = next(ChannelEffect::Kind::bus);
+        e.network = network;
+        e.frame = frame;
+        e.from = from;
+        return e;
+    }
+    // A frame to the library; fill `bytes`.
+    ChannelEffect& device(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+    {
+        ChannelEffect& e = next(ChannelEffect::Kind::device);
+        e.delay = delay;
+        e.bytes.clear();
+        return e;
+    }
+    void wake_at(SimClock::time_point at)
+    {
+        if (!wake || at < *wake)
+            wake = at;
+    }
+    size_t size() const { return used_; }
+    const ChannelEffect& operator[](size_t i) const { return list_[i]; }
+    void clear()
+    {
+        used_ = 0;
+        wake.reset();
+    }
+
+private:
+    ChannelEffect& next(ChannelEffect::Kind kind)
+    {
+        if (used_ == list_.size())
+            list_.emplace_back();
+        ChannelEffect& e = list_[used_++];
+        e.kind = kind;
+        return e;
+    }
+
+    std::vector<ChannelEffect> list_;
+    size_t used_ = 0;
+};
+
+// What the channels need to know of the world while the lock is held.
+struct ChannelWorld {
+    const SimVehicle& vehicle;
+    TransmitScript& script;
+    SimClock::time_point now;
+};
+
+// One cOutboundData frame from the library.
+void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, const Frame& frame,
+                     const ChannelWorld& world, ChannelEffects& effects);
+
+// Sends what is due on every channel: queued messages (one per bus time), timeouts, periodic and
+// repeat messages.
+void run_channels(FirmwareState& state, const ChannelWorld& world, ChannelEffects& effects);
+
+// A frame that went on `network` from another node (or, `except` aside, from a channel of this device).
+void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame& frame,
+                         std::optional<cValdraAddress> except, ChannelEffects& effects);
+
+// Indication 282 to every channel on a network that went bus-off.
+void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& effects);
+
+// Empties a channel's transmit queue (cIoctl 2).
+void clear_transmit_queue(DeviceChannel& channel);
+
+} // namespace vz::sim

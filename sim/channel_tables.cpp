@@ -1,0 +1,200 @@
+#include "sim/channel_tables.h"
+
+#include <algorithm>
+
+namespace vz::sim {
+
+namespace {
+
+constexpr size_t table_word = 12;
+
+uint32_t take_hdev(DeviceChannel& channel)
+{
+    const uint32_t hdev = channel.next_hdev;
+    channel.next_hdev = hdev >= 0xFFFF ? 1 : hdev + 1;
+    return hdev;
+}
+
+Outcome too_short()
+{
+    return Outcome::error(wire::eInvalidMsgLength, "Table entry too short");
+}
+
+std::vector<uint8_t> bytes_at(const Frame& request, size_t offset, size_t length)
+{
+    return std::vector<uint8_t>(request.begin() + static_cast<std::ptrdiff_t>(offset),
+                                request.begin() + static_cast<std::ptrdiff_t>(offset + length));
+}
+
+Outcome add_filter(std::map<uint32_t, FilterEntry>& table, DeviceChannel& channel, const Frame& request,
+                   uint32_t& hdev)
+{
+    constexpr size_t head = 20;
+    if (request.size() < head)
+        return too_short();
+    const size_t pattern_size = request[19];
+    const size_t mask_size = request.size() - head >= pattern_size ? request.size() - head - pattern_size : 0;
+    if (pattern_size == 0 || pattern_size > filter_bytes_max || mask_size != pattern_size)
+        return Outcome::error(wire::eInvalidMsgLength, "Mask and pattern must be 1 to 12 bytes of one size");
+    FilterEntry entry;
+    entry.tx_flags = wire::get_u16(request.data() + 16);
+    entry.mask = bytes_at(request, head, mask_size);
+    entry.pattern = bytes_at(request, head + mask_size, pattern_size);
+    hdev = take_hdev(channel);
+    table[hdev] = std::move(entry);
+    return Outcome::ok();
+}
+
+Outcome add_periodic(DeviceChannel& channel, const Frame& request, SimClock::time_point now, uint32_t& hdev)
+{
+    constexpr size_t head = 25;
+    if (request.size() < head || request.size() < head + request[24])
+        return too_short();
+    PeriodicEntry entry;
+    entry.interval_ms = wire::get_u32(request.data() + 16);
+    entry.tx_flags = wire::get_u32(request.data() + 20);
+    entry.data = bytes_at(request, head, request[24]);
+    // The first one leaves at once, the device's thread sending it after the reply.
+    entry.due = now;
+    hdev = take_hdev(channel);
+    channel.periodic[hdev] = std::move(entry);
+    return Outcome::ok();
+}
+
+Outcome add_repeat(DeviceChannel& channel, const Frame& request, SimClock::time_point now, uint32_t& hdev)
+{
+    constexpr size_t head = 27;
+    if (request.size() < head)
+        return too_short();
+    const size_t message_size = request[24];
+    const size_t pattern_size = request[25];
+    if (request.size() < head + message_size + 2 * pattern_size || pattern_size > filter_bytes_max)
+        return too_short();
+    RepeatEntry entry;
+    entry.interval_ms = wire::get_u32(request.data() + 16);
+    entry.tx_flags = wire::get_u32(request.data() + 20);
+    entry.condition = request[26];
+    entry.data = bytes_at(request, head, message_size);
+    entry.pattern = bytes_at(request, head + message_size, pattern_size);
+    entry.mask = bytes_at(request, head + message_size + pattern_size, pattern_size);
+    entry.due = now;
+    hdev = take_hdev(channel);
+    channel.repeat[hdev] = std::move(entry);
+    return Outcome::ok();
+}
+
+template <class Map>
+Outcome erase_entry(Map& table, uint32_t hdev)
+{
+    if (table.erase(hdev) == 0)
+        return Outcome::error(wire::eInvalidEntry, "No such table entry");
+    return Outcome::ok();
+}
+
+Outcome unknown_table(uint32_t table)
+{
+    return Outcome::error(wire::eInvalidValue, "Unknown table " + std::to_string(table));
+}
+
+} // namespace
+
+Outcome add_table_entry(DeviceChannel& channel, const Frame& request, SimClock::time_point now, uint32_t& hdev)
+{
+    if (request.size() < table_word + 4)
+        return too_short();
+    const uint32_t table = wire::get_u32(request.data() + table_word);
+    switch (table) {
+    case table_pass:
+        return add_filter(channel.pass_filters, channel, request, hdev);
+    case table_block:
+        return add_filter(channel.block_filters, channel, request, hdev);
+    case table_flow_control:
+        hdev = take_hdev(channel);
+        channel.flow_control_filters[hdev] = FlowControlEntry{request};
+        return Outcome::ok();
+    case table_periodic:
+        return add_periodic(channel, request, now, hdev);
+    case table_repeat:
+        return add_repeat(channel, request, now, hdev);
+    default:
+        return unknown_table(table);
+    }
+}
+
+Outcome remove_table_entry(DeviceChannel& channel, uint32_t table, uint32_t hdev)
+{
+    switch (table) {
+    case table_pass:
+        return erase_entry(channel.pass_filters, hdev);
+    case table_block:
+        return erase_entry(channel.block_filters, hdev);
+    case table_flow_control:
+        return erase_entry(channel.flow_control_filters, hdev);
+    case table_periodic:
+        return erase_entry(channel.periodic, hdev);
+    case table_repeat:
+        return erase_entry(channel.repeat, hdev);
+    default:
+        return unknown_table(table);
+    }
+}
+
+Outcome clear_table(DeviceChannel& channel, uint32_t table)
+{
+    switch (table) {
+    case table_pass:
+        channel.pass_filters.clear();
+        return Outcome::ok();
+    case table_block:
+        channel.block_filters.clear();
+        return Outcome::ok();
+    case table_flow_control:
+        channel.flow_control_filters.clear();
+        return Outcome::ok();
+    case table_periodic:
+        channel.periodic.clear();
+        return Outcome::ok();
+    case table_repeat:
+        channel.repeat.clear();
+        return Outcome::ok();
+    default:
+        return unknown_table(table);
+    }
+}
+
+FrameBytes frame_bytes(const CanFrame& frame)
+{
+    FrameBytes out{};
+    out.bytes[0] = static_cast<uint8_t>(frame.id >> 24);
+    out.bytes[1] = static_cast<uint8_t>(frame.id >> 16);
+    out.bytes[2] = static_cast<uint8_t>(frame.id >> 8);
+    out.bytes[3] = static_cast<uint8_t>(frame.id);
+    const size_t length = std::min<size_t>(frame.length, can_data_max);
+    std::copy(frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(length), out.bytes + 4);
+    out.length = 4 + length;
+    out.extended = frame.extended;
+    return out;
+}
+
+bool filter_matches(const FilterEntry& filter, const FrameBytes& frame)
+{
+    if (((filter.tx_flags & can_29bit_flag) != 0) != frame.extended || frame.length < filter.pattern.size())
+        return false;
+    for (size_t i = 0; i < filter.pattern.size(); ++i)
+        if (((frame.bytes[i] ^ filter.pattern[i]) & filter.mask[i]) != 0)
+            return false;
+    return true;
+}
+
+bool passes_filters(const DeviceChannel& channel, const FrameBytes& frame)
+{
+    for (const auto& [hdev, filter] : channel.block_filters)
+        if (filter_matches(filter, frame))
+            return false;
+    for (const auto& [hdev, filter] : channel.pass_filters)
+        if (filter_matches(filter, frame))
+            return true;
+    return false;
+}
+
+} // namespace vz::sim

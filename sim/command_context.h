@@ -1,0 +1,55 @@
+// What a command handler of the simulated firmware gets: the request, read in place, and the reply it
+// fills. Handlers run with the firmware model's lock held.
+#pragma once
+#include <string>
+
+#include "passthru/protocol/wire_protocol.h"
+#include "sim/device_frames.h"
+#include "sim/firmware_model.h"
+#include "sim/firmware_reflash.h"
+#include "sim/slp_codec.h"
+
+namespace vz::sim {
+
+struct Request {
+    const wire::cWireHeader& header;
+    size_t slot;
+    const Frame& frame;
+    FirmwareReflash& reflash;
+
+    uint32_t u32(size_t offset) const { return wire::get_u32(frame.data() + offset); }
+    cValdraAddress to() const { return header.destination; }
+    bool to_board() const { return header.destination.resource == 0; }
+};
+
+class Reply {
+public:
+    explicit Reply(const wire::cWireHeader& request) : frame_(reply_frame(request, wire::eSuccess)) {}
+
+    void u32(uint32_t value)
+    {
+        const size_t at = frame_.size();
+        frame_.resize(at + 4);
+        wire::put_u32(frame_.data() + at, value);
+    }
+    void bytes(const uint8_t* data, size_t length) { frame_.insert(frame_.end(), data, data + length); }
+    void text(const std::string& value)
+    {
+        frame_.insert(frame_.end(), value.begin(), value.end());
+        frame_.push_back(0);
+    }
+    void fail(const Outcome& outcome)
+    {
+        frame_.resize(wire::response_header_size);
+        wire::put_u32(frame_.data() + wire::off_retval, static_cast<uint32_t>(outcome.status));
+        text(outcome.text);
+    }
+    Frame take() { return std::move(frame_); }
+
+private:
+    Frame frame_;
+};
+
+using CommandHandler = Outcome (*)(FirmwareState&, const Request&, Reply&);
+
+} // namespace vz::sim

@@ -1,0 +1,133 @@
+#include "sim/sim_vehicle.h"
+
+#include <algorithm>
+
+namespace vz::sim {
+
+SimVehicle::SimVehicle(SimVehicleOptions options) : options_(options) {}
+
+SimVehicle::~SimVehicle()
+{
+    later_.stop();
+}
+
+void SimVehicle::attach(std::shared_ptr<BusNode> node)
+{
+    std::lock_guard<std::mutex> guard(nodes_mutex_);
+    auto list = std::make_shared<NodeList>(*nodes_);
+    list->push_back(std::move(node));
+    nodes_ = std::move(list);
+}
+
+void SimVehicle::detach(const BusNode* node)
+{
+    std::lock_guard<std::mutex> guard(nodes_mutex_);
+    auto list = std::make_shared<NodeList>(*nodes_);
+    list->erase(std::remove_if(list->begin(), list->end(), [&](const auto& n) { return n.get() == node; }),
+                list->end());
+    nodes_ = std::move(list);
+}
+
+std::shared_ptr<const SimVehicle::NodeList> SimVehicle::nodes() const
+{
+    std::lock_guard<std::mutex> guard(nodes_mutex_);
+    return nodes_;
+}
+
+bool SimVehicle::transmit(NetworkId network, const CanFrame& frame, const BusNode* sender)
+{
+    if (bus_off(network))
+        return false;
+    if (options_.log_frames) {
+        {
+            std::lock_guard<std::mutex> guard(log_mutex_);
+            log_.push_back({std::chrono::steady_clock::now(), network, frame, sender});
+        }
+        logged_.notify_all();
+    }
+    const std::shared_ptr<const NodeList> list = nodes();
+    for (const auto& node : *list)
+        if (node.get() != sender)
+            node->receive(network, frame);
+    return true;
+}
+
+void SimVehicle::transmit_repeated(NetworkId network, const CanFrame& frame, size_t count, const BusNode* sender)
+{
+    for (size_t i = 0; i < count; ++i)
+        transmit(network, frame, sender);
+}
+
+void SimVehicle::inject_after(std::chrono::milliseconds delay, NetworkId network, const CanFrame& frame, size_t count)
+{
+    run_after(delay, [this, network, frame, count] { transmit_repeated(network, frame, count); });
+}
+
+void SimVehicle::run_after(std::chrono::milliseconds delay, std::function<void()> action)
+{
+    later_.post(DeferredActions::Clock::now() + delay, std::move(action));
+}
+
+void SimVehicle::set_acknowledged(NetworkId network, bool acknowledged)
+{
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    if (acknowledged)
+        unacknowledged_.erase(network);
+    else
+        unacknowledged_.insert(network);
+}
+
+bool SimVehicle::acknowledged(NetworkId network) const
+{
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    return unacknowledged_.count(network) == 0;
+}
+
+void SimVehicle::set_bus_off(NetworkId network, bool off)
+{
+    {
+        std::lock_guard<std::mutex> guard(state_mutex_);
+        const bool was = bus_off_.count(network) != 0;
+        if (was == off)
+            return;
+        if (off)
+            bus_off_.insert(network);
+        else
+            bus_off_.erase(network);
+    }
+    const std::shared_ptr<const NodeList> list = nodes();
+    for (const auto& node : *list)
+        node->bus_state_changed(network, off);
+}
+
+bool SimVehicle::bus_off(NetworkId network) const
+{
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    return !bus_off_.empty() && bus_off_.count(network) != 0;
+}
+
+std::vector<BusRecord> SimVehicle::bus_log() const
+{
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    return log_;
+}
+
+size_t SimVehicle::bus_log_size() const
+{
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    return log_.size();
+}
+
+bool SimVehicle::wait_for_bus_frames(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> guard(log_mutex_);
+    return logged_.wait_for(guard, timeout, [&] { return log_.size() >= count; });
+}
+
+void SimVehicle::clear_bus_log()
+{
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    log_.clear();
+}
+
+} // namespace vz::sim

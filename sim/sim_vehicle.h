@@ -1,0 +1,111 @@
+// The simulated vehicle: the networks behind every device that one simulator serves, as if all were
+// plugged into the same car. Nodes (device channels, bus console clients, peers that tests drive) put
+// frames on a network; every other node on it receives them.
+//
+// Frames run as fast as the senders put them: nothing is paced to the bit rate. Delivery happens on
+// the sender's thread, without any lock of the vehicle held, so a node may answer from `receive`.
+// Every CAN frame is acknowledged (some node always listens) unless a test turns that off.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "sim/can_frame.h"
+#include "sim/deferred_actions.h"
+#include "sim/vehicle_network.h"
+
+namespace vz::sim {
+
+// Something on the vehicle's networks. Attached nodes hear every network; each picks what it is on.
+class BusNode {
+public:
+    virtual ~BusNode() = default;
+    // A frame that another node put on `network`. Runs on the sender's thread; it may put frames on
+    // the bus itself, but must not wait for another thread that puts frames.
+    virtual void receive(NetworkId network, const CanFrame& frame) = 0;
+    // The network went bus-off (true) or recovered (false).
+    virtual void bus_state_changed(NetworkId, bool /*bus_off*/) {}
+};
+
+// One frame as it went on a network, for tests.
+struct BusRecord {
+    std::chrono::steady_clock::time_point time;
+    NetworkId network;
+    CanFrame frame;
+    // The node that sent it; null for a frame the test put on the bus through the vehicle.
+    const BusNode* sender = nullptr;
+};
+
+struct SimVehicleOptions {
+    // Keeps every frame for `bus_log`; a long-running server turns it off.
+    bool log_frames = true;
+};
+
+class SimVehicle {
+public:
+    explicit SimVehicle(SimVehicleOptions options = {});
+    SimVehicle(const SimVehicle&) = delete;
+    SimVehicle& operator=(const SimVehicle&) = delete;
+    // Drops the timed injections not yet made (waiting for one being made).
+    ~SimVehicle();
+
+    // Nodes hear every network from `attach` until `detach`; a delivery already under way may still
+    // reach a node just detached, so a node stays valid as long as the shared pointer lives.
+    void attach(std::shared_ptr<BusNode> node);
+    void detach(const BusNode* node);
+
+    // Puts `frame` on `network` as `sender`'s frame (null: another node's, the tests'): every other
+    // attached node receives it. False, with nothing sent, when the network is bus-off.
+    bool transmit(NetworkId network, const CanFrame& frame, const BusNode* sender = nullptr);
+    // `count` copies back to back.
+    void transmit_repeated(NetworkId network, const CanFrame& frame, size_t count, const BusNode* sender = nullptr);
+    // `count` copies after `delay`, from the vehicle's own thread.
+    void inject_after(std::chrono::milliseconds delay, NetworkId network, const CanFrame& frame, size_t count = 1);
+    // Runs `action` after `delay` on the vehicle's own thread, after the actions posted before it;
+    // for a test that unplugs a device or puts a frame on the bus while the library waits.
+    void run_after(std::chrono::milliseconds delay, std::function<void()> action);
+
+    // Whether some node acknowledges CAN frames on `network` (default true). Without acknowledgement
+    // a device channel's frame does not go on the bus and its message fails with 260.
+    void set_acknowledged(NetworkId network, bool acknowledged);
+    bool acknowledged(NetworkId network) const;
+    // Bus-off: every device channel on the network gets indication 282; while it lasts, frames of
+    // device channels fail with 261 and nothing goes on the network.
+    void set_bus_off(NetworkId network, bool bus_off);
+    bool bus_off(NetworkId network) const;
+
+    // Every frame that went on a network since the last clear, in order.
+    std::vector<BusRecord> bus_log() const;
+    size_t bus_log_size() const;
+    // Waits until the log holds at least `count` frames, at most `timeout`.
+    bool wait_for_bus_frames(size_t count, std::chrono::milliseconds timeout) const;
+    void clear_bus_log();
+
+private:
+    using NodeList = std::vector<std::shared_ptr<BusNode>>;
+    std::shared_ptr<const NodeList> nodes() const;
+
+    const SimVehicleOptions options_;
+
+    mutable std::mutex nodes_mutex_;
+    std::shared_ptr<const NodeList> nodes_ = std::make_shared<const NodeList>();
+
+    mutable std::mutex state_mutex_;
+    std::set<NetworkId> unacknowledged_;
+    std::set<NetworkId> bus_off_;
+
+    mutable std::mutex log_mutex_;
+    mutable std::condition_variable logged_;
+    std::vector<BusRecord> log_;
+
+    // Last: its thread ends before the rest goes.
+    DeferredActions later_;
+};
+
+} // namespace vz::sim
