@@ -11,6 +11,7 @@
 #include "passthru/channels/channel_normal.h"
 #include "passthru/common/errors.h"
 #include "sim/device_frames.h"
+#include "support/caught_error.h"
 #include "support/device_on_sim.h"
 
 namespace channel_test {
@@ -21,19 +22,12 @@ using vz::sim::ScriptedReply;
 constexpr cValdraAddress can_address{1, 5};
 constexpr cValdraAddress kline_address{1, 3};
 
-struct Caught {
-    uint32_t code = 0;
-    std::string text;
-};
+using vz::test::Caught;
 
+// The shared runner, by the name these tests use.
 inline Caught run(const std::function<void()>& call)
 {
-    try {
-        call();
-    } catch (const valdraErrorBase& e) {
-        return {e.code, narrow(e.frozen_text())};
-    }
-    return {};
+    return vz::test::caught(call);
 }
 
 struct ChannelOptions {
