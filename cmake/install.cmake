@@ -1,7 +1,7 @@
 # `cmake --install`: the library in a folder of its own under the library folder, with the link to the
 # threads library that it binds from its own folder (beside the system's libraries that link would
 # stand for the system's own file); the header, velksim, and the example registration files with
-# FunctionLibrary naming the installed library.
+# FunctionLibrary naming the installed library; the library binding, where it is built, with its header.
 include(GNUInstallDirs)
 
 set(VZ_INSTALL_LIBRARY_DIR "${CMAKE_INSTALL_LIBDIR}/velkordrive")
@@ -17,6 +17,10 @@ install(CODE "
   message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VZ_INSTALL_LIBRARY_DIR}/${VZ_THREADS_LIBRARY_NAME}\")
 ")
 install(FILES "${PROJECT_SOURCE_DIR}/include/velkqx32.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+if(TARGET apigate)
+  install(TARGETS apigate LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/include/apigate.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 if(TARGET velksim)
   install(TARGETS velksim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
