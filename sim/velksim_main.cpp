@@ -176,6 +176,14 @@ int main(int argc, char** argv)
     if (settings.serials.empty())
         settings.serials.emplace_back(default_serial);
 
+    // Every thread inherits the blocked signals, so only sigwait below receives them: blocked before
+    // the vehicle starts the first one.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
     const auto vehicle = std::make_shared<vz::sim::SimVehicle>(vz::sim::SimVehicleOptions{.log_frames = false});
     std::vector<std::shared_ptr<vz::sim::AnsweringPeer>> answering;
     for (const std::string& text : settings.answers) {
@@ -198,13 +206,6 @@ int main(int argc, char** argv)
         }
         periodic.push_back(std::make_unique<vz::sim::PeriodicNode>(*vehicle, line.network, line.frame, interval));
     }
-
-    // Every thread inherits the blocked signals, so only sigwait below receives them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     std::vector<Served> served;
     for (const std::string& serial : settings.serials) {
