@@ -430,6 +430,24 @@ typedef struct {
 #define VOLTAGE_OFF                   0xFFFFFFFF
 
 /* Callbacks of the maker-defined exports. */
+
+/* Threads: the exports may be called from several threads at once; they run one at a time (one
+ * process-wide lock), except that PassThruReadMsgs lets other calls run while it waits for messages.
+ * A PassThruDisconnect or PassThruClose of a channel that a PassThruReadMsgs waits on ends that wait
+ * and returns once the read has returned.
+ *
+ * The incoming-message callback runs on the device's reader thread, which every call for that device
+ * may be waiting for. Inside the callback only these calls run:
+ *   - PassThruReadMsgs on the callback's own ChannelID with Timeout 0;
+ *   - PassThruGetLastError, which returns the text of the last call made from an incoming-message
+ *     callback on that thread.
+ * Every other call, PassThruReadMsgs of another channel and PassThruReadMsgs with a Timeout fail at
+ * once with ERR_FAILED, and PassThruGetLastError called in the callback gives the reason. The
+ * callback should return quickly: no other message of its device is handled meanwhile.
+ *
+ * A call made while another call of this library runs on the same thread (from a firmware-update
+ * progress callback, or from an event handler that a dialog's message loop runs) fails at once with
+ * ERR_FAILED; PassThruGetLastError runs there too. */
 typedef void (VZ_WINAPI *IncomingMsgCallback)(void *user_data);
 typedef int32_t (VZ_WINAPI *FirmwareUpdateCallback)(void *user_data, const char *status_text,
                                                     uint32_t bytes_done, uint32_t bytes_total);

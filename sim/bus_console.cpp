@@ -15,6 +15,7 @@
 
 #include "sim/console_line.h"
 #include "sim/listening_socket.h"
+#include "sim/output_batch.h"
 
 namespace vz::sim {
 
@@ -102,6 +103,7 @@ struct BusConsole::Server : BusNode {
             throw std::system_error(errno, std::generic_category(), "eventfd");
         listen_fd = listening_socket(directory_of(path), path);
         thread = std::thread([this] { serve(); });
+        thread_id = thread.get_id();
     }
 
     void stop()
@@ -137,7 +139,7 @@ struct BusConsole::Server : BusNode {
             signal(wake_fd);
     }
 
-    bool on_console_thread() const { return std::this_thread::get_id() == thread.get_id(); }
+    bool on_console_thread() const { return std::this_thread::get_id() == thread_id; }
 
     void serve()
     {
@@ -243,6 +245,7 @@ struct BusConsole::Server : BusNode {
         }
         std::string formatted;
         format_console_line(line.network, line.frame, formatted);
+        OutputBatch batch;
         for (size_t i = 0; i < line.count; ++i) {
             // Bus-off: nothing goes on the network, so no client sees it either.
             if (!vehicle.transmit(line.network, line.frame, this))
@@ -271,6 +274,8 @@ struct BusConsole::Server : BusNode {
     std::atomic<bool> stopping{false};
     std::atomic<bool> wake_pending{false};
     std::thread thread;
+    // Set before the console is attached to the vehicle, read-only after.
+    std::thread::id thread_id;
 
     mutable std::mutex clients_mutex;
     mutable std::condition_variable clients_changed;

@@ -11,6 +11,7 @@
 #include "sim/command_context.h"
 #include "sim/deferred_actions.h"
 #include "sim/firmware_reflash.h"
+#include "sim/output_batch.h"
 
 namespace vz::sim {
 
@@ -250,13 +251,16 @@ uint16_t wrong_tid(uint16_t tid)
     return static_cast<uint16_t>((tid + 127) % 255 + 1);
 }
 
+// A burst's output leaves at the latest at this size.
+constexpr size_t batch_flush_size = 64 * 1024;
+
 } // namespace
 
 // The firmware of one device: its command set on the device's thread, its channels' timed work on a
 // thread of its own, and its place on the vehicle's networks.
-struct FirmwareCommands::Core : BusNode {
+struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCommands::Core> {
     Core(SimDevice& d, std::shared_ptr<SimVehicle> v)
-        : device(d), vehicle(std::move(v)), model(d.serial()), reflash(d, model)
+        : device(d), model(d.serial()), reflash(d, model), vehicle(std::move(v))
     {
     }
 
@@ -360,15 +364,47 @@ struct FirmwareCommands::Core : BusNode {
     void emit(const Frame& payload, std::chrono::milliseconds delay)
     {
         if (delay.count() > 0) {
-            later.post(DeferredActions::Clock::now() + delay, [this, payload] { device.send_frame(payload); });
+            later.post(DeferredActions::Clock::now() + delay, [this, payload] { emit_now(payload); });
             return;
         }
-        thread_local Frame wire;
-        wire.resize(slp_header_size + payload.size());
-        wire::put_u16(wire.data(), static_cast<uint16_t>(payload.size()));
-        wire::put_u16(wire.data() + 2, static_cast<uint16_t>(payload.size() ^ slp_check_constant));
-        std::copy(payload.begin(), payload.end(), wire.begin() + slp_header_size);
-        device.send_raw(wire.data(), wire.size());
+        emit_now(payload);
+    }
+
+    // Out now, or at the end of this thread's burst (output_batch.h), after what went before it.
+    // A reply leaves at once (`urgent`): what it sets off, such as a reset's departure, follows it.
+    void emit_now(const Frame& payload, bool urgent = false)
+    {
+        std::lock_guard<std::mutex> guard(out_mutex);
+        const size_t at = out.size();
+        out.resize(at + slp_header_size + payload.size());
+        wire::put_u16(out.data() + at, static_cast<uint16_t>(payload.size()));
+        wire::put_u16(out.data() + at + 2, static_cast<uint16_t>(payload.size() ^ slp_check_constant));
+        std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(at + slp_header_size));
+        if (!urgent && OutputBatch::active() && out.size() < batch_flush_size) {
+            OutputBatch::defer(shared_from_this(), [](void* core) { static_cast<Core*>(core)->flush(); });
+            return;
+        }
+        flush_locked();
+    }
+
+    // At the end of a burst on another thread, which may outlast the firmware's owner.
+    void flush()
+    {
+        std::shared_lock<std::shared_mutex> alive(alive_mutex);
+        if (detached.load())
+            return;
+        std::lock_guard<std::mutex> guard(out_mutex);
+        flush_locked();
+    }
+
+    // Sends under `out_mutex`: whoever adds to the output meanwhile waits, so a slow reader of the
+    // device slows the senders instead of growing the buffer.
+    void flush_locked()
+    {
+        if (out.empty())
+            return;
+        device.send_raw(out.data(), out.size());
+        out.clear();
     }
 
     void deliver(NetworkId network, const CanFrame& frame, std::optional<cValdraAddress> except)
@@ -431,6 +467,9 @@ struct FirmwareCommands::Core : BusNode {
     {
         {
             std::lock_guard<std::mutex> guard(timer_mutex);
+            // Most frames change nothing here: no wake-up for them.
+            if (timer_wake == at)
+                return;
             timer_wake = at;
             timer_wake_changed = true;
         }
@@ -468,16 +507,18 @@ struct FirmwareCommands::Core : BusNode {
 
     bool send(Frame frame, std::chrono::milliseconds delay)
     {
+        if (frame.empty() || frame.size() > device_frame_max)
+            return false;
         // Straight from the device's thread unless something is to wait or already waits.
-        if (delay.count() == 0 && later.idle())
-            return device.send_frame(frame);
-        later.post(DeferredActions::Clock::now() + delay,
-                   [this, frame = std::move(frame)] { device.send_frame(frame); });
+        if (delay.count() == 0 && later.idle()) {
+            emit_now(frame, /*urgent=*/true);
+            return device.connected();
+        }
+        later.post(DeferredActions::Clock::now() + delay, [this, frame = std::move(frame)] { emit_now(frame); });
         return true;
     }
 
     SimDevice& device;
-    std::shared_ptr<SimVehicle> vehicle;
     FirmwareModel model;
     FirmwareReflash reflash;
     ReplyScript script;
@@ -499,8 +540,16 @@ struct FirmwareCommands::Core : BusNode {
     bool timer_wake_changed = false;
     bool timer_stopping = false;
 
+    // Frames on their way to the library, in the frame layer's form.
+    std::mutex out_mutex;
+    Frame out;
+
     // Deliveries from the vehicle hold it shared; the end of the firmware waits for them.
     std::shared_mutex alive_mutex;
+
+    // Last, so first to go: a vehicle of this firmware's own ends its timed actions (which may use
+    // the scripts above) before the rest goes.
+    std::shared_ptr<SimVehicle> vehicle;
 };
 
 FirmwareCommands::FirmwareCommands(SimDevice& device, std::shared_ptr<SimVehicle> vehicle)
@@ -524,8 +573,9 @@ FirmwareCommands::~FirmwareCommands()
         std::unique_lock<std::shared_mutex> no_deliveries(core_->alive_mutex);
         core_->detached = true;
     }
-    core_->stop_timer();
+    // No test's change of the transmit script reaches the timer from here on.
     core_->transmit.set_change_listener({});
+    core_->stop_timer();
     core_->later.stop();
 }
 

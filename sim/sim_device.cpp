@@ -1,24 +1,19 @@
 #include "sim/sim_device.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <future>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <system_error>
 #include <unistd.h>
 
-#include "platform/byte_order.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "platform/socket_io.h"
 #include "platform/usb_device.h"
 #include "sim/listening_socket.h"
+#include "sim/output_batch.h"
 
 namespace vz::sim {
 
@@ -34,13 +29,6 @@ std::string default_instance_id(const std::string& serial)
 {
     const std::wstring hardware = vz::platform::device_hardware_id();
     return "USB\\" + std::string(hardware.begin(), hardware.end()) + "\\" + serial;
-}
-
-void put_u32(std::vector<uint8_t>& out, uint32_t value)
-{
-    uint8_t word[4];
-    vz::platform::put_u32(word, value);
-    out.insert(out.end(), word, word + 4);
 }
 
 void signal(int event_fd)
@@ -185,10 +173,10 @@ void SimDevice::answer_control(int fd)
     uint8_t request[8] = {};
     if (!vz::platform::receive_exactly(fd, request, sizeof request, greeting_timeout_ms))
         return;
-    const ControlReply reply = control(vz::platform::get_u32(request), vz::platform::get_u32(request + 4));
-    std::vector<uint8_t> answer;
-    put_u32(answer, reply.status);
-    put_u32(answer, static_cast<uint32_t>(reply.output.size()));
+    const ControlReply reply = control(wire::get_u32(request), wire::get_u32(request + 4));
+    std::vector<uint8_t> answer(8);
+    wire::put_u32(answer.data(), reply.status);
+    wire::put_u32(answer.data() + 4, static_cast<uint32_t>(reply.output.size()));
     answer.insert(answer.end(), reply.output.begin(), reply.output.end());
     vz::platform::send_all(fd, answer.data(), answer.size());
 }
@@ -238,9 +226,12 @@ void SimDevice::receive_data()
         std::lock_guard<std::mutex> guard(handler_mutex_);
         handler = handler_;
     }
-    if (handler && *handler)
+    if (handler && *handler) {
+        // What the frames of one chunk set off leaves together.
+        OutputBatch batch;
         for (const Frame& frame : received)
             (*handler)(*this, frame);
+    }
 }
 
 void SimDevice::drop_data_connection()

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/output_batch.h"
+
 namespace vz::sim {
 
 SimVehicle::SimVehicle(SimVehicleOptions options) : options_(options) {}
@@ -54,6 +56,7 @@ bool SimVehicle::transmit(NetworkId network, const CanFrame& frame, const BusNod
 
 void SimVehicle::transmit_repeated(NetworkId network, const CanFrame& frame, size_t count, const BusNode* sender)
 {
+    OutputBatch batch;
     for (size_t i = 0; i < count; ++i)
         transmit(network, frame, sender);
 }

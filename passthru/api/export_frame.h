@@ -1,10 +1,12 @@
-// The frame that every export runs in: log setup, the "No error in" text, the entry line, binding of
-// the threads library, one error guard that turns errors into status codes and last-error texts.
+// The frame that every export runs in: the process-wide export lock, log setup, the "No error in"
+// text, the entry line, binding of the threads library, one error guard that turns errors into
+// status codes and last-error texts.
 #pragma once
 #include <cstdint>
 #include <exception>
 #include <string>
 
+#include "passthru/api/export_lock.h"
 #include "passthru/api/globals.h"
 #include "velkqx32.h"
 #include "passthru/common/errors.h"
@@ -27,13 +29,37 @@ struct cExportSpec {
     bool bind_before_entry = false;    // PassThruReadMsgs binds before its entry line
     bool flush_after_entry = false;    // PassThruClose flushes its entry line
     bool sets_time_base = false;       // PassThruOpen
+    // Runs inside an incoming-message callback too (PassThruReadMsgs, on the callback's channel).
+    bool callable_in_callback = false;
 };
+
+// The last-error text that the calling thread's export writes: inside an incoming-message callback
+// the callback thread's own, elsewhere the process-wide one, which is written under the export lock.
+std::wstring& last_error_text();
 
 uint32_t status_from_valdra_error(valdraErrorBase& error);
 uint32_t status_from_std_exception(const std::exception& exception);
+// Anything thrown that is not a standard exception: ERR_FAILED with a text that says so.
+uint32_t status_from_unknown_exception();
+
+// True when the export may run where it is called; otherwise `refuse_export` raises ERR_FAILED with
+// the text that says why.
+bool export_admitted(const cExportSpec& spec, ExportAccess access);
+[[noreturn]] void refuse_export(const cExportSpec& spec, ExportAccess access);
+
+// The undo of an export after an error; an error of its own leaves the export's code as it is.
+template <class Undo>
+void run_undo(Undo& undo) noexcept
+{
+    try {
+        undo();
+    } catch (...) {
+    }
+}
 
 // The common checks, each throwing its error with the system's text.
 cPassThruDevice* checked_device(uint32_t device_id);
+// Inside an incoming-message callback only the callback's own channel is found, without the map.
 cPassThruChannel* checked_channel(uint32_t channel_id);
 // The device (of a DeviceID, or a channel's device) must be DEVICE_CONNECTED.
 void check_device_connected(cPassThruDevice* device);
@@ -47,17 +73,20 @@ void check_null(const void* pointer, const wchar_t* name);
 
 void write_closing_line(const cExportSpec& spec, uint32_t code, bool library_error);
 
-// Runs one export. `entry` writes the entry line (called only while the log is on); `work` does the
-// checks and the work and returns the status; `undo` runs after an error, before the code returns.
+// Runs one export under the process-wide lock. `entry` writes the entry line (called only while the
+// log is on); `work` does the checks and the work and returns the status; `undo` runs after an error,
+// before the code returns.
 template <class Entry, class Work, class Undo>
 int32_t run_export(const cExportSpec& spec, Entry&& entry, Work&& work, Undo&& undo) noexcept
 {
+    const cExportLock lock;
+    const bool admitted = export_admitted(spec, lock.access());
     try {
         open_debug_log();
-        if (spec.sets_time_base && log_time_base == 0)
+        if (spec.sets_time_base && admitted && log_time_base == 0)
             log_time_base = vz::platform::tick_count_ms();
         try {
-            globals().last_error = std::wstring(L"No error in ") + spec.name + L"()";
+            last_error_text() = std::wstring(L"No error in ") + spec.name + L"()";
             if (spec.bind_before_entry)
                 load_pthreads();
             if (debug_log_on()) {
@@ -67,21 +96,31 @@ int32_t run_export(const cExportSpec& spec, Entry&& entry, Work&& work, Undo&& u
             }
             if (!spec.bind_before_entry)
                 load_pthreads();
+            if (!admitted)
+                refuse_export(spec, lock.access());
             return static_cast<int32_t>(work());
         } catch (valdraErrorBase& error) {
             const uint32_t code = status_from_valdra_error(error);
             write_closing_line(spec, code, true);
-            undo();
+            if (admitted)
+                run_undo(undo);
             return static_cast<int32_t>(code);
         } catch (const std::exception& exception) {
             const uint32_t code = status_from_std_exception(exception);
             write_closing_line(spec, code, false);
-            undo();
+            if (admitted)
+                run_undo(undo);
+            return static_cast<int32_t>(code);
+        } catch (...) {
+            const uint32_t code = status_from_unknown_exception();
+            write_closing_line(spec, code, false);
+            if (admitted)
+                run_undo(undo);
             return static_cast<int32_t>(code);
         }
     } catch (...) {
-        // Nothing may leave an exported C function.
-        return ERR_FAILED;
+        // Nothing may leave an exported C function; the log could not be written.
+        return static_cast<int32_t>(status_from_unknown_exception());
     }
 }
 

@@ -33,7 +33,7 @@ uint32_t update_firmware(const char* pName, FirmwareUpdateCallback callback, voi
 
 int32_t pass_thru_firmware_update(const char* pName, FirmwareUpdateCallback callback, void* user_data)
 {
-    static const cExportSpec spec{L"PassThruFirmwareUpdate"};
+    static const cExportSpec spec{.name = L"PassThruFirmwareUpdate"};
     // Outlives the frame: after an error the closing line comes first, then the device goes.
     cTemporaryDevice temporary;
     return run_export(

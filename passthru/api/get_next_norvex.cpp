@@ -38,7 +38,7 @@ uint32_t next_norvex(char** pName, uint32_t* pVersion, char** pAddress)
 
 int32_t pass_thru_get_next_norvex(char** pName, uint32_t* pVersion, char** pAddress)
 {
-    static const cExportSpec spec{L"PassThruGetNextNorvex"};
+    static const cExportSpec spec{.name = L"PassThruGetNextNorvex"};
     return run_export(
         spec, [&] { log_line(L"++ %0.3fs PTGetNextNorvex(%p, %p, %p)", log_seconds(), pName, pVersion, pAddress); },
         [&]() -> uint32_t { return next_norvex(pName, pVersion, pAddress); });

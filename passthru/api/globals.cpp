@@ -1,16 +1,21 @@
 #include "passthru/api/globals.h"
 
+#include <vector>
+
+#include "passthru/api/export_lock.h"
+
 #include "passthru/channels/channel_base.h"
 #include "passthru/device/device.h"
 #include "platform/clock.h"
 
 namespace {
 
-void remove_device_from(cPassThruGlobals& g, uint32_t device_id)
+// Takes the device and its channels out of both maps; null when the DeviceID names none.
+cPassThruDevice* take_device_out(cPassThruGlobals& g, uint32_t device_id, std::vector<cPassThruChannel*>& owned)
 {
     const auto found = g.devices.find(device_id);
     if (found == g.devices.end() || found->second == nullptr)
-        return;
+        return nullptr;
     cPassThruDevice* device = found->second;
     for (auto it = g.channels.begin(); it != g.channels.end();) {
         cPassThruChannel* channel = it->second;
@@ -19,23 +24,20 @@ void remove_device_from(cPassThruGlobals& g, uint32_t device_id)
             continue;
         }
         it = g.channels.erase(it);
+        owned.push_back(channel);
+    }
+    g.devices.erase(found);
+    return device;
+}
+
+void destroy_device(cPassThruDevice* device, const std::vector<cPassThruChannel*>& owned)
+{
+    for (cPassThruChannel* channel : owned) {
         // The device and its map go next; leaving the map first makes sure no dispatch still runs on it.
         channel->unregister_address();
         delete channel;
     }
-    g.devices.erase(device_id);
     delete_device(device);
-}
-
-void remove_channel_from(cPassThruGlobals& g, uint32_t channel_id)
-{
-    const auto found = g.channels.find(channel_id);
-    if (found == g.channels.end() || found->second == nullptr)
-        return;
-    cPassThruChannel* channel = found->second;
-    channel->unregister_address();
-    g.channels.erase(found);
-    delete channel;
 }
 
 } // namespace
@@ -54,7 +56,9 @@ cPassThruGlobals::~cPassThruGlobals()
         const auto [device_id, device] = *devices.begin();
         if (device != nullptr)
             device->state.connection_broken();
-        remove_device_from(*this, device_id);
+        std::vector<cPassThruChannel*> owned;
+        if (cPassThruDevice* taken = take_device_out(*this, device_id, owned))
+            destroy_device(taken, owned);
         devices.erase(device_id);
     }
     for (auto& entry : channels)
@@ -85,10 +89,29 @@ cPassThruChannel* find_channel(uint32_t channel_id)
 
 void remove_device(uint32_t device_id)
 {
-    remove_device_from(globals(), device_id);
+    const cExportLock lock;
+    std::vector<cPassThruChannel*> owned;
+    cPassThruDevice* device = take_device_out(globals(), device_id, owned);
+    if (device == nullptr)
+        return;
+    // Out of the maps, nothing finds them any more; what still holds them ends first.
+    for (cPassThruChannel* channel : owned)
+        wake_receive_waits(channel);
+    release_device_waits(device);
+    destroy_device(device, owned);
 }
 
 void remove_channel(uint32_t channel_id)
 {
-    remove_channel_from(globals(), channel_id);
+    const cExportLock lock;
+    auto& channels = globals().channels;
+    const auto found = channels.find(channel_id);
+    if (found == channels.end() || found->second == nullptr)
+        return;
+    cPassThruChannel* channel = found->second;
+    channels.erase(found);
+    const cChannelRemoval removal(channel);
+    release_channel_waits(channel);
+    channel->unregister_address();
+    delete channel;
 }

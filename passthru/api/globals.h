@@ -41,6 +41,9 @@ cPassThruChannel* find_channel(uint32_t channel_id);
 
 // Destroys the device's channels and the device and removes them from both maps; the caller has
 // marked the device broken, so its reader thread has ended. An unknown DeviceID changes nothing.
+// The handles leave the maps first; receive waits on the channels and removals of its channels on
+// other threads end before anything is destroyed (the export lock is released while they end).
 void remove_device(uint32_t device_id);
-// Unregisters, removes and destroys one channel; an unknown ChannelID changes nothing.
+// Removes, unregisters and destroys one channel, after its receive waits have ended (as above); an
+// unknown ChannelID changes nothing.
 void remove_channel(uint32_t channel_id);

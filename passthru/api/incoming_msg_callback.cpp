@@ -7,7 +7,7 @@
 
 int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallback callback, void* user_data)
 {
-    static const cExportSpec spec{L"PassThruSetIncomingMsgCallback"};
+    static const cExportSpec spec{.name = L"PassThruSetIncomingMsgCallback"};
     return run_export(
         spec,
         [&] {

@@ -7,6 +7,9 @@
 int32_t pass_thru_get_last_error(char* pErrorDescription)
 {
     constexpr size_t buffer_size = 80;
+    // Inside another export of this thread the lock is held already, in a callback the text is the
+    // callback's own: this export runs everywhere.
+    const cExportLock lock;
     try {
         open_debug_log();
         try {
@@ -15,8 +18,9 @@ int32_t pass_thru_get_last_error(char* pErrorDescription)
             if (pErrorDescription == nullptr)
                 return ERR_NULL_PARAMETER;
             std::memset(pErrorDescription, 0, buffer_size);
-            log_line(L"   Error String: %s", globals().last_error);
-            const std::string narrow = last_error_narrow(globals().last_error);
+            const std::wstring& text = last_error_text();
+            log_line(L"   Error String: %s", text);
+            const std::string narrow = last_error_narrow(text);
             std::memcpy(pErrorDescription, narrow.data(), std::min(narrow.size(), buffer_size - 1));
             return STATUS_NOERROR;
         } catch (const std::exception& exception) {

@@ -84,7 +84,7 @@ void update_firmware_first(cDeviceEntry& entry, cPassThruDevice*& device)
         log_line(L"   Bluetooth connection, can not update Firmware over Bluetooth, use USB");
         if (registry_dialogs_allowed())
             vz::platform::message_box(L"Requires Firmware update, must use USB connection", L"Firmware update required",
-                                      vz::platform::MessageIcon::error, nullptr, true);
+                                      vz::platform::MessageIcon::error, /*parent=*/nullptr, /*topmost=*/true);
         throw j2534Error(nullptr, ERR_FAILED) << L"Requires firmware update, use USB connection (not Bluetooth)";
     }
     log_line(L"   Attempting automatic firmware update");
@@ -193,7 +193,7 @@ void close_step(Step&& step)
 
 int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
 {
-    static const cExportSpec spec{L"PassThruOpen", ClosingLine::open, false, false, true};
+    static const cExportSpec spec{.name = L"PassThruOpen", .closing = ClosingLine::open, .sets_time_base = true};
     cOpenProgress progress;
     return run_export(
         spec,
@@ -220,7 +220,7 @@ int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
 
 int32_t pass_thru_close(uint32_t DeviceID)
 {
-    static const cExportSpec spec{L"PassThruClose", ClosingLine::plain, false, true, false};
+    static const cExportSpec spec{.name = L"PassThruClose", .flush_after_entry = true};
     return run_export(
         spec, [&] { log_line(L"-- %0.3fs PTClose(%lu)", log_seconds(), DeviceID); },
         [&]() -> uint32_t {

@@ -26,104 +26,9 @@ int32_t pending_export(const cExportSpec& spec, Entry&& entry, Checks&& checks)
 
 } // namespace
 
-int32_t pass_thru_connect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
-                          uint32_t* pChannelID)
-{
-    static const cExportSpec spec{L"PassThruConnect"};
-    return pending_export(
-        spec,
-        [&] {
-            log_line(L"++ %0.3fs PTConnect(%lu, %s, %#x, %ld, %p)", log_seconds(), DeviceID,
-                     ProtocolId{ProtocolID}, Flags, BaudRate, pChannelID);
-        },
-        [&] {
-            checked_device(DeviceID);
-            check_not_null(pChannelID, L"pChannelID");
-        });
-}
-
-int32_t pass_thru_disconnect(uint32_t ChannelID)
-{
-    static const cExportSpec spec{L"PassThruDisconnect"};
-    return pending_export(
-        spec, [&] { log_line(L"-- %0.3fs PTDisconnect(%lu)", log_seconds(), ChannelID); },
-        [&] { checked_channel(ChannelID); });
-}
-
-int32_t pass_thru_read_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)
-{
-    static const cExportSpec spec{L"PassThruReadMsgs", ClosingLine::timed, true};
-    const uint32_t wanted = pNumMsgs ? *pNumMsgs : 0;
-    if (pNumMsgs)
-        *pNumMsgs = 0;
-    return pending_export(
-        spec,
-        [&] {
-            log_line(L"<< %0.3fs PTReadMsgs(%lu, %p, %lu, %lu)", log_seconds(), ChannelID, pMsg, wanted, Timeout);
-        },
-        [&] { checked_channel(ChannelID); });
-}
-
-int32_t pass_thru_write_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)
-{
-    static const cExportSpec spec{L"PassThruWriteMsgs", ClosingLine::timed};
-    return pending_export(
-        spec,
-        [&] {
-            log_line(L">> %0.3fs PTWriteMsgs(%lu, %p, %p, %lu)", log_seconds(), ChannelID, pMsg, pNumMsgs, Timeout);
-        },
-        [&] {
-            if (pNumMsgs)
-                *pNumMsgs = 0;
-            checked_channel(ChannelID);
-        });
-}
-
-int32_t pass_thru_start_periodic_msg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pMsgID,
-                                     uint32_t TimeInterval)
-{
-    static const cExportSpec spec{L"PassThruStartPeriodicMsg"};
-    return pending_export(
-        spec,
-        [&] {
-            log_line(L"++ %0.3fs PTStartPeriodicMsg(%lu, %p, %p, %lu)", log_seconds(), ChannelID, pMsg, pMsgID,
-                     TimeInterval);
-        },
-        [&] { checked_channel(ChannelID); });
-}
-
-int32_t pass_thru_stop_periodic_msg(uint32_t ChannelID, uint32_t MsgID)
-{
-    static const cExportSpec spec{L"PassThruStopPeriodicMsg"};
-    return pending_export(
-        spec, [&] { log_line(L"-- %0.3fs PTStopPeriodicMsg(%lu, %lu)", log_seconds(), ChannelID, MsgID); },
-        [&] { checked_channel(ChannelID); });
-}
-
-int32_t pass_thru_start_msg_filter(uint32_t ChannelID, uint32_t FilterType, PASSTHRU_MSG* pMaskMsg,
-                                   PASSTHRU_MSG* pPatternMsg, PASSTHRU_MSG* pFlowControlMsg, uint32_t* pFilterID)
-{
-    static const cExportSpec spec{L"PassThruStartMsgFilter"};
-    return pending_export(
-        spec,
-        [&] {
-            log_line(L"++ %0.3fs PTStartMsgFilter(%lu, %s, %p, %p, %p, %p)", log_seconds(), ChannelID,
-                     ::FilterType{FilterType}, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID);
-        },
-        [&] { checked_channel(ChannelID); });
-}
-
-int32_t pass_thru_stop_msg_filter(uint32_t ChannelID, uint32_t FilterID)
-{
-    static const cExportSpec spec{L"PassThruStopMsgFilter"};
-    return pending_export(
-        spec, [&] { log_line(L"-- %0.3fs PTStopMsgFilter(%lu, %lu)", log_seconds(), ChannelID, FilterID); },
-        [&] { checked_channel(ChannelID); });
-}
-
 int32_t pass_thru_set_programming_voltage(uint32_t DeviceID, uint32_t PinNumber, uint32_t Voltage)
 {
-    static const cExportSpec spec{L"PassThruSetProgrammingVoltage"};
+    static const cExportSpec spec{.name = L"PassThruSetProgrammingVoltage"};
     return pending_export(
         spec,
         [&] {
@@ -135,7 +40,7 @@ int32_t pass_thru_set_programming_voltage(uint32_t DeviceID, uint32_t PinNumber,
 
 int32_t pass_thru_ioctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
 {
-    static const cExportSpec spec{L"PassThruIoctl"};
+    static const cExportSpec spec{.name = L"PassThruIoctl"};
     return pending_export(
         spec,
         [&] {
@@ -147,7 +52,7 @@ int32_t pass_thru_ioctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void
 
 int32_t pass_thru_read_version(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
 {
-    static const cExportSpec spec{L"PassThruReadVersion"};
+    static const cExportSpec spec{.name = L"PassThruReadVersion"};
     return pending_export(
         spec,
         [&] {

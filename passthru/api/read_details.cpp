@@ -54,7 +54,7 @@ uint32_t read_details(const char* pName, const char** szDetails, cTemporaryDevic
 
 int32_t pass_thru_read_details(const char* pName, const char** szDetails)
 {
-    static const cExportSpec spec{L"PassThruReadDetails"};
+    static const cExportSpec spec{.name = L"PassThruReadDetails"};
     // Outlives the frame: after an error the closing line comes first, then the device goes.
     cTemporaryDevice temporary;
     return run_export(

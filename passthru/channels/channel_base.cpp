@@ -1,5 +1,6 @@
 #include "passthru/channels/channel_base.h"
 
+#include "passthru/channels/incoming_callback_scope.h"
 #include "passthru/device/device.h"
 
 cPassThruChannel::cPassThruChannel(cPassThruDevice* owner, uint32_t id, uint32_t flags, uint32_t baud,
@@ -39,6 +40,8 @@ void cPassThruChannel::incoming_notice(cPassThruChannel* channel)
 {
     // The pair is read once, so a callback never meets another callback's data, and called unlocked.
     const cIncomingCallback current = channel->incoming_callback();
-    if (current.callback != nullptr)
-        current.callback(current.user_data);
+    if (current.callback == nullptr)
+        return;
+    const cIncomingCallbackScope scope(channel);
+    current.callback(current.user_data);
 }

@@ -1,6 +1,7 @@
 #include "passthru/common/errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "passthru/common/debug_log.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-DisconnectDumpHook disconnect_dump_hook = nullptr;
+std::atomic<DisconnectDumpHook> disconnect_dump_hook{nullptr};
 
 constexpr size_t reply_status_offset = 12;
 constexpr size_t reply_text_offset = 20;
@@ -39,7 +40,12 @@ std::string reply_text(const uint8_t* reply, size_t length)
 
 void set_disconnect_dump_hook(DisconnectDumpHook hook)
 {
-    disconnect_dump_hook = hook;
+    disconnect_dump_hook.store(hook);
+}
+
+DisconnectDumpHook current_disconnect_dump_hook()
+{
+    return disconnect_dump_hook.load();
 }
 
 valdraErrorBase::valdraErrorBase(cPassThruDevice* dev, uint32_t status, uint8_t disconnected)
@@ -104,8 +110,9 @@ valdraError::valdraError(const uint8_t* reply, size_t reply_length, cPassThruDev
 
 valdraErrorDisconnect::valdraErrorDisconnect(cPassThruDevice* dev) : valdraErrorBase(dev, 8, 1)
 {
-    if (dev != nullptr && disconnect_dump_hook != nullptr && debug_log_on())
-        disconnect_dump_hook(dev);
+    const DisconnectDumpHook hook = disconnect_dump_hook.load();
+    if (dev != nullptr && hook != nullptr && debug_log_on())
+        hook(dev);
 }
 
 valdraErrorThread::valdraErrorThread(cPassThruDevice* dev, int source_line, const char* function,

@@ -65,3 +65,4 @@ public:
 // connected device's link is lost; the error family itself knows nothing of devices.
 using DisconnectDumpHook = void (*)(cPassThruDevice* device);
 void set_disconnect_dump_hook(DisconnectDumpHook hook);
+DisconnectDumpHook current_disconnect_dump_hook();

@@ -95,14 +95,17 @@ cPassThruDevice::cPassThruDevice(uint32_t link_kind, uint32_t id, std::wstring d
     : link_type(link_kind), link_owner_(*this), link(this, link_owner_), respFifo(this, &responses_overflow),
       name(std::move(device_name)), pending_msg_{}, pending_repeat_{}, state(this), device_id(id)
 {
-    set_disconnect_dump_hook(dump_state_of_lost_device);
+    // Once for the process: reader threads of other devices read the hook meanwhile.
+    static const bool dump_hook_set = (set_disconnect_dump_hook(dump_state_of_lost_device), true);
+    (void)dump_hook_set;
 }
 
 cPassThruDevice::~cPassThruDevice()
 {
-    // The reader thread uses the queues and the channel map: it ends before any of them goes.
-    link.stop();
-    link.join();
+    // The reader thread uses the queues and the channel map: it ends before any of them goes. The
+    // break also wakes a sender waiting for its reply; it leaves before its lock is destroyed.
+    state.connection_broken();
+    const LockGuard last_sender_gone(transaction_lock);
 }
 
 uint8_t cPassThruDevice::take_transaction_id()

@@ -72,7 +72,8 @@ public:
     cPassThruDevice(uint32_t link_kind, uint32_t id, std::wstring device_name);
     cPassThruDevice(const cPassThruDevice&) = delete;
     cPassThruDevice& operator=(const cPassThruDevice&) = delete;
-    // Stops the link and waits for the reader thread before anything it uses goes.
+    // Marks the device broken and waits for the reader thread and for a sender inside a transaction
+    // before anything they use goes.
     ~cPassThruDevice();
 
     // The next transaction id: 1 to 255, never 0. The caller holds `transaction_lock`.

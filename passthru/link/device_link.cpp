@@ -23,16 +23,30 @@ void break_connection(cFIFO* link)
     }
 }
 
+// The send buffer's room a message's frame takes. Its DataSize is the caller's word: checked against
+// the message's array first, and summed where it cannot wrap.
+uint64_t frame_room(cFIFO* link, const PASSTHRU_MSG& message, int index)
+{
+    if (message.DataSize > PASSTHRU_MSG_DATA_SIZE)
+        throw j2534Error(link->device, ERR_INVALID_MSG)
+            << wformat_of(L"Message %d has DataSize %ld, more than its %d data bytes", index, message.DataSize,
+                          PASSTHRU_MSG_DATA_SIZE);
+    return static_cast<uint64_t>(message.DataSize) + cOutboundDataHeader::size;
+}
+
+// So every message the check lets through fits an empty buffer: a sender that sends again until all
+// are packed never waits for room that cannot come.
+static_assert(PASSTHRU_MSG_DATA_SIZE + cOutboundDataHeader::size <= cFIFO::send_buffer_size);
+
 template <class Build>
-int pack_and_send(cFIFO* link, uint32_t remaining, Build build)
+int pack_and_send(cFIFO* link, const PASSTHRU_MSG* messages, uint32_t remaining, Build build)
 {
     if (!link->running.load())
         return -1;
     uint32_t used = 0;
     int packed = 0;
     while (remaining > 0) {
-        const uint32_t needed = build.next_size(packed);
-        if (cFIFO::send_buffer_size - used < needed)
+        if (cFIFO::send_buffer_size - used < frame_room(link, messages[packed], packed))
             break;
         used += build(link->send_buffer + used, packed, remaining);
         --remaining;
@@ -82,8 +96,12 @@ void cFIFO::join()
 {
     if (reader_link == this)
         return;
-    if (reader_joinable.exchange(false))
+    // A second caller waits here until the first has seen the reader end.
+    std::lock_guard<std::mutex> one_joiner(join_lock_);
+    if (reader_joinable.load()) {
         pthreads().join(reader, nullptr);
+        reader_joinable.store(false);
+    }
 }
 
 void cFIFO::dump_stats(std::wostream& out)
@@ -126,13 +144,12 @@ int msgs_send(const PASSTHRU_MSG* messages, cFIFO* link, cValdraAddress address,
         cValdraAddress address;
         uint16_t tid;
         uint32_t timeout;
-        uint32_t next_size(int i) const { return messages[i].DataSize + cOutboundDataHeader::size; }
         uint32_t operator()(uint8_t* at, int i, uint32_t left) const
         {
             return link->slp.outbound_frame_build(at, messages[i], address, tid, left, timeout);
         }
     } build{messages, link, address, tid, timeout};
-    return pack_and_send(link, remaining, build);
+    return pack_and_send(link, messages, remaining, build);
 }
 
 int msgs_send_by_protocol(const PASSTHRU_MSG* messages, cFIFO* link, uint32_t protocol_a,
@@ -148,14 +165,13 @@ int msgs_send_by_protocol(const PASSTHRU_MSG* messages, cFIFO* link, uint32_t pr
         cValdraAddress address_b;
         uint16_t tid;
         uint32_t timeout;
-        uint32_t next_size(int i) const { return messages[i].DataSize + cOutboundDataHeader::size; }
         uint32_t operator()(uint8_t* at, int i, uint32_t left) const
         {
             return link->slp.outbound_frame_build_by_protocol(at, messages[i], protocol_a, address_a, protocol_b,
                                                               address_b, tid, left, timeout);
         }
     } build{messages, link, protocol_a, address_a, protocol_b, address_b, tid, timeout};
-    return pack_and_send(link, remaining, build);
+    return pack_and_send(link, messages, remaining, build);
 }
 
 void* upstream_main(void* argument)

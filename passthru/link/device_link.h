@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <pthread.h>
 #include <string>
@@ -37,7 +38,8 @@ public:
     void start(const std::wstring& instance_id);
     // Closes the current stream: a pending read or write returns at once; the reader thread ends.
     void stop();
-    // Waits for the reader thread to end, once; at once when there is none or on that thread itself.
+    // Waits for the reader thread to end; at once when there is none or on that thread itself. Every
+    // caller, also one that comes while another joins, returns only once the reader has ended.
     void join();
 
     void dump_stats(std::wostream& out);
@@ -71,6 +73,7 @@ public:
 private:
     pthread_t reader{};
     std::atomic<bool> reader_joinable{false};
+    std::mutex join_lock_;
 };
 
 // Sends one command frame of `length` payload bytes. Returns the bytes written; 0 when the link is

@@ -49,6 +49,37 @@ void log_timed_out(int loops)
     log_line(L"%0.3fs Timed out after %d loops", log_seconds(), loops);
 }
 
+enum class WaitStep {
+    woken,      // look at the ring again
+    timed_out,  // the deadline passed
+    retired,    // the queue is going away: end the read with what it has
+};
+
+// One wait of a reader on the queue's condition, with the mutex held, and the branches that every
+// reader shares: a stopped queue is the disconnect error, a failed wait the threads library's error.
+WaitStep wait_step(cVFrameFIFO& queue, HeldLock& lock, const timespec& deadline, int& loops,
+                   const wchar_t* disconnect_line, const char* function)
+{
+    const int rc = queue.wait_until(deadline);
+    ++loops;
+    if (!queue.is_initialised())
+        return WaitStep::retired;
+    if (!queue.is_running()) {
+        lock.release();
+        log_line(disconnect_line);
+        throw valdraErrorDisconnect(queue.owner);
+    }
+    if (rc == ETIMEDOUT) {
+        log_timed_out(loops);
+        return WaitStep::timed_out;
+    }
+    if (rc != 0) {
+        lock.release();
+        throw valdraErrorThread(queue.owner, __LINE__, function, rc);
+    }
+    return WaitStep::woken;
+}
+
 } // namespace
 
 timespec queue_deadline_after_ms(uint32_t ms)
@@ -66,6 +97,11 @@ cVFrameFIFO::cVFrameFIFO(uint32_t capacity, cPassThruDevice* owner_device, std::
 }
 
 cVFrameFIFO::~cVFrameFIFO()
+{
+    shut();
+}
+
+void cVFrameFIFO::shut()
 {
     lock();
     running.store(0);
@@ -175,24 +211,14 @@ int32_t cVFrameFIFO::data_obtain(const timespec& deadline, void* destination, ui
         return 0;
     int loops = 0;
     while (ring.empty()) {
-        const int rc = wait_until(deadline);
-        ++loops;
-        if (!is_initialised())
+        const WaitStep step =
+            wait_step(*this, lock, deadline, loops, L"   data_obtain1 disconnect", "cVFrameFIFO::data_obtain");
+        if (step == WaitStep::retired)
             return 0;
-        if (!running.load()) {
-            lock.release();
-            log_line(L"   data_obtain1 disconnect");
-            throw valdraErrorDisconnect(owner);
-        }
-        if (rc == ETIMEDOUT) {
-            log_timed_out(loops);
+        if (step == WaitStep::timed_out) {
             if (ring.empty())
                 return data_obtain_timed_out;
             break;
-        }
-        if (rc != 0) {
-            lock.release();
-            throw valdraErrorThread(owner, __LINE__, "cVFrameFIFO::data_obtain", rc);
         }
     }
     try {
@@ -286,23 +312,13 @@ uint32_t cVFrameFIFO_ptmsg::data_obtain(PASSTHRU_MSG* messages, uint32_t count, 
             read = read_available(messages, count, read);
             if (read >= count)
                 break;
-            const int rc = wait_until(deadline);
-            ++loops;
-            if (!is_initialised())
+            const WaitStep step = wait_step(*this, lock, deadline, loops, L"   data_obtain2 disconnect",
+                                            "cVFrameFIFO_ptmsg::data_obtain");
+            if (step == WaitStep::retired)
                 break;
-            if (!running.load()) {
-                lock.release();
-                log_line(L"   data_obtain2 disconnect");
-                throw valdraErrorDisconnect(owner);
-            }
-            if (rc == ETIMEDOUT) {
-                log_timed_out(loops);
+            if (step == WaitStep::timed_out) {
                 read = read_available(messages, count, read);
                 break;
-            }
-            if (rc != 0) {
-                lock.release();
-                throw valdraErrorThread(owner, __LINE__, "cVFrameFIFO_ptmsg::data_obtain", rc);
             }
         }
     } catch (const HosedRecord& hosed) {

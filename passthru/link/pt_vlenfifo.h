@@ -27,7 +27,7 @@ timespec queue_deadline_after_ms(uint32_t ms);
 class cVFrameFIFO : public BufferLock {
 public:
     cVFrameFIFO(uint32_t capacity, cPassThruDevice* owner, std::atomic<uint8_t>* overflow);
-    // Stops the queue and waits until every waiter has left before the ring goes.
+    // Shuts the queue: every waiter has left before the ring goes.
     ~cVFrameFIFO() override;
 
     // Queues one record. True exactly when the queue was empty before; false also when it is stopped
@@ -54,6 +54,9 @@ public:
 
     // Ends the queue for good: waiters wake and fail with the disconnect error, pushes are ignored.
     void stop();
+    // Ends the queue because its owner goes: waiters wake and return what they have read, and
+    // return before this does; later reads return 0 at once, pushes are ignored.
+    void shut();
 
     void dump_stats(std::wostream& out);
 

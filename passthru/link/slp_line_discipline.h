@@ -35,7 +35,8 @@ public:
     // the device's dispatcher while the link runs. An error of the dispatcher leaves at once.
     void receive(const uint8_t* data, uint32_t n);
 
-    // Writes one outbound-data frame for the message at `destination`; returns its size.
+    // Writes one outbound-data frame for the message at `destination`; returns its size. The caller
+    // has checked the message's DataSize against its array and the room left (`msgs_send`).
     uint32_t outbound_frame_build(uint8_t* destination, const PASSTHRU_MSG& message, cValdraAddress address,
                                   uint16_t tid, uint32_t remaining, uint32_t timeout);
     // The same, addressed by the message's ProtocolID: address B for protocol B, else address A.

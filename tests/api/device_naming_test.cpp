@@ -79,7 +79,8 @@ TEST(DeviceNaming, SerialMatchesOnlyWellFormedSerials)
         {L"QZ7SIM000 12345X", 12345, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(serial_matches(cDeviceEntry(false, L"n", c.serial), c.number), c.matches) << narrow(c.serial);
+        EXPECT_EQ(serial_matches(cDeviceEntry(/*in_use=*/false, L"n", c.serial), c.number), c.matches)
+            << narrow(c.serial);
 }
 
 // The name forms over a fixed set: which serial each name finds, or the error it raises.
@@ -87,7 +88,7 @@ TEST(DeviceNaming, NameForms)
 {
     cDeviceEntrySet set;
     for (const wchar_t* serial : {L"QZ7SIM0001234567", L"QZ7SIM000000000A", L"QZ7SIM999123456Z", L"QZ7SIM000123456"})
-        insert_entry(set, cDeviceEntry(false, std::wstring(L"USB\\VID_1A2B&PID_0C07\\") + serial, serial));
+        insert_entry(set, cDeviceEntry(/*in_use=*/false, std::wstring(L"USB\\VID_1A2B&PID_0C07\\") + serial, serial));
     const char* const not_connected = "Specified szName '%s' is valid but isn't connected to the PC";
     const char* const not_valid = "Specified szName '%s' is not valid";
     struct Case {

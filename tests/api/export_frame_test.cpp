@@ -98,18 +98,33 @@ TEST_F(ExportFrame, GetLastErrorBufferRules)
 
 TEST_F(ExportFrame, ErrorsAndOtherExceptionsBecomeCodes)
 {
-    const cExportSpec spec{L"PassThruIoctl"};
+    const cExportSpec spec{.name = L"PassThruIoctl"};
     EXPECT_EQ(run_export(spec, [] {}, []() -> uint32_t { return 0; }), STATUS_NOERROR);
     EXPECT_EQ(last_error(), "No error in PassThruIoctl()");
     EXPECT_EQ(run_export(spec, [] {}, []() -> uint32_t { throw std::runtime_error("boom"); }), ERR_FAILED);
     EXPECT_EQ(last_error(), "System error 'boom'");
-    EXPECT_EQ(run_export(spec, [] {}, []() -> uint32_t { throw 42; }), ERR_FAILED);
     bool undone = false;
     EXPECT_EQ(run_export(
                   spec, [] {}, []() -> uint32_t { throw j2534Error(nullptr, ERR_TIMEOUT) << L"late"; },
                   [&] { undone = true; }),
               ERR_TIMEOUT);
     EXPECT_TRUE(undone);
+    EXPECT_EQ(last_error(), "late");
+}
+
+TEST_F(ExportFrame, SomethingThrownThatIsNoExceptionStillGetsATextAndTheUndo)
+{
+    const cExportSpec spec{.name = L"PassThruOpen", .closing = ClosingLine::open};
+    bool undone = false;
+    EXPECT_EQ(run_export(spec, [] {}, []() -> uint32_t { throw 42; }, [&] { undone = true; }), ERR_FAILED);
+    EXPECT_TRUE(undone);
+    EXPECT_EQ(last_error(), "System error 'unknown exception'");
+
+    // An undo that fails itself leaves the export's code as it was.
+    EXPECT_EQ(run_export(
+                  spec, [] {}, []() -> uint32_t { throw j2534Error(nullptr, ERR_TIMEOUT) << L"late"; },
+                  [] { throw std::runtime_error("undo failed"); }),
+              ERR_TIMEOUT);
     EXPECT_EQ(last_error(), "late");
 }
 

@@ -11,7 +11,6 @@
 #include "passthru/channels/channel_normal.h"
 #include "passthru/common/errors.h"
 #include "sim/device_frames.h"
-#include "support/caught_error.h"
 #include "support/device_on_sim.h"
 
 namespace channel_test {
@@ -22,12 +21,19 @@ using vz::sim::ScriptedReply;
 constexpr cValdraAddress can_address{1, 5};
 constexpr cValdraAddress kline_address{1, 3};
 
-using vz::test::Caught;
+struct Caught {
+    uint32_t code = 0;
+    std::string text;
+};
 
-// The shared runner, by the name these tests use.
 inline Caught run(const std::function<void()>& call)
 {
-    return vz::test::caught(call);
+    try {
+        call();
+    } catch (const valdraErrorBase& e) {
+        return {e.code, narrow(e.frozen_text())};
+    }
+    return {};
 }
 
 struct ChannelOptions {

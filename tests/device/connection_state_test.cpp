@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "passthru/api/export_frame.h"
 #include "passthru/common/errors.h"
@@ -148,6 +150,67 @@ TEST_F(ConnectionState, DeviceObjectEndsAfterItsReaderThread)
     sending = false;
     flood.join();
     EXPECT_TRUE(sim.wait_connected(false, bound));
+}
+
+// What must not happen within this time is taken as not happening.
+constexpr auto not_within = std::chrono::milliseconds(50);
+
+TEST_F(ConnectionState, DeviceObjectEndsOnlyOnceItsReaderLeftAHandler)
+{
+    // The channel belongs to another device object, so that it outlives this one.
+    cPassThruDevice other(0, 2, L"OTHER");
+    RecordingChannel channel{&other, 33, CAN, can_address};
+    device->channels.insert_locked(can_address, &channel);
+    std::promise<void> inside;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    channel.on_inbound = [&] {
+        inside.set_value();
+        released.wait();
+    };
+    const uint8_t data[] = {0, 0, 7, 0xE8};
+    firmware->send_unsolicited(vz::sim::inbound_data_frame(can_address, 0, 1, data, sizeof data));
+    ASSERT_EQ(inside.get_future().wait_for(bound), std::future_status::ready);
+    auto destroying = std::async(std::launch::async, [&] { device.reset(); });
+    EXPECT_EQ(destroying.wait_for(not_within), std::future_status::timeout) << "destroyed under its reader";
+    release.set_value();
+    EXPECT_EQ(destroying.wait_for(bound), std::future_status::ready);
+}
+
+TEST_F(ConnectionState, DeviceObjectEndsOnlyOnceNoSenderIsInsideATransaction)
+{
+    std::promise<void> inside;
+    std::promise<void> leave;
+    auto left = leave.get_future().share();
+    std::thread sender([&] {
+        const LockGuard in_transaction(device->transaction_lock);
+        inside.set_value();
+        left.wait();
+    });
+    inside.get_future().wait();
+    auto destroying = std::async(std::launch::async, [&] {
+        device->state.connection_broken();
+        device.reset();
+    });
+    EXPECT_EQ(destroying.wait_for(not_within), std::future_status::timeout)
+        << "its transaction lock destroyed while held";
+    leave.set_value();
+    sender.join();
+    EXPECT_EQ(destroying.wait_for(bound), std::future_status::ready);
+}
+
+TEST_F(ConnectionState, TheDisconnectDumpHookIsSetOnceNotByEveryDevice)
+{
+    // Reader threads of other devices read the hook while a device is built.
+    const DisconnectDumpHook installed = current_disconnect_dump_hook();
+    ASSERT_NE(installed, nullptr);
+    const DisconnectDumpHook stand_in = [](cPassThruDevice*) {};
+    set_disconnect_dump_hook(stand_in);
+    {
+        cPassThruDevice another(0, 2, L"ANOTHER");
+    }
+    EXPECT_EQ(current_disconnect_dump_hook(), stand_in) << "a device constructor wrote the hook again";
+    set_disconnect_dump_hook(installed);
 }
 
 class BluetoothLink : public ::testing::Test {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <sstream>
@@ -156,6 +157,38 @@ TEST_F(DeviceLinkTest, BatchByProtocolAddressesEachMessage)
     const auto frames = device.frames_received();
     EXPECT_EQ(wire::cWireHeader::read(frames[0].data()).destination, (cValdraAddress{2, 1}));
     EXPECT_EQ(wire::cWireHeader::read(frames[1].data()).destination, (cValdraAddress{2, 7}));
+}
+
+TEST_F(DeviceLinkTest, AMessageWhoseDataSizeExceedsItsArrayIsRefusedBeforeAnythingIsSent)
+{
+    start();
+    // The second message claims more bytes than it has: behind it lies the caller's next message, or
+    // nothing at all; the last size wraps a 32-bit sum.
+    for (const uint32_t data_size : {PASSTHRU_MSG_DATA_SIZE + 1u, 4200u, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(data_size);
+        std::vector<PASSTHRU_MSG> messages = {message_of(8, 1), message_of(8, 2), message_of(8, 3)};
+        messages[1].DataSize = data_size;
+        const uint32_t sent_before = link.usb.bytes_tx.load();
+        for (const bool by_protocol : {false, true}) {
+            try {
+                if (by_protocol)
+                    msgs_send_by_protocol(messages.data(), &link, 5, cValdraAddress{2, 1}, 6, cValdraAddress{2, 7}, 3,
+                                          3, 0);
+                else
+                    msgs_send(messages.data(), &link, cValdraAddress{2, 1}, 3, 3, 0);
+                ADD_FAILURE() << "no error";
+            } catch (const valdraErrorBase& e) {
+                EXPECT_EQ(e.code, static_cast<uint32_t>(ERR_INVALID_MSG));
+                EXPECT_EQ(e.disconnect, 0);
+                EXPECT_EQ(to_narrow(e.frozen_text()), "Message 1 has DataSize " + std::to_string(data_size) +
+                                                       ", more than its 4128 data bytes");
+            }
+        }
+        EXPECT_EQ(link.usb.bytes_tx.load(), sent_before) << "nothing written";
+    }
+    // The largest message that is allowed still goes.
+    const std::vector<PASSTHRU_MSG> largest = {message_of(PASSTHRU_MSG_DATA_SIZE, 4)};
+    EXPECT_EQ(msgs_send(largest.data(), &link, cValdraAddress{2, 1}, 3, 1, 0), 1);
 }
 
 TEST_F(DeviceLinkTest, AStoppedLinkSendsNothing)
@@ -393,17 +426,59 @@ TEST_F(DeviceLinkTest, StatisticsOfTheLinkAndItsStream)
     EXPECT_NE(text.find(L"  USB Serial port has seen:\n    Total bytes: 10 TX / 20 RX\n"), std::wstring::npos);
 }
 
+// The reader thread held inside the owner's handler of a frame until the test lets it go.
+class HeldReader {
+public:
+    explicit HeldReader(FakeOwner& owner)
+    {
+        owner.on_frame = [this](const Bytes&) {
+            inside_.set_value();
+            released_.wait();
+        };
+    }
+    bool wait_inside() { return inside_.get_future().wait_for(bound) == std::future_status::ready; }
+    void release() { release_.set_value(); }
+
+private:
+    std::promise<void> inside_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// What must not happen within this time is taken as not happening.
+constexpr auto not_within = std::chrono::milliseconds(50);
+
 TEST_F(DeviceLinkTest, DestroyingARunningLinkWaitsForItsReader)
 {
     FakeOwner heap_owner;
     auto heap_link = std::make_unique<cFIFO>(nullptr, heap_owner);
     heap_owner.link = heap_link.get();
+    HeldReader reader(heap_owner);
     ASSERT_TRUE(device.wait_connected(false, bound));
     heap_link->start(id());
     ASSERT_TRUE(device.wait_connected(true, bound));
     ASSERT_TRUE(device.send_frame(payload_of(2, 1)));
-    ASSERT_TRUE(heap_owner.wait_frames(1));
-    heap_link.reset();
+    ASSERT_TRUE(reader.wait_inside());
+    auto destroying = std::async(std::launch::async, [&] { heap_link.reset(); });
+    EXPECT_EQ(destroying.wait_for(not_within), std::future_status::timeout) << "destroyed under its reader";
+    reader.release();
+    ASSERT_EQ(destroying.wait_for(bound), std::future_status::ready);
     EXPECT_TRUE(device.wait_connected(false, bound));
     EXPECT_EQ(heap_owner.broken(), 0);
+}
+
+TEST_F(DeviceLinkTest, EveryConcurrentJoinWaitsForTheReaderToEnd)
+{
+    HeldReader reader(owner);
+    start();
+    ASSERT_TRUE(device.send_frame(payload_of(2, 1)));
+    ASSERT_TRUE(reader.wait_inside());
+    link.stop();
+    auto first = std::async(std::launch::async, [&] { link.join(); });
+    auto second = std::async(std::launch::async, [&] { link.join(); });
+    EXPECT_EQ(first.wait_for(not_within), std::future_status::timeout);
+    EXPECT_EQ(second.wait_for(not_within), std::future_status::timeout) << "a join returned under the reader";
+    reader.release();
+    EXPECT_EQ(first.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(second.wait_for(bound), std::future_status::ready);
 }

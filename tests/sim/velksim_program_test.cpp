@@ -13,6 +13,7 @@
 
 #include "platform/usb_device.h"
 #include "sim/device_folder.h"
+#include "sim/line_client.h"
 
 extern char** environ;
 
@@ -96,7 +97,8 @@ TEST(VelksimProgram, HelpListsEveryFlag)
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (const char* flag : {"--dir DIR", "--serial SERIAL", "--boot", "--outdated", "--no-power", "--help"})
+    for (const char* flag : {"--dir DIR", "--serial SERIAL", "--boot", "--outdated", "--no-power", "--bus PATH",
+                             "--answer NETWORK:ID", "--periodic MS:LINE", "--help"})
         EXPECT_NE(help.find(std::string("  ") + flag), std::string::npos) << flag << "\n" << help;
     // How a serial becomes the name a host shows, and how the library finds the folder.
     for (const char* told : {"QZ7SIM000123456A: \"Velkordrive QZ7 #123456\"", "characters 10 to 15", "VZ_DEVICE_DIR=DIR"})
@@ -156,6 +158,47 @@ TEST(VelksimProgram, ServesUntilTerminatedThenRemovesItsNode)
 }
 #endif
 
+TEST(VelksimProgram, BusConsoleWithAnsweringAndPeriodicNodes)
+{
+    vz::sim::SimDeviceFolder folder;
+    const std::string dir = folder.path();
+    const std::string bus = dir + "/bus";
+    pid_t pid = 0;
+    const int out = spawn_velksim({"--dir", dir.c_str(), "--bus", bus.c_str(), "--answer", "can6-14:7E0",
+                                   "--answer", "can3-11:18DA00F1", "--periodic", "20:can12-13 100#AA"},
+                                  pid);
+    ASSERT_GE(out, 0);
+    read_line(out, 5000);
+    // The console's line comes once it listens.
+    EXPECT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
+    {
+        vz::test::LineClient client(bus);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.write("can6-14 7E0#0102\ncan3-11 18DA00F1#03\ncan6-14 7E0#0102030405060708090A\n"));
+        std::vector<std::string> lines;
+        for (int i = 0; i < 12 && lines.size() < 12; ++i) {
+            const auto line = client.read_line();
+            if (!line)
+                break;
+            if (line->rfind("can12-13 ", 0) != 0)
+                lines.push_back(*line);
+            else
+                EXPECT_EQ(*line, "can12-13 100#AA");
+            if (lines.size() == 3)
+                break;
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"can6-14 7E8#0102", "can3-11 18DA00F9#03", "error more than 8 CAN bytes"}));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat info{};
+    EXPECT_NE(::stat(bus.c_str(), &info), 0);
+    ::close(out);
+}
+
 TEST(VelksimProgram, HelpAndBadArguments)
 {
 #ifdef VZ_VELKSIM_PATH
@@ -164,6 +207,11 @@ TEST(VelksimProgram, HelpAndBadArguments)
         int exit_code;
     };
     const Case cases[] = {{{"--help"}, 0}, {{}, 2}, {{"--dir"}, 2}, {{"--bogus"}, 2},
+                          {{"--dir", "/tmp", "--answer", "can9-9:7E0"}, 2},
+                          {{"--dir", "/tmp", "--answer", "can6-14:7F8"}, 2},
+                          {{"--dir", "/tmp", "--periodic", "0:can6-14 7E0#"}, 2},
+                          {{"--dir", "/tmp", "--periodic", "can6-14 7E0#"}, 2},
+                          {{"--dir", "/tmp", "--bus", "/tmp/vz-no-such-directory-here/bus"}, 1},
                           {{"--dir", "/tmp/vz-no-such-directory-here"}, 1}};
     for (const Case& c : cases) {
         std::vector<char*> argv = {const_cast<char*>(VZ_VELKSIM_PATH)};

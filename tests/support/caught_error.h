@@ -12,12 +12,13 @@ class cPassThruDevice;
 
 namespace vz::test {
 
+// Code and text first: tables of expected errors write them as {code, "text"}.
 struct Caught {
-    bool thrown = false;
     uint32_t code = 0;
+    std::string text;
+    bool thrown = false;
     bool disconnect = false;
     cPassThruDevice* device = nullptr;
-    std::string text;
 };
 
 inline Caught caught(const std::function<void()>& call)
@@ -25,8 +26,8 @@ inline Caught caught(const std::function<void()>& call)
     try {
         call();
     } catch (const valdraErrorBase& e) {
-        return {.thrown = true, .code = e.code, .disconnect = e.disconnect != 0, .device = e.device,
-                .text = to_narrow(e.frozen_text())};
+        return {.code = e.code, .text = to_narrow(e.frozen_text()), .thrown = true, .disconnect = e.disconnect != 0,
+                .device = e.device};
     }
     return {};
 }

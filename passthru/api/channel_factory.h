@@ -1,0 +1,26 @@
+// The class that PassThruConnect builds for each ProtocolID it connects.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "passthru/channels/channel_base.h"
+#include "passthru/common/valdra_address.h"
+
+class cPassThruDevice;
+
+// What a constructor is given. The fixed-pin protocols get the resource picked for them and its pins;
+// the pin-selectable ones get no address and no pins.
+struct cChannelRequest {
+    cPassThruDevice* device = nullptr;
+    uint32_t channel_id = 0;
+    uint32_t protocol_id = 0;
+    uint32_t connect_flags = 0;
+    uint32_t baud_rate = 0;
+    cValdraAddress address = no_device_channel_address;
+    cPinPair pins{};
+};
+
+using cChannelBuilder = std::unique_ptr<cPassThruChannel> (*)(const cChannelRequest& request);
+
+// The builder of the ProtocolID's class, null when this build has no class for it yet.
+cChannelBuilder channel_builder(uint32_t protocol_id);

@@ -1,0 +1,136 @@
+// PassThruConnect: from a ProtocolID to a channel of the class that serves it, on hardware the
+// device has free, with a ChannelID. PassThruDisconnect.
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
+#include "passthru/api/api_functions.h"
+#include "passthru/api/channel_factory.h"
+#include "passthru/api/export_frame.h"
+#include "passthru/channels/channel_base.h"
+#include "passthru/device/device.h"
+#include "passthru/device/resource_model.h"
+
+namespace {
+
+constexpr uint32_t sae_j2534_1_protocols[] = {
+    J1850VPW, J1850PWM, ISO9141, ISO14230, CAN, ISO15765, SCI_A_ENGINE, SCI_A_TRANS, SCI_B_ENGINE, SCI_B_TRANS,
+};
+
+constexpr uint32_t pin_selectable_protocols[] = {
+    J1850VPW_PS, J1850PWM_PS, ISO9141_PS, ISO14230_PS, CAN_PS,     ISO15765_PS, SW_ISO15765_PS, SW_CAN_PS,
+    GM_UART_PS,  UART_ECHO_BYTE_PS, J1708_PS, VZ_CEC1_PS, VZ_KW82_PS, J1939_PS, VZ_LIN_PS,
+};
+
+template <size_t N>
+bool listed(const uint32_t (&list)[N], uint32_t protocol)
+{
+    return std::find(std::begin(list), std::end(list), protocol) != std::end(list);
+}
+
+// Only one channel of each SAE J2534-1 protocol per device.
+void check_no_second_sae_channel(cPassThruDevice* device, uint32_t protocol)
+{
+    for (const auto& [id, channel] : globals().channels) {
+        if (channel != nullptr && channel->device == device && channel->protocol_id() == protocol)
+            throw j2534Error(device, ERR_CHANNEL_IN_USE)
+                << wformat_of(L"There's already a %s channel open", ProtocolId{protocol});
+    }
+}
+
+uint32_t connect_channel(uint32_t device_id, uint32_t protocol, uint32_t flags, uint32_t baud, uint32_t* pChannelID)
+{
+    cPassThruDevice* device = checked_device(device_id);
+    check_device_connected(device);
+    check_not_null(pChannelID, L"pChannelID");
+    *pChannelID = 0;
+
+    const bool sae = listed(sae_j2534_1_protocols, protocol);
+    if (!sae && !listed(pin_selectable_protocols, protocol))
+        throw j2534Error(device, ERR_INVALID_PROTOCOL_ID) << wformat_of(L"%s is an invalid ProtocolID", ProtocolId{protocol});
+    if (sae)
+        check_no_second_sae_channel(device, protocol);
+
+    const auto spec = default_resource_for_protocol(protocol, flags);
+    if (!spec)
+        throw j2534Error(device, ERR_NOT_SUPPORTED)
+            << wformat_of(L"Unknown or unsupported protocol %s", ProtocolId{protocol});
+    if (find_matching_resource(device->resources, spec->bus_class, spec->transceiver_kind, spec->protocol_variant,
+                               spec->pin_a, spec->pin_b) == nullptr)
+        throw j2534Error(device, ERR_NOT_SUPPORTED)
+            << wformat_of(L"There is no hardware present for %s", ProtocolId{protocol});
+    if (hardware_busy(*device, protocol, flags))
+        throw j2534Error(device, ERR_CHANNEL_IN_USE)
+            << wformat_of(L"All %s hardware is busy. Close some channels then retry?", ProtocolId{protocol});
+
+    cChannelRequest request{.device = device, .protocol_id = protocol, .connect_flags = flags, .baud_rate = baud};
+    if (spec->names_pins()) {
+        if (pins_in_use(*device, spec->pin_a, spec->pin_b))
+            throw j2534Error(device, ERR_PIN_INVALID) << L"Somebody is already using these pins";
+        const auto picked = pick_free_resource(spec->bus_class, spec->transceiver_kind, spec->protocol_variant,
+                                               spec->pin_a, spec->pin_b, *device);
+        if (!picked)
+            throw j2534Error(device, ERR_FAILED)
+                << L"Failed to pick a resource. There's a bug with one of the previous checks.";
+        request.address = *picked;
+        request.pins = cPinPair{spec->pin_a, spec->pin_b};
+    }
+
+    // A protocol whose class this build lacks is refused before a ChannelID is used up.
+    const cChannelBuilder build = channel_builder(protocol);
+    if (build == nullptr)
+        throw_not_built(L"PassThruConnect");
+
+    auto& channels = globals().channels;
+    request.channel_id = allocate_id(channels);
+    *pChannelID = request.channel_id;
+    // A constructor that fails has sent nothing, or closed again what it opened; the ChannelID stays used.
+    std::unique_ptr<cPassThruChannel> channel = build(request);
+    cPassThruChannel* entered = channel.release();
+    channels[request.channel_id] = entered;
+    if (spec->names_pins())
+        entered->register_address();
+    log_line(L"   returning ChannelID %d", request.channel_id);
+    return STATUS_NOERROR;
+}
+
+uint32_t disconnect_channel(uint32_t channel_id)
+{
+    cPassThruChannel* channel = checked_channel(channel_id);
+    // A channel of a broken device stays until the device is closed.
+    check_device_connected(channel->device);
+    try {
+        if (!channel->address_equals(no_device_channel_address))
+            channel->close_device_channel();
+    } catch (...) {
+        // The library lets go of the channel also when the device did not take the close.
+        remove_channel(channel_id);
+        throw;
+    }
+    remove_channel(channel_id);
+    return STATUS_NOERROR;
+}
+
+} // namespace
+
+int32_t pass_thru_connect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
+                          uint32_t* pChannelID)
+{
+    static const cExportSpec spec{.name = L"PassThruConnect"};
+    return run_export(
+        spec,
+        [&] {
+            log_line(L"++ %0.3fs PTConnect(%lu, %s, %#x, %ld, %p)", log_seconds(), DeviceID, ProtocolId{ProtocolID},
+                     Flags, BaudRate, pChannelID);
+            log_line(L"   Flags: %s", ConnectFlags{Flags});
+        },
+        [&]() -> uint32_t { return connect_channel(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); });
+}
+
+int32_t pass_thru_disconnect(uint32_t ChannelID)
+{
+    static const cExportSpec spec{.name = L"PassThruDisconnect"};
+    return run_export(
+        spec, [&] { log_line(L"-- %0.3fs PTDisconnect(%lu)", log_seconds(), ChannelID); },
+        [&]() -> uint32_t { return disconnect_channel(ChannelID); });
+}

@@ -1,0 +1,158 @@
+#include "passthru/api/export_lock.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "passthru/api/globals.h"
+#include "passthru/channels/channel_base.h"
+#include "passthru/channels/incoming_callback_scope.h"
+#include "passthru/common/errors.h"
+
+namespace {
+
+// A plain mutex, not one of the bound threads library: it is taken before the frame binds it.
+std::mutex export_mutex;
+// Signalled when a receive wait or a channel removal ends.
+std::condition_variable export_released;
+thread_local bool held_here = false;
+
+// What keeps a channel object alive beyond its map entry; under the export lock.
+struct cChannelUse {
+    cPassThruDevice* device = nullptr;
+    int waits = 0;
+    bool removing = false;
+};
+
+std::map<cPassThruChannel*, cChannelUse>& channel_uses()
+{
+    static std::map<cPassThruChannel*, cChannelUse> uses;
+    return uses;
+}
+
+void forget_if_unused(std::map<cPassThruChannel*, cChannelUse>::iterator it)
+{
+    if (it->second.waits == 0 && !it->second.removing)
+        channel_uses().erase(it);
+}
+
+// With the lock held: returns once `done` holds, the lock released while it waits.
+template <class Done>
+void wait_with_lock_released(Done done)
+{
+    if (!held_here)
+        return;
+    std::unique_lock<std::mutex> lock(export_mutex, std::adopt_lock);
+    export_released.wait(lock, done);
+    lock.release();
+}
+
+} // namespace
+
+void wake_receive_waits(cPassThruChannel* channel)
+{
+    // A stopped queue (the device broke) has woken its waiters with the disconnect error already.
+    if (channel->messageBuf.is_running())
+        channel->messageBuf.shut();
+}
+
+cExportLock::cExportLock()
+{
+    if (incoming_callback_channel() != nullptr) {
+        access_ = ExportAccess::incoming_callback;
+    } else if (held_here) {
+        access_ = ExportAccess::nested;
+    } else {
+        export_mutex.lock();
+        held_here = true;
+        took_ = true;
+        access_ = ExportAccess::locked;
+    }
+}
+
+cExportLock::~cExportLock()
+{
+    if (took_) {
+        held_here = false;
+        export_mutex.unlock();
+    }
+}
+
+cReceiveWait::cReceiveWait(cPassThruChannel* channel, uint32_t timeout_ms) : channel_(channel)
+{
+    if (incoming_callback_channel() != nullptr) {
+        // The reader thread that would fill the queue is the one that waits.
+        if (timeout_ms != 0)
+            throw j2534Error(nullptr, ERR_FAILED)
+                << L"PassThruReadMsgs() in the incoming-message callback needs Timeout 0";
+        return;
+    }
+    if (!held_here)
+        return;
+    cChannelUse& use = channel_uses()[channel];
+    use.device = channel->device;
+    ++use.waits;
+    holding_ = true;
+    held_here = false;
+    export_mutex.unlock();
+}
+
+cReceiveWait::~cReceiveWait()
+{
+    end();
+}
+
+void cReceiveWait::end()
+{
+    if (!holding_)
+        return;
+    holding_ = false;
+    export_mutex.lock();
+    held_here = true;
+    const auto it = channel_uses().find(channel_);
+    if (it != channel_uses().end()) {
+        --it->second.waits;
+        forget_if_unused(it);
+    }
+    closed_ = find_channel(channel_->channel_id) != channel_;
+    export_released.notify_all();
+}
+
+void release_channel_waits(cPassThruChannel* channel)
+{
+    wake_receive_waits(channel);
+    auto& uses = channel_uses();
+    wait_with_lock_released([&] {
+        const auto it = uses.find(channel);
+        return it == uses.end() || it->second.waits == 0;
+    });
+}
+
+void release_device_waits(cPassThruDevice* device)
+{
+    auto& uses = channel_uses();
+    wait_with_lock_released([&] {
+        for (const auto& [channel, use] : uses) {
+            if (use.device == device)
+                return false;
+        }
+        return true;
+    });
+}
+
+cChannelRemoval::cChannelRemoval(cPassThruChannel* channel) : channel_(channel)
+{
+    cChannelUse& use = channel_uses()[channel];
+    use.device = channel->device;
+    use.removing = true;
+}
+
+cChannelRemoval::~cChannelRemoval()
+{
+    const auto it = channel_uses().find(channel_);
+    if (it != channel_uses().end()) {
+        it->second.removing = false;
+        forget_if_unused(it);
+    }
+    export_released.notify_all();
+}

@@ -1,0 +1,199 @@
+// The CAN road as a J2534 host drives it: the built library loaded with dlopen, the device served by
+// velksim in a process of its own, the bus watched and driven through velksim's console. Also the
+// sample host of examples/, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <dlfcn.h>
+#include <filesystem>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/bus_console_client.h"
+#include "support/temp_environment.h"
+#include "support/velksim_process.h"
+#include "velkqx32.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using vz::test::BusConsoleClient;
+
+constexpr auto bound = std::chrono::seconds(5);
+
+PASSTHRU_MSG can_msg(uint32_t id, std::initializer_list<uint8_t> data = {})
+{
+    PASSTHRU_MSG m{};
+    m.ProtocolID = CAN;
+    m.Data[0] = static_cast<uint8_t>(id >> 24);
+    m.Data[1] = static_cast<uint8_t>(id >> 16);
+    m.Data[2] = static_cast<uint8_t>(id >> 8);
+    m.Data[3] = static_cast<uint8_t>(id);
+    m.DataSize = 4;
+    for (uint8_t b : data)
+        m.Data[m.DataSize++] = b;
+    return m;
+}
+
+bool appears(const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class CanRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        env = std::make_unique<vz::test::TempEnvironment>();
+        env->write_machine_hive(VZ_LIBRARY_PATH);
+        env->write_user_hive("");
+        bus_path = env->root() + "/bus";
+        velksim = std::make_unique<vz::test::VelksimProcess>(
+            VZ_VELKSIM_PATH, std::vector<std::string>{"--dir", env->device_dir(), "--bus", bus_path});
+        ASSERT_TRUE(velksim->serving());
+        ASSERT_TRUE(appears(bus_path));
+        console = std::make_unique<BusConsoleClient>(bus_path);
+        ASSERT_TRUE(console->connected());
+        ASSERT_TRUE(console->wait_served(bound));
+    }
+    void TearDown() override
+    {
+        console.reset();
+        if (velksim) {
+            EXPECT_EQ(velksim->stop(), 0);
+        }
+        env.reset();
+    }
+
+    std::unique_ptr<vz::test::TempEnvironment> env;
+    std::string bus_path;
+    std::unique_ptr<vz::test::VelksimProcess> velksim;
+    std::unique_ptr<BusConsoleClient> console;
+};
+
+struct Library {
+    void* handle = dlopen(VZ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    template <class F>
+    F* bound(const char* name) const
+    {
+        return reinterpret_cast<F*>(dlsym(handle, name));
+    }
+    ~Library()
+    {
+        if (handle)
+            dlclose(handle);
+    }
+};
+
+TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
+{
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    auto* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
+    auto* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
+    auto* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
+    auto* disconnect = lib.bound<decltype(PassThruDisconnect)>("PassThruDisconnect");
+    auto* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
+    auto* write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
+    auto* start_filter = lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
+    auto* start_periodic = lib.bound<decltype(PassThruStartPeriodicMsg)>("PassThruStartPeriodicMsg");
+    auto* stop_periodic = lib.bound<decltype(PassThruStopPeriodicMsg)>("PassThruStopPeriodicMsg");
+    auto* last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
+    const auto error_text = [&] {
+        char text[80] = {};
+        last_error(text);
+        return std::string(text);
+    };
+
+    uint32_t device_id = 0, channel_id = 0, filter_id = 0, msg_id = 0;
+    ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
+    ASSERT_EQ(connect(device_id, CAN, 0, 500000, &channel_id), STATUS_NOERROR) << error_text();
+    PASSTHRU_MSG mask = can_msg(0xFFFFFFFF), pattern = can_msg(0x7E8);
+    ASSERT_EQ(start_filter(channel_id, PASS_FILTER, &mask, &pattern, nullptr, &filter_id), STATUS_NOERROR)
+        << error_text();
+
+    // The request goes over the bus; a peer on the console answers it.
+    PASSTHRU_MSG request = can_msg(0x7E0, {0x02, 0x01, 0x00});
+    uint32_t count = 1;
+    ASSERT_EQ(write(channel_id, &request, &count, 1000), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(console->wait_for("can6-14 7E0#", bound), "can6-14 7E0#020100");
+    // Frames of another identifier stay out.
+    ASSERT_TRUE(console->write_line("can6-14 7E9#0102"));
+    ASSERT_TRUE(console->write_line("can6-14 7e8#0441000102"));
+    PASSTHRU_MSG answer{};
+    count = 1;
+    ASSERT_EQ(read(channel_id, &answer, &count, 3000), STATUS_NOERROR) << error_text();
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(answer.DataSize, 9u);
+    EXPECT_EQ(answer.Data[3], 0xE8);
+    EXPECT_EQ(answer.Data[4], 0x04);
+    EXPECT_EQ(answer.Data[8], 0x02);
+    count = 1;
+    EXPECT_EQ(read(channel_id, &answer, &count, 0), ERR_BUFFER_EMPTY);
+
+    // A periodic message runs on the bus until it is stopped.
+    PASSTHRU_MSG tester_present = can_msg(0x7DF, {0x02, 0x3E, 0x80});
+    ASSERT_EQ(start_periodic(channel_id, &tester_present, &msg_id, 10), STATUS_NOERROR) << error_text();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(console->wait_for("can6-14 7DF#", bound), "can6-14 7DF#023E80");
+    EXPECT_EQ(stop_periodic(channel_id, msg_id), STATUS_NOERROR) << error_text();
+
+    EXPECT_EQ(disconnect(channel_id), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(disconnect(channel_id), ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(close(device_id), STATUS_NOERROR);
+}
+
+// The sample host, as the README's session runs it: found through the registry, answered by a peer.
+TEST_F(CanRoad, TheSampleHostRunsItsSession)
+{
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (!stop.load()) {
+            const auto line = console->read_line(milliseconds(100));
+            if (line && line->rfind("can6-14 7E0#", 0) == 0)
+                console->write_line("can6-14 7E8#" + line->substr(12));
+        }
+    });
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(VZ_CAN_SESSION_PATH), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, VZ_CAN_SESSION_PATH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    stop.store(true);
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+    for (const char* step : {"PassThruOpen: DeviceID", "PassThruConnect: CAN at 500000 bit/s",
+                             "PassThruStartMsgFilter: pass 7E8", "PassThruWriteMsgs: sent: id 7E0",
+                             "PassThruReadMsgs: received: id 7E8", "PassThruDisconnect: ChannelID",
+                             "PassThruClose: DeviceID"})
+        EXPECT_NE(printed.find(step), std::string::npos) << step << "\n" << printed;
+}
+
+} // namespace

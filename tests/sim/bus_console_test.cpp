@@ -1,0 +1,111 @@
+// The bus console with clients on its socket: lines go on the bus and reach device channels through
+// their filters; what a channel transmits reaches every client; bad lines are answered to their
+// writer alone.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "sim/bus_console.h"
+#include "sim/channel_fixture.h"
+#include "sim/line_client.h"
+
+using namespace std::chrono_literals;
+using namespace vz::test;
+
+namespace {
+
+class ConsoleTest : public ChannelTest {
+protected:
+    void SetUp() override
+    {
+        ChannelTest::SetUp();
+        console = std::make_unique<vz::sim::BusConsole>(vehicle(), folder.path() + "/bus");
+        first = std::make_unique<LineClient>(console->path());
+        second = std::make_unique<LineClient>(console->path());
+        ASSERT_TRUE(first->connected() && second->connected());
+        ASSERT_TRUE(console->wait_for_clients(2, 5s));
+    }
+    void TearDown() override
+    {
+        first.reset();
+        second.reset();
+        console.reset();
+        ChannelTest::TearDown();
+    }
+
+    std::unique_ptr<vz::sim::BusConsole> console;
+    std::unique_ptr<LineClient> first;
+    std::unique_ptr<LineClient> second;
+};
+
+bool is_inbound(const Frame& f)
+{
+    return command_of(f) == wire::cInboundData;
+}
+
+TEST_F(ConsoleTest, AClientLineReachesTheChannelThroughItsFiltersAndTheOtherClients)
+{
+    add_filter(0, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0x07, 0xE8});
+    ASSERT_TRUE(first->write("can6-14 7E0#AA\ncan6-14 7e8#0322F190\n"));
+    EXPECT_EQ(second->read_line(), "can6-14 7E0#AA");
+    EXPECT_EQ(second->read_line(), "can6-14 7E8#0322F190");
+    const auto got = next_where(is_inbound);
+    ASSERT_TRUE(got);
+    // Only the frame that passed: identifier 7E8 and its four bytes.
+    const Frame data(got->begin() + 24, got->end());
+    EXPECT_EQ(data, (Frame{0, 0, 0x07, 0xE8, 0x03, 0x22, 0xF1, 0x90}));
+    EXPECT_TRUE(peer->wait_heard(2, 5s));
+    // The writer does not get its own lines back: its next line is the channel's frame below.
+    ASSERT_TRUE(client->send(outbound_request(30, 1, {0x18, 0xDA, 0xF1, 0x10, 0x02, 0x3E, 0x00}, 0, can_29bit)));
+    EXPECT_EQ(first->read_line(), "can6-14 18DAF110#023E00");
+    EXPECT_EQ(second->read_line(), "can6-14 18DAF110#023E00");
+}
+
+TEST_F(ConsoleTest, ABadLineIsAnsweredToItsWriterAloneAndTheConnectionStays)
+{
+    ASSERT_TRUE(first->write("can9-9 7E0#00\ncan6-14 7E0#001\n"));
+    EXPECT_EQ(first->read_line(), "error unknown network can9-9");
+    EXPECT_EQ(first->read_line(), "error odd hex");
+    ASSERT_TRUE(first->write("can6-14 123#01\n"));
+    // The second client sees only the good line.
+    EXPECT_EQ(second->read_line(), "can6-14 123#01");
+    ASSERT_TRUE(vehicle().wait_for_bus_frames(1, 5s));
+    EXPECT_EQ(vehicle().bus_log_size(), 1u);
+}
+
+TEST_F(ConsoleTest, RepeatPutsCopiesBackToBack)
+{
+    add_filter(0, 0, {0}, {0});
+    ASSERT_TRUE(first->write("repeat 500 can6-14 321#0102\n"));
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(second->read_line(), "can6-14 321#0102") << i;
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(next_where(is_inbound)) << i;
+    EXPECT_EQ(vehicle().bus_log_size(), 500u);
+}
+
+TEST_F(ConsoleTest, PeerFramesReachEveryClient)
+{
+    peer->send(vz::sim::can3_11, can(0x1ABCDE, {0xFF}, /*extended=*/true));
+    EXPECT_EQ(first->read_line(), "can3-11 001ABCDE#FF");
+    EXPECT_EQ(second->read_line(), "can3-11 001ABCDE#FF");
+}
+
+TEST(BusConsole, TheSocketIsThereWhileItServesOnly)
+{
+    vz::sim::SimDeviceFolder folder;
+    vz::sim::SimVehicle vehicle;
+    const std::string path = folder.path() + "/bus";
+    struct stat info{};
+    {
+        vz::sim::BusConsole console(vehicle, path);
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        LineClient client(path);
+        EXPECT_TRUE(client.connected());
+        // A second console cannot take the path.
+        EXPECT_THROW(vz::sim::BusConsole(vehicle, path), std::system_error);
+    }
+    EXPECT_NE(::stat(path.c_str(), &info), 0);
+}
+
+} // namespace
