@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "passthru/device/firmware_update_progress.h"
+#include "passthru/common/firmware_update_progress.h"
 
 class j2534device;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "passthru/device/firmware_update_progress.h"
+#include "passthru/common/firmware_update_progress.h"
 #include "platform/dialogs/dialog.h"
 
 class cPassThruDevice;

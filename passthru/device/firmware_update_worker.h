@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "passthru/device/firmware_update_progress.h"
+#include "passthru/common/firmware_update_progress.h"
 
 class cPassThruDevice;
 

@@ -1,4 +1,4 @@
-#include "passthru/device/firmware_update_progress.h"
+#include "passthru/common/firmware_update_progress.h"
 
 #include <algorithm>
 #include <memory>
