@@ -26,22 +26,22 @@ cPassThruChannel::~cPassThruChannel()
 
 void cPassThruChannel::set_incoming_callback(IncomingMsgCallback callback, void* user_data)
 {
-    std::lock_guard hold(callback_lock_);
-    incoming_callback_ = {.callback = callback, .user_data = user_data};
+    std::lock_guard<std::mutex> guard(callback_lock_);
+    callback_ = {.callback = callback, .user_data = user_data};
 }
 
 cIncomingCallback cPassThruChannel::incoming_callback() const
 {
-    std::lock_guard hold(callback_lock_);
-    return incoming_callback_;
+    std::lock_guard<std::mutex> guard(callback_lock_);
+    return callback_;
 }
 
 void cPassThruChannel::incoming_notice(cPassThruChannel* channel)
 {
-    // A callback is never paired with another registration's user data.
-    const cIncomingCallback registered = channel->incoming_callback();
-    if (registered.callback == nullptr)
+    // The pair is read once, so a callback never meets another callback's data, and called unlocked.
+    const cIncomingCallback current = channel->incoming_callback();
+    if (current.callback == nullptr)
         return;
     const cIncomingCallbackScope scope(channel);
-    registered.callback(registered.user_data);
+    current.callback(current.user_data);
 }
