@@ -11,6 +11,7 @@
 #include "passthru/common/debug_log.h"
 #include "passthru/common/device_names.h"
 #include "passthru/common/errors.h"
+#include "passthru/common/format.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/device/transaction.h"
 
@@ -29,7 +30,8 @@ constexpr uint32_t fast_init_wake_pattern = 8000;
 constexpr uint32_t fast_init_reply_capacity = 5120;
 
 constexpr uint32_t off_or_on[] = {0, 1};
-constexpr uint32_t parity_values[] = {NO_PARITY, ODD_PARITY, EVEN_PARITY};
+// NO_PARITY, ODD_PARITY, EVEN_PARITY.
+constexpr uint32_t parity_values[] = {0, 1, 2};
 constexpr uint32_t five_baud_modes[] = {0, 1, 2, 3};
 constexpr uint32_t pullup_values[] = {0, 500, 510, 1000};
 

@@ -6,6 +6,7 @@
 #include "passthru/channels/channel_config.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
+#include "passthru/common/format.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {

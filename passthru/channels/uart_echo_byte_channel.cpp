@@ -11,6 +11,7 @@
 #include "passthru/common/debug_log.h"
 #include "passthru/common/device_names.h"
 #include "passthru/common/errors.h"
+#include "passthru/common/format.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/device/device.h"
 #include "passthru/device/transaction.h"

@@ -5,6 +5,7 @@
 #include "passthru/channels/serial_rules.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
+#include "passthru/common/format.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {
