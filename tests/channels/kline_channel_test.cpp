@@ -262,12 +262,14 @@ struct ReceiveCase {
     std::vector<uint8_t> body;
     bool delivered;
     uint32_t rx_status = 0;
+    // The frame handed over ends this many bytes before the buffer does.
+    uint32_t cut = 0;
 };
 
 void expect_receive(cISOSerial& channel, const ReceiveCase& c)
 {
     SCOPED_TRACE(c.name);
-    channel.handle_inbound_data(c.body.data(), static_cast<uint32_t>(c.body.size()));
+    channel.handle_inbound_data(c.body.data(), static_cast<uint32_t>(c.body.size() - c.cut));
     const std::optional<PASSTHRU_MSG> got = take_one(channel);
     ASSERT_EQ(got.has_value(), c.delivered);
     if (got) {
@@ -292,6 +294,8 @@ TEST_F(KlineChannel, Iso9141ReceiveChecksTheChecksumByte)
         {"length runs past the frame", 0, body_of(0, {0x01, 0x02}, {0x03}, 40), false},
         {"no room for the checksum byte", 0, body_of(0, {0x01, 0x02}, {}), false},
         {"length past the frame, no checksum", ISO9141_NO_CHECKSUM, body_of(0, {0x01, 0x02}, {}, 3), false},
+        // The byte after the frame would match: it is not the frame's.
+        {"checksum byte outside the frame", 0, body_of(0, {0x01, 0x02}, {0x03}), false, 0, 1},
     };
     for (const ReceiveCase& c : cases) {
         cISO9141 channel = iso9141_ps(c.flags);
