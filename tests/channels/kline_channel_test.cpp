@@ -418,8 +418,8 @@ TEST_F(KlineChannel, FastInitSendsTheStartMessageAndReturnsTheAnswer)
     EXPECT_EQ(wire::get_u16(r.data() + 28), 4u);
     EXPECT_EQ(r[32], 0xC1);
 
-    // The answer's declared length must fit the reply.
-    script().next(wire::cIoctl, payload_reply(body_of(0, answer, {0x33}, 300)));
+    // The answer's declared length must fit the reply; this one runs past the whole reply buffer.
+    script().next(wire::cIoctl, payload_reply(body_of(0, answer, {0xC3}, 6000)));
     EXPECT_EQ(run([&] { channel.fast_init(&start, &response); }),
               (Outcome{ERR_FAILED, "ISO14230 response required. Got a frame, but it was dropped as invalid"}));
     script().next(wire::cIoctl, payload_reply(body_of(0, answer, {0x34})));
