@@ -434,4 +434,46 @@ TEST_F(KlineChannel, FastInitSendsTheStartMessageAndReturnsTheAnswer)
     take_requests();
 }
 
+TEST_F(KlineChannel, InitialisationsAgainstTheSimulatedUnits)
+{
+    auto five_baud = [](cISOSerial& channel, uint8_t target, std::vector<uint8_t>& keys) {
+        uint8_t bytes[2] = {};
+        SBYTE_ARRAY out{.NumOfBytes = 2, .BytePtr = bytes};
+        const Outcome got = run([&] { channel.five_baud_init(target, out); });
+        keys.assign(bytes, bytes + out.NumOfBytes);
+        return got;
+    };
+    std::vector<uint8_t> keys;
+    PASSTHRU_MSG response{};
+    {
+        cISO9141 k9141(device.get(), 3, ISO9141, 0, 10400, kline_address, kline_pins);
+        EXPECT_EQ(five_baud(k9141, 0x33, keys), Outcome{});
+        EXPECT_EQ(keys, (std::vector<uint8_t>{0x08, 0x08}));
+        EXPECT_EQ(five_baud(k9141, 0x01, keys), (Outcome{ERR_FAILED, "Sent 5 baud init, got no response"}));
+        EXPECT_TRUE(keys.empty());
+        const PASSTHRU_MSG start9141 = message_of(ISO9141, {0xC1, 0x33, 0xF1, 0x81});
+        EXPECT_NE(run([&] { k9141.fast_init(&start9141, &response); }).code, 0u) << "the ISO 9141 unit takes no fast init";
+        k9141.close_device_channel();
+    }
+    cISO14230 k14230(device.get(), 4, ISO14230, 0, 10400, cValdraAddress{1, 4}, kline_pins);
+    // Another unit's key bytes: the library hands them over as they came.
+    EXPECT_EQ(five_baud(k14230, 0x33, keys), Outcome{});
+    EXPECT_EQ(keys, (std::vector<uint8_t>{0x8F, 0xE9}));
+    const PASSTHRU_MSG start = message_of(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
+    ASSERT_EQ(run([&] { k14230.fast_init(&start, &response); }), Outcome{});
+    EXPECT_EQ(std::vector<uint8_t>(response.Data, response.Data + response.DataSize),
+              (std::vector<uint8_t>{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
+    EXPECT_EQ(run([&] { k14230.fast_init(&start, nullptr); }), Outcome{});
+    const PASSTHRU_MSG other = message_of(ISO14230, {0xC1, 0x10, 0xF1, 0x81});
+    EXPECT_NE(run([&] { k14230.fast_init(&other, &response); }).code, 0u);
+    k14230.close_device_channel();
+
+    // Without the device's checksum handling the messages carry their own checksum byte.
+    cISO14230 own_checksum(device.get(), 4, ISO14230, ISO9141_NO_CHECKSUM, 10400, cValdraAddress{1, 4}, kline_pins);
+    const PASSTHRU_MSG start_with_checksum = message_of(ISO14230, {0xC1, 0x33, 0xF1, 0x81, 0x66});
+    ASSERT_EQ(run([&] { own_checksum.fast_init(&start_with_checksum, &response); }), Outcome{});
+    EXPECT_EQ(std::vector<uint8_t>(response.Data, response.Data + response.DataSize),
+              (std::vector<uint8_t>{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0xC3}));
+}
+
 } // namespace
