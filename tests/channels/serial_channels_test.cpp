@@ -2,9 +2,13 @@
 // and sniff mode, and the echo-byte start-up exchange with its acknowledge loop.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "passthru/channels/kline_channel.h"
+#include "passthru/channels/transmit_engine.h"
 #include "passthru/channels/uart_echo_byte_channel.h"
 #include "passthru/channels/vpw_channel.h"
 #include "passthru/common/errors.h"
@@ -226,6 +230,45 @@ TEST_F(EchoByteInit, ALostDeviceInsideTheLoopIsMarkedBroken)
     EXPECT_EQ(init(key_bytes), (Outcome{ERR_FAILED, "Failed - response from ECU not correct"}));
     timing().write_grace_ms = grace;
     EXPECT_FALSE(device->state.connected());
+}
+
+// One request and its answer on each protocol, through the device's filters, against the simulated units.
+TEST_F(SerialChannels, EachProtocolExchangesOneRequestWithItsUnit)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<cPassThruChannelNormal>()> make;
+        uint32_t protocol;
+        std::vector<uint8_t> request;
+        std::vector<uint8_t> answer;
+    };
+    const std::vector<uint8_t> obd_answer{0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11};
+    const Case cases[] = {
+        {"J1850VPW", [&] { return std::make_unique<cJ1850VPW>(device.get(), 3, J1850VPW, 0, 10400, vpw_address, cPinPair{2, 0}); },
+         J1850VPW, {0x68, 0x6A, 0xF1, 0x01, 0x00}, obd_answer},
+        {"ISO9141", [&] { return std::make_unique<cISO9141>(device.get(), 3, ISO9141, 0, 10400, cValdraAddress{1, 3}, cPinPair{7, 15}); },
+         ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00}, obd_answer},
+        {"ISO14230", [&] { return std::make_unique<cISO14230>(device.get(), 3, ISO14230, 0, 10400, cValdraAddress{1, 4}, cPinPair{7, 15}); },
+         ISO14230, {0xC2, 0x33, 0xF1, 0x01, 0x00}, {0x86, 0xF1, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<cPassThruChannelNormal> channel = c.make();
+        channel->register_address();
+        PASSTHRU_MSG all = message_of(c.protocol, {0x00});
+        uint32_t filter_id = 0;
+        channel->start_msg_filter(all, PASS_FILTER, all, filter_id);
+        const PASSTHRU_MSG request = message_of(c.protocol, c.request);
+        uint32_t sent = 0;
+        valdra_outbound(1, *channel, &request, &sent, 500);
+        EXPECT_EQ(sent, 1u);
+        PASSTHRU_MSG got{};
+        ASSERT_EQ(channel->messageBuf.data_obtain(&got, 1, 1000), 1u);
+        EXPECT_EQ(std::vector<uint8_t>(got.Data, got.Data + got.DataSize), c.answer);
+        EXPECT_EQ(got.RxStatus, 0u);
+        channel->unregister_address();
+        channel->close_device_channel();
+    }
 }
 
 } // namespace
