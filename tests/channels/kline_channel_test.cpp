@@ -11,6 +11,8 @@
 #include "passthru/channels/kline_channel.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/timing.h"
+#include "passthru/device/device.h"
+#include "passthru/device/device_commands.h"
 #include "sim/device_frames.h"
 #include "engine_on_sim.h"
 
@@ -150,6 +152,25 @@ TEST_F(KlineChannel, AFailedP2MaxClosesTheDeviceChannelWithItsPinsOff)
     EXPECT_EQ(command_of(requests[4]), wire::cCloseChannel);
     // The next connect finds the resource free.
     EXPECT_EQ(run([&] { cISO14230(device.get(), 3, ISO14230, 0, 10400, kline_address, kline_pins); }), Outcome{});
+}
+
+TEST_F(KlineChannel, AFailedP2MaxAfterThePinsLeavesAPinSelectableChannelWithoutThem)
+{
+    load_resources(*device);
+    cISO9141 channel = iso9141_ps();
+    take_requests();
+    script().next(wire::cSetValue, ScriptedReply{.status = 5, .text = "no such value"});
+    EXPECT_NE(run([&] { channel.set_config({.Parameter = J1962_PINS, .Value = 0x0700}); }).code, 0u);
+    EXPECT_TRUE(channel.pins.none());
+    EXPECT_FALSE(channel.has_address());
+    EXPECT_TRUE(model().channels().empty()) << "the device channel is closed again";
+    EXPECT_TRUE(model().pins().empty());
+    EXPECT_EQ(device->channels.lookup(kline_address), nullptr);
+    // The pins can be configured again.
+    EXPECT_EQ(run([&] { channel.set_config({.Parameter = J1962_PINS, .Value = 0x0700}); }), Outcome{});
+    EXPECT_EQ(channel.pins, (cPinPair{7, 0}));
+    channel.unregister_address();
+    channel.close_device_channel();
 }
 
 TEST_F(KlineChannel, Iso14230HeaderRule)
