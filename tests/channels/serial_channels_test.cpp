@@ -149,6 +149,8 @@ public:
     }
     void TearDown() override
     {
+        // The device's map must not keep a channel that is gone.
+        channel->unregister_address();
         channel.reset();
         DeviceOnSim::TearDown();
     }
