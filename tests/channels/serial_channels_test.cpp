@@ -197,6 +197,32 @@ TEST_F(EchoByteInit, AcknowledgesBlocksUntilTheControlUnitAcknowledges)
     EXPECT_TRUE(model().channel(ueb_address)->pass_filters.empty()) << "the start-up filter is gone";
 }
 
+TEST_F(EchoByteInit, OneKeyByteKeepsItsParityBitBothLoseIt)
+{
+    uint8_t bytes[2] = {};
+    SBYTE_ARRAY out{.NumOfBytes = 2, .BytePtr = bytes};
+    script().next(wire::cIoctl, five_baud_reply(521, {0x33, 0x55, 0x8F}));
+    EXPECT_EQ(run([&] { channel->five_baud_init(0x33, out); }), (Outcome{ERR_FAILED, "Only got 1 byte of the keyword"}));
+    EXPECT_EQ(out.NumOfBytes, 1u);
+    EXPECT_EQ(bytes[0], 0x8F);
+    EXPECT_TRUE(model().channel(ueb_address)->pass_filters.empty()) << "a reply came: the filter goes";
+
+    ecu_sends({0x03, 0x01, 0x09, 0x03});
+    out.NumOfBytes = 2;
+    script().next(wire::cIoctl, five_baud_reply(0, {0x33, 0x55, 0x8F, 0xE9}));
+    EXPECT_EQ(run([&] { channel->five_baud_init(0x33, out); }), Outcome{});
+    EXPECT_EQ(out.NumOfBytes, 2u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 2), (std::vector<uint8_t>{0x0F, 0x69}));
+
+    // No reply at all: the temporary filter stays, as the device may still hold it.
+    script().next(wire::cIoctl, ScriptedReply{.silent = true});
+    const uint32_t wait = timing().transaction_ms;
+    timing().transaction_ms = 100;
+    EXPECT_NE(run([&] { channel->five_baud_init(0x33, out); }).code, 0u);
+    timing().transaction_ms = wait;
+    EXPECT_EQ(model().channel(ueb_address)->pass_filters.size(), 1u);
+}
+
 TEST_F(EchoByteInit, FivePassesOfShortMessagesStillCountAsAStart)
 {
     for (int i = 0; i < 5; ++i)
