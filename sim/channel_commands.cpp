@@ -2,6 +2,7 @@
 
 #include "sim/channel_engine.h"
 #include "sim/channel_tables.h"
+#include "sim/kline_init.h"
 
 namespace vz::sim {
 
@@ -76,6 +77,10 @@ Outcome ioctl_command(FirmwareState& s, const Request& r, Reply& reply)
     if (channel == nullptr)
         return no_channel();
     switch (r.u32(12)) {
+    case ioctl_five_baud_init:
+        return five_baud_init_command(r, reply);
+    case ioctl_fast_init:
+        return fast_init_command(s, *channel, r, reply);
     case ioctl_clear_transmit:
         clear_transmit_queue(*channel);
         return Outcome::ok();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/channel_tables.h"
+#include "sim/serial_units.h"
 
 namespace vz::sim {
 
@@ -120,6 +121,8 @@ struct Sender {
         }
         if (!(plan && plan->no_reports))
             indication(effects, at, wire::iMsgTxDone, time_stamp, message.index, message.tid);
+        if (!is_raw_can(at.resource) && state.pins.count(at) != 0)
+            answer_serial_request(state, channel, at, message.data, effects);
     }
 
     // Periodic and repeat messages: on the bus when it takes them, nothing otherwise.

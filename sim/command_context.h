@@ -38,6 +38,8 @@ public:
         frame_.insert(frame_.end(), value.begin(), value.end());
         frame_.push_back(0);
     }
+    // A status with the payload kept (an initialisation that ended early still says what it saw).
+    void status(int32_t value) { wire::put_u32(frame_.data() + wire::off_retval, static_cast<uint32_t>(value)); }
     void fail(const Outcome& outcome)
     {
         frame_.resize(wire::response_header_size);

@@ -4,19 +4,26 @@
 #include <iterator>
 
 #include "passthru/channels/can_channel.h"
+#include "passthru/channels/kline_channel.h"
+#include "passthru/channels/uart_echo_byte_channel.h"
+#include "passthru/channels/vpw_channel.h"
 #include "velkqx32.h"
 
 namespace {
 
-std::unique_ptr<cPassThruChannel> build_can(const cChannelRequest& r)
+// The class's constructor for a fixed-pin ProtocolID (the picked resource and its pins).
+template <class Channel>
+std::unique_ptr<cPassThruChannel> build_fixed(const cChannelRequest& r)
 {
-    return std::make_unique<cHSCAN>(r.device, r.channel_id, r.protocol_id, r.connect_flags, r.baud_rate, r.address,
-                                    r.pins);
+    return std::make_unique<Channel>(r.device, r.channel_id, r.protocol_id, r.connect_flags, r.baud_rate, r.address,
+                                     r.pins);
 }
 
-std::unique_ptr<cPassThruChannel> build_can_ps(const cChannelRequest& r)
+// The class's constructor for a pin-selectable ProtocolID.
+template <class Channel>
+std::unique_ptr<cPassThruChannel> build_ps(const cChannelRequest& r)
 {
-    return std::make_unique<cHSCAN>(r.device, r.channel_id, r.protocol_id, r.connect_flags, r.baud_rate);
+    return std::make_unique<Channel>(r.device, r.channel_id, r.protocol_id, r.connect_flags, r.baud_rate);
 }
 
 struct cFactoryRow {
@@ -24,11 +31,18 @@ struct cFactoryRow {
     cChannelBuilder build;
 };
 
-// The ProtocolIDs with a hardware resource whose classes are not here yet (J1850VPW, the K-line
-// protocols, ISO15765 and the echo-byte UART) are refused by the caller until they are.
+// The ProtocolIDs with a hardware resource whose classes are not here yet (ISO15765) are refused by
+// the caller until they are.
 constexpr cFactoryRow factory[] = {
-    {CAN, build_can},
-    {CAN_PS, build_can_ps},
+    {CAN, build_fixed<cHSCAN>},
+    {CAN_PS, build_ps<cHSCAN>},
+    {J1850VPW, build_fixed<cJ1850VPW>},
+    {J1850VPW_PS, build_ps<cJ1850VPW>},
+    {ISO9141, build_fixed<cISO9141>},
+    {ISO9141_PS, build_ps<cISO9141>},
+    {ISO14230, build_fixed<cISO14230>},
+    {ISO14230_PS, build_ps<cISO14230>},
+    {UART_ECHO_BYTE_PS, build_ps<cUartEchoByte>},
 };
 
 } // namespace

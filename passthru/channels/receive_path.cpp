@@ -20,13 +20,14 @@ bool is_iso15765(uint32_t protocol_id)
     return protocol_id == ISO15765 || protocol_id == ISO15765_PS;
 }
 
-void queue_body(cPassThruChannel& channel, const uint8_t* body, uint32_t length, uint32_t protocol_id, bool echo)
+void queue_body(cPassThruChannel& channel, const uint8_t* body, uint32_t length, uint32_t protocol_id, bool echo,
+                const uint32_t* status_override = nullptr)
 {
     if (body == nullptr || length < inbound_off_data) {
         log_line(L"   Inbound data of %d bytes is too short; dropped", length);
         return;
     }
-    const uint32_t status = get_u32(body + inbound_off_status);
+    const uint32_t status = status_override != nullptr ? *status_override : get_u32(body + inbound_off_status);
     const uint32_t data_length = get_u16(body + inbound_off_length);
     if (data_length > length - inbound_off_data) {
         log_line(L"   Inbound data declares %d data bytes but carries %d; dropped", data_length,
@@ -81,6 +82,12 @@ void periodic_done(cPassThruChannel& channel, const uint8_t* indication, uint32_
 void queue_inbound_msg(cPassThruChannel& channel, const uint8_t* body, uint32_t length, uint32_t protocol_id)
 {
     queue_body(channel, body, length, protocol_id, /*echo=*/false);
+}
+
+void queue_inbound_msg(cPassThruChannel& channel, const uint8_t* body, uint32_t length, uint32_t protocol_id,
+                       uint32_t status)
+{
+    queue_body(channel, body, length, protocol_id, /*echo=*/false, &status);
 }
 
 void queue_tx_echo(cPassThruChannel& channel, const uint8_t* body, uint32_t length, uint32_t protocol_id)

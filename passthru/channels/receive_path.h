@@ -19,6 +19,9 @@ inline constexpr uint32_t inbound_off_data = 12;
 // Queues one received message with the channel's RxStatus mask. A body shorter than its declared
 // data is dropped and logged; data beyond 4,128 bytes are cut (ExtraDataIndex keeps the length).
 void queue_inbound_msg(cPassThruChannel& channel, const uint8_t* body, uint32_t length, uint32_t protocol_id);
+// The same with the status the protocol class decided on instead of the body's.
+void queue_inbound_msg(cPassThruChannel& channel, const uint8_t* body, uint32_t length, uint32_t protocol_id,
+                       uint32_t status);
 // The same for an echo the library builds itself: the body's first word holds the message's TxFlags.
 void queue_tx_echo(cPassThruChannel& channel, const uint8_t* body, uint32_t length, uint32_t protocol_id);
 

@@ -12,8 +12,11 @@
 
 // The caller's reply buffer: until a reply overwrites it, the wait label lies at the payload's start,
 // so an error reply without a text of its own quotes the label.
+// The largest reply a command takes (a fast initialisation's answer frame).
+inline constexpr uint32_t largest_reply_capacity = 5120;
+
 struct cReply {
-    uint8_t bytes[wire::board_reply_buffer_size] = {};
+    uint8_t bytes[largest_reply_capacity] = {};
     uint32_t capacity = wire::reply_buffer_size;
     uint32_t length = 0;
 

@@ -33,26 +33,26 @@ TEST_F(Connect, EveryProtocolIdOfBothListsAndOthers)
     };
     const Result waits_for_its_class{ERR_NOT_SUPPORTED, not_built};
     const Case cases[] = {
-        {J1850VPW, waits_for_its_class},
+        {J1850VPW, {}},
         {J1850PWM, unsupported("2:J1850PWM")},
-        {ISO9141, waits_for_its_class},
-        {ISO14230, waits_for_its_class},
+        {ISO9141, {}},
+        {ISO14230, {}},
         {CAN, {}},
         {ISO15765, waits_for_its_class},
         {SCI_A_ENGINE, unsupported("7:SCI_A_ENGINE")},
         {SCI_A_TRANS, unsupported("8:SCI_A_TRANS")},
         {SCI_B_ENGINE, unsupported("9:SCI_B_ENGINE")},
         {SCI_B_TRANS, unsupported("10:SCI_B_TRANS")},
-        {J1850VPW_PS, waits_for_its_class},
+        {J1850VPW_PS, {}},
         {J1850PWM_PS, unsupported("32769:J1850PWM_PS")},
-        {ISO9141_PS, waits_for_its_class},
-        {ISO14230_PS, waits_for_its_class},
+        {ISO9141_PS, {}},
+        {ISO14230_PS, {}},
         {CAN_PS, {}},
         {ISO15765_PS, waits_for_its_class},
         {SW_ISO15765_PS, unsupported("32775:SW_ISO15765_PS")},
         {SW_CAN_PS, unsupported("32776:SW_CAN_PS")},
         {GM_UART_PS, unsupported("32777:GM_UART_PS")},
-        {UART_ECHO_BYTE_PS, waits_for_its_class},
+        {UART_ECHO_BYTE_PS, {}},
         {J1708_PS, unsupported("32781:J1708_PS")},
         {VZ_CEC1_PS, unsupported("268435458:VZ_CEC1_PS")},
         {VZ_KW82_PS, unsupported("268435459:VZ_KW82_PS")},
@@ -318,6 +318,41 @@ TEST_F(Disconnect, WaitsForADeliveryUnderWayWithTrafficAndACallback)
     stop.store(true);
     traffic.join();
     EXPECT_FALSE(calls.late.load());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Connect, SerialChannelsOpenOnTheirResourcesAndKlineSetsP2MaxToOne)
+{
+    struct Case {
+        uint32_t protocol;
+        cValdraAddress at;
+        vz::sim::PinPair pins;
+        bool p2_max;
+    };
+    const Case cases[] = {
+        {ISO9141, cValdraAddress{1, 3}, {7, 15}, true},
+        {ISO14230, cValdraAddress{1, 4}, {7, 15}, true},
+        {J1850VPW, cValdraAddress{1, 1}, {2, 0}, false},
+    };
+    const uint32_t device_id = open_device();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        uint32_t channel_id = 0;
+        ASSERT_EQ(connect(device_id, c.protocol, channel_id, 0, 10400), Result{});
+        const auto opened = devices[0].model().channel(c.at);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(opened->baud_rate, 10400u);
+        EXPECT_EQ(devices[0].model().pins().at(c.at), c.pins);
+        EXPECT_EQ(opened->values.count(71), c.p2_max ? 1u : 0u);
+        if (c.p2_max) {
+            EXPECT_EQ(opened->values.at(71), 1u);
+        }
+        EXPECT_EQ(pass_thru_disconnect(channel_id), STATUS_NOERROR);
+    }
+    EXPECT_TRUE(devices[0].model().channels().empty());
 }
 
 } // namespace

@@ -1,0 +1,56 @@
+// What the K-line, J1850 VPW and echo-byte UART channels share: the baud-rate range, the PASS/BLOCK
+// filter check, the parameter tables that map a SCONFIG parameter to a device value with its check,
+// and the data-less status messages that some indications queue.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "velkqx32.h"
+
+class cPassThruChannel;
+
+// 5 to 500,000 baud: the serial protocols leave the exact rate to the device.
+bool serial_baud_is_valid(uint32_t rate);
+inline bool iso_serial_baud_is_valid(uint32_t rate) { return serial_baud_is_valid(rate); }
+inline bool vpw_baud_is_valid(uint32_t rate) { return serial_baud_is_valid(rate); }
+inline bool ueb_baud_is_valid(uint32_t rate) { return serial_baud_is_valid(rate); }
+
+enum class cFilterCheckForm {
+    // Also logs the first byte where the pattern sets a bit that the mask clears.
+    with_no_effect_note,
+    plain,
+};
+
+// Pattern, then mask (DataSize 1 to 12, the channel's ProtocolID), then equal sizes and TxFlags.
+void validate_filter_msgs(cPassThruChannel& channel, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern,
+                          cFilterCheckForm form);
+
+// The equal-size and equal-TxFlags rules of a mask and a pattern (filters and repeat setups).
+void require_matching_mask(cPassThruChannel& channel, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern);
+
+// One SCONFIG parameter kept as a device value: SET checks the value by the range, or by the list
+// when one is given.
+struct cDeviceParam {
+    uint32_t parameter = 0;
+    uint32_t value_id = 0;
+    uint32_t low = 0;
+    uint32_t high = 0xFFFF;
+    std::span<const uint32_t> list{};
+};
+
+// The row of `parameter`, null when the table has none.
+const cDeviceParam* find_device_param(std::span<const cDeviceParam> table, uint32_t parameter);
+// SET: the row's check, then cSetValue. GET: cGetValue.
+void set_device_param(cPassThruChannel& channel, const cDeviceParam& row, uint32_t value);
+uint32_t get_device_param(cPassThruChannel& channel, const cDeviceParam& row);
+
+// A message without data (START_OF_MESSAGE, RX_BREAK) for an indication frame; the callback is
+// called as for any message entering an empty queue.
+void queue_status_msg(cPassThruChannel& channel, const uint8_t* indication, uint32_t length, uint32_t rx_status);
+// The indication code of a frame, 0 when the frame is too short to hold one.
+int32_t indication_code(const uint8_t* indication, uint32_t length);
+
+// Device indication codes of the serial receivers.
+inline constexpr int32_t indication_rx_start = 263;
+inline constexpr int32_t indication_rx_break_start = 264;
+inline constexpr int32_t indication_rx_break_stop = 265;

@@ -1,0 +1,143 @@
+#include "passthru/channels/vpw_channel.h"
+
+#include "passthru/channels/channel_config.h"
+#include "passthru/channels/receive_path.h"
+#include "passthru/channels/serial_rules.h"
+#include "passthru/common/debug_log.h"
+#include "passthru/common/errors.h"
+#include "passthru/common/format.h"
+#include "passthru/protocol/wire_protocol.h"
+
+namespace {
+
+constexpr uint32_t vpw_value_data_rate = 4;
+constexpr uint32_t write_max = 4128;
+constexpr uint32_t periodic_max = 12;
+constexpr uint32_t off_or_on[] = {0, 1};
+
+uint32_t sniff_mask_of(uint32_t flags)
+{
+    return (flags & VZ_SNIFF_MODE) != 0 ? 0xFFFFFFFFu : 0;
+}
+
+} // namespace
+
+cJ1850VPW::cJ1850VPW(cPassThruDevice* owner, uint32_t id, uint32_t protocol, uint32_t flags, uint32_t baud,
+                     cValdraAddress at, cPinPair pair)
+    : cPassThruChannel(owner, id, flags, baud, pair), cPassThruChannelNormal(protocol, at),
+      sniff_mask(sniff_mask_of(flags))
+{
+    check_connect_arguments();
+    open_with_pins(at, flags, baud, pair);
+}
+
+cJ1850VPW::cJ1850VPW(cPassThruDevice* owner, uint32_t id, uint32_t protocol, uint32_t flags, uint32_t baud)
+    : cPassThruChannel(owner, id, flags, baud), cPassThruChannelNormal(protocol), sniff_mask(sniff_mask_of(flags))
+{
+    check_connect_arguments();
+}
+
+void cJ1850VPW::check_connect_arguments() const
+{
+    if (!vpw_baud_is_valid(baud_rate))
+        throw j2534Error(device, ERR_INVALID_BAUDRATE) << wformat_of(L"Invalid baudrate %d", baud_rate);
+    if ((connect_flags & ~static_cast<uint32_t>(VZ_SNIFF_MODE)) != 0)
+        throw j2534Error(device, ERR_INVALID_FLAGS) << L"SNIFF_MODE is the only valid ConnectFlag";
+}
+
+void cJ1850VPW::validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern)
+{
+    validate_filter_msgs(*this, mask, pattern, cFilterCheckForm::with_no_effect_note);
+}
+
+void cJ1850VPW::valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message)
+{
+    validate_pmsg(*this, cMsgSpec{.min_size = 1, .max_size = write_max, .protocol_id = protocol_id_}, message);
+}
+
+void cJ1850VPW::valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG& message)
+{
+    validate_pmsg(*this, cMsgSpec{.min_size = 1, .max_size = periodic_max, .protocol_id = protocol_id_}, message);
+}
+
+void cJ1850VPW::valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP&)
+{
+    throw j2534Error(device, ERR_NOT_SUPPORTED) << L"This IoctlID is only implemented for Honda DiagH, ISO9141 and ISO14230";
+}
+
+void cJ1850VPW::get_config(SCONFIG& config)
+{
+    switch (config.Parameter) {
+    case DATA_RATE:
+        config.Value = get_value(vpw_value_data_rate);
+        return;
+    case LOOPBACK:
+        config.Value = loopback.load() != 0 ? 1 : 0;
+        return;
+    case J1962_PINS:
+        if (protocol_id_ == J1850VPW)
+            throw j2534Error(device, ERR_FAILED) << L"J1962_PINS only valid for *_PS ProtocolIDs";
+        break;
+    default:
+        break;
+    }
+    cPassThruChannelNormal::get_config(config);
+}
+
+void cJ1850VPW::set_config(const SCONFIG& config)
+{
+    const uint32_t value = config.Value;
+    switch (config.Parameter) {
+    case DATA_RATE:
+        if (!vpw_baud_is_valid(value))
+            throw j2534Error(device, ERR_INVALID_IOCTL_VALUE) << wformat_of(L"Invalid baudrate %d", value);
+        set_value(vpw_value_data_rate, value);
+        return;
+    case LOOPBACK:
+        check_config_list(device, config.Parameter, value, off_or_on);
+        loopback.store(value != 0 ? 1 : 0);
+        return;
+    case J1962_PINS:
+        if (protocol_id_ == J1850VPW)
+            throw j2534Error(device, ERR_FAILED) << L"J1962_PINS only valid for *_PS ProtocolIDs";
+        break;
+    default:
+        break;
+    }
+    cPassThruChannelNormal::set_config(config);
+}
+
+void cJ1850VPW::handle_inbound_data(const uint8_t* body, uint32_t length)
+{
+    if (body != nullptr && length >= inbound_off_data) {
+        const uint32_t status = wire::get_u32(body + inbound_off_status);
+        if ((status & sniff_mask) != status) {
+            log_line(L"!! Discarding J1850VPW message with rx_status. Enable sniff mode to capture these.");
+            return;
+        }
+    }
+    queue_inbound_msg(*this, body, length, protocol_id_);
+}
+
+void cJ1850VPW::handle_indication(const uint8_t* indication, uint32_t length)
+{
+    switch (indication_code(indication, length)) {
+    case indication_rx_break_start:
+        queue_status_msg(*this, indication, length, RX_BREAK);
+        return;
+    case indication_rx_break_stop:
+        return;
+    default:
+        cPassThruChannel::handle_indication(indication, length);
+    }
+}
+
+uint32_t cJ1850VPW::rx_status_mask() const
+{
+    return sniff_mask;
+}
+
+uint32_t cJ1850VPW::filter_txflags_mask() const
+{
+    return 0;
+}
