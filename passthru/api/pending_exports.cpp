@@ -38,18 +38,6 @@ int32_t pass_thru_set_programming_voltage(uint32_t DeviceID, uint32_t PinNumber,
         [&] { checked_device(DeviceID); });
 }
 
-int32_t pass_thru_ioctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
-{
-    static const cExportSpec spec{.name = L"PassThruIoctl"};
-    return pending_export(
-        spec,
-        [&] {
-            log_line(L"** %0.3fs PTIoctl(%lu, %s, %p, %p)", log_seconds(), ChannelID, IoctlId{IoctlID}, pInput,
-                     pOutput);
-        },
-        [] {});
-}
-
 int32_t pass_thru_read_version(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
 {
     static const cExportSpec spec{.name = L"PassThruReadVersion"};
