@@ -13,16 +13,16 @@
 #include "passthru/common/value_descriptions.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
+#include "passthru/protocol/wire_protocol.h"
 
 namespace {
 
 constexpr uint32_t most_config_items = 50;
 constexpr uint32_t shortest_repeat_ms = 5;
 constexpr uint32_t longest_repeat_ms = 65535;
-constexpr uint32_t value_prog_voltage = 2;
-constexpr uint32_t value_battery = 3;
-constexpr uint32_t value_pin1_voltage = 70;
-constexpr uint32_t string_bluetooth_info = 4;
+// The measured programming voltage (value 1 is the level it is set to) and an unnamed maker value.
+constexpr uint32_t value_prog_voltage_measured = 2;
+constexpr uint32_t value_maker_0x10106 = 56;
 constexpr uint32_t ioctl_read_can_stats = 0x20000004;
 
 cPassThruChannel* connected_channel(uint32_t channel_id)
@@ -151,9 +151,9 @@ struct cVoltageRead {
 };
 
 constexpr cVoltageRead voltage_reads[] = {
-    {.ioctl_id = READ_VBATT, .value_id = value_battery, .log_format = L"   Battery Voltage %f V"},
-    {.ioctl_id = READ_PROG_VOLTAGE, .value_id = value_prog_voltage, .log_format = L"   Prog Voltage %f V"},
-    {.ioctl_id = READ_V_J1962PIN1, .value_id = value_pin1_voltage, .log_format = L"   Pin 1 Voltage %f V"},
+    {.ioctl_id = READ_VBATT, .value_id = wire::value_vehicle_voltage, .log_format = L"   Battery Voltage %f V"},
+    {.ioctl_id = READ_PROG_VOLTAGE, .value_id = value_prog_voltage_measured, .log_format = L"   Prog Voltage %f V"},
+    {.ioctl_id = READ_V_J1962PIN1, .value_id = wire::value_pin1_voltage, .log_format = L"   Pin 1 Voltage %f V"},
 };
 
 uint32_t read_voltage(const cVoltageRead& read, uint32_t device_id, void* pInput, void* pOutput)
@@ -172,13 +172,13 @@ struct cMakerRead {
 };
 
 constexpr cMakerRead maker_reads[] = {
-    {.ioctl_id = VZ_READ_TIMESTAMP, .value_id = 55, .log_format = L"   Timestamp = %08x"},
-    {.ioctl_id = VZ_READ_CABLE_ID, .value_id = 41, .log_format = L"   Cable ID = %08x"},
-    {.ioctl_id = VZ_READ_VPPRAW, .value_id = 46, .log_format = L"   VPP Raw = %08x"},
-    {.ioctl_id = VZ_READ_V_VEHICLE, .value_id = 50, .log_format = L"   VVehicle = %08x"},
-    {.ioctl_id = VZ_READ_BROWNOUT, .value_id = 47, .log_format = L"   Brownout %08x"},
-    {.ioctl_id = 0x10106, .value_id = 56, .log_format = nullptr},
-    {.ioctl_id = VZ_BT_FIRMREV, .value_id = 57, .log_format = L"   Bluetooth Firmware Rev %04u"},
+    {.ioctl_id = VZ_READ_TIMESTAMP, .value_id = wire::value_timestamp, .log_format = L"   Timestamp = %08x"},
+    {.ioctl_id = VZ_READ_CABLE_ID, .value_id = wire::value_cable_id, .log_format = L"   Cable ID = %08x"},
+    {.ioctl_id = VZ_READ_VPPRAW, .value_id = wire::value_vpp_raw, .log_format = L"   VPP Raw = %08x"},
+    {.ioctl_id = VZ_READ_V_VEHICLE, .value_id = wire::value_vehicle_voltage_raw, .log_format = L"   VVehicle = %08x"},
+    {.ioctl_id = VZ_READ_BROWNOUT, .value_id = wire::value_brownout, .log_format = L"   Brownout %08x"},
+    {.ioctl_id = 0x10106, .value_id = value_maker_0x10106, .log_format = nullptr},
+    {.ioctl_id = VZ_BT_FIRMREV, .value_id = wire::value_bt_firmware_rev, .log_format = L"   Bluetooth Firmware Rev %04u"},
 };
 
 uint32_t read_maker_value(const cMakerRead& read, uint32_t device_id, void* pInput, void* pOutput)
@@ -207,7 +207,7 @@ uint32_t read_bluetooth_info(uint32_t device_id, void* pInput, void* pOutput)
         throw j2534Error(device, ERR_INVALID_IOCTL_VALUE) << L"SBYTE_ARRAY NumOfByte must be greater than zero";
     // The buffer is the caller's: it must exist, and the text is cut to fit it with its NUL.
     check_not_null(array.BytePtr, L"psbArrayOut->BytePtr");
-    const std::string text = to_narrow(get_main_board_string(*device, string_bluetooth_info));
+    const std::string text = to_narrow(get_main_board_string(*device, wire::string_bluetooth_info));
     log_line(L"   Bluetooth Info '%s'", text);
     const size_t copied = std::min<size_t>(text.size(), array.NumOfBytes - 1);
     std::memcpy(array.BytePtr, text.data(), copied);
