@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "passthru/api/api_functions.h"
+#include "passthru/api/capability_queries.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/ioctl_values.h"
 #include "passthru/channels/can_channel.h"
@@ -13,6 +14,7 @@
 #include "passthru/common/value_descriptions.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
+#include "passthru/device/resource_model.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {
@@ -215,6 +217,48 @@ uint32_t read_bluetooth_info(uint32_t device_id, void* pInput, void* pOutput)
     return STATUS_NOERROR;
 }
 
+SPARAM_LIST& checked_param_list(void* pOutput)
+{
+    check_not_null(pOutput, L"pOutput");
+    auto& list = *static_cast<SPARAM_LIST*>(pOutput);
+    check_not_null(list.ParamPtr, L"pParamList->ParamPtr");
+    return list;
+}
+
+template <class Name, class Description, class Answer>
+void answer_params(SPARAM_LIST& list, Answer&& answer)
+{
+    for (uint32_t i = 0; i < list.NumOfParams; ++i) {
+        SPARAM& param = list.ParamPtr[i];
+        answer(param);
+        log_line(L"   [%ld/%ld] %s = {%08x, %s} '%s'", i + 1, list.NumOfParams, Name{param.Parameter},
+                 param.Value, param.Supported != 0 ? L"true" : L"false", Description{param});
+    }
+}
+
+uint32_t device_info(uint32_t device_id, void* pInput, void* pOutput)
+{
+    cPassThruDevice* device = connected_device(device_id);
+    check_null(pInput, L"pInput");
+    SPARAM_LIST& list = checked_param_list(pOutput);
+    answer_params<DeviceInfoId, DeviceInfoDescription>(list, [&](SPARAM& param) { get_device_info(*device, param); });
+    return STATUS_NOERROR;
+}
+
+uint32_t protocol_info(uint32_t device_id, void* pInput, void* pOutput)
+{
+    cPassThruDevice* device = connected_device(device_id);
+    check_not_null(pInput, L"pInput");
+    const uint32_t protocol = *static_cast<const uint32_t*>(pInput);
+    log_line(L"   For ProtocolID %s", ProtocolId{protocol});
+    if (!protocol_supported(0, protocol, *device))
+        throw j2534Error(device, ERR_INVALID_PROTOCOL_ID) << wformat_of(L"Protocol not supported %s", ProtocolId{protocol});
+    SPARAM_LIST& list = checked_param_list(pOutput);
+    answer_params<ProtocolInfoId, ProtocolInfoDescription>(
+        list, [&](SPARAM& param) { get_protocol_info(protocol, *device, param); });
+    return STATUS_NOERROR;
+}
+
 template <class Operation>
 uint32_t clear_queue(uint32_t channel_id, void* pInput, void* pOutput, Operation operation)
 {
@@ -399,9 +443,9 @@ uint32_t run_ioctl(uint32_t handle, uint32_t ioctl_id, void* pInput, void* pOutp
     case SET_DEVICE_CONFIG:
         return device_config(handle, pInput, pOutput, /*set=*/true);
     case GET_DEVICE_INFO:
+        return device_info(handle, pInput, pOutput);
     case GET_PROTOCOL_INFO:
-        connected_device(handle);
-        throw_not_built(L"PassThruIoctl(GET_DEVICE_INFO/GET_PROTOCOL_INFO)");
+        return protocol_info(handle, pInput, pOutput);
     case VZ_BT_INFO:
         return read_bluetooth_info(handle, pInput, pOutput);
     case ioctl_read_can_stats:
