@@ -180,7 +180,9 @@ constexpr cMakerRead maker_reads[] = {
     {.ioctl_id = VZ_READ_V_VEHICLE, .value_id = wire::value_vehicle_voltage_raw, .log_format = L"   VVehicle = %08x"},
     {.ioctl_id = VZ_READ_BROWNOUT, .value_id = wire::value_brownout, .log_format = L"   Brownout %08x"},
     {.ioctl_id = 0x10106, .value_id = value_maker_0x10106, .log_format = nullptr},
-    {.ioctl_id = VZ_BT_FIRMREV, .value_id = wire::value_bt_firmware_rev, .log_format = L"   Bluetooth Firmware Rev %04u"},
+    {.ioctl_id = VZ_BT_FIRMREV,
+     .value_id = wire::value_bt_firmware_rev,
+     .log_format = L"   Bluetooth Firmware Rev %04u"},
 };
 
 uint32_t read_maker_value(const cMakerRead& read, uint32_t device_id, void* pInput, void* pOutput)
@@ -252,7 +254,8 @@ uint32_t protocol_info(uint32_t device_id, void* pInput, void* pOutput)
     const uint32_t protocol = *static_cast<const uint32_t*>(pInput);
     log_line(L"   For ProtocolID %s", ProtocolId{protocol});
     if (!protocol_supported(0, protocol, *device))
-        throw j2534Error(device, ERR_INVALID_PROTOCOL_ID) << wformat_of(L"Protocol not supported %s", ProtocolId{protocol});
+        throw j2534Error(device, ERR_INVALID_PROTOCOL_ID)
+            << wformat_of(L"Protocol not supported %s", ProtocolId{protocol});
     SPARAM_LIST& list = checked_param_list(pOutput);
     answer_params<ProtocolInfoId, ProtocolInfoDescription>(
         list, [&](SPARAM& param) { get_protocol_info(protocol, *device, param); });

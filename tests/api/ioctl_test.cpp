@@ -77,8 +77,10 @@ TEST_F(Ioctl, DeviceReadRefusalsInTheirOrder)
 {
     const uint32_t device_id = open_device();
     uint32_t out = untouched, in = 0;
-    for (uint32_t id : std::initializer_list<uint32_t>{READ_VBATT, READ_PROG_VOLTAGE, READ_V_J1962PIN1, VZ_READ_TIMESTAMP, VZ_READ_CABLE_ID,
-                        VZ_READ_VPPRAW, VZ_READ_V_VEHICLE, VZ_READ_BROWNOUT, 0x10106u, VZ_BT_FIRMREV, VZ_BT_INFO}) {
+    const uint32_t device_reads[] = {READ_VBATT,       READ_PROG_VOLTAGE, READ_V_J1962PIN1, VZ_READ_TIMESTAMP,
+                                     VZ_READ_CABLE_ID, VZ_READ_VPPRAW,    VZ_READ_V_VEHICLE, VZ_READ_BROWNOUT,
+                                     0x10106u,         VZ_BT_FIRMREV,     VZ_BT_INFO};
+    for (uint32_t id : device_reads) {
         SCOPED_TRACE(id);
         EXPECT_EQ(ioctl(99, id, &in, nullptr), (Result{ERR_INVALID_DEVICE_ID, "DeviceID 99 is invalid"}));
         EXPECT_EQ(ioctl(device_id, id, &in, nullptr), must_be_null("pInput"));

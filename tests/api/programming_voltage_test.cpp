@@ -59,8 +59,8 @@ TEST_F(ProgrammingVoltage, VoltageAndGroundOnEachPinOfBoardTypes1And5)
                 EXPECT_EQ(device.voltage_pin, 0u);
                 EXPECT_EQ(device.voltage_resource, no_resource);
             } else {
-                EXPECT_EQ(set(device_id, pin, 12000),
-                          (Result{ERR_PIN_INVALID, "Pin " + std::to_string(pin) + " cannot set a programmable voltage"}));
+                const std::string text = "Pin " + std::to_string(pin) + " cannot set a programmable voltage";
+                EXPECT_EQ(set(device_id, pin, 12000), (Result{ERR_PIN_INVALID, text}));
             }
             if (board.ground_pins.count(pin) != 0) {
                 ASSERT_EQ(set(device_id, pin, short_to_ground), Result{});
