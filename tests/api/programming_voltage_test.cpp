@@ -123,6 +123,13 @@ TEST_F(ProgrammingVoltage, TheDevicesOutOfRangeAnswerIsAFailureAndARefusedPinKee
     EXPECT_EQ(device_of(device_id).voltage_pin, 0u);
     // The level stays as sent.
     EXPECT_EQ(model().programming_voltage(), 12000u);
+
+    // A switch-off whose level command fails has switched the pin off and still names it.
+    ASSERT_EQ(set(device_id, 12, 12000), Result{});
+    devices[0].script().next(wire::cSetValue, vz::sim::ScriptedReply{.status = 2, .text = "no"});
+    EXPECT_NE(set(device_id, 12, voltage_off).code, STATUS_NOERROR);
+    EXPECT_EQ(pins_on().count(voltage_source), 0u);
+    EXPECT_EQ(device_of(device_id).voltage_pin, 12u);
 }
 
 // No board of the tables has a voltage source on pin 17 or on a channel's pin; an injected resource
