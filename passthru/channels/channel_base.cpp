@@ -1,6 +1,7 @@
 #include "passthru/channels/channel_base.h"
 
 #include "passthru/channels/incoming_callback_scope.h"
+#include "passthru/common/errors.h"
 #include "passthru/device/device.h"
 
 cPassThruChannel::cPassThruChannel(cPassThruDevice* owner, uint32_t id, uint32_t flags, uint32_t baud,
@@ -44,4 +45,23 @@ void cPassThruChannel::incoming_notice(cPassThruChannel* channel)
         return;
     const cIncomingCallbackScope scope(channel);
     current.callback(current.user_data);
+}
+
+namespace {
+
+[[noreturn]] void refuse_kline_init(cPassThruChannel& channel)
+{
+    throw j2534Error(channel.device, ERR_INVALID_IOCTL_ID) << L"This IoctlID is only valid for K-line channels";
+}
+
+} // namespace
+
+void cPassThruChannel::five_baud_init(uint8_t, SBYTE_ARRAY&)
+{
+    refuse_kline_init(*this);
+}
+
+void cPassThruChannel::fast_init(const PASSTHRU_MSG*, PASSTHRU_MSG*)
+{
+    refuse_kline_init(*this);
 }

@@ -77,6 +77,10 @@ public:
     // Reader thread: the device confirmed the addition.
     virtual void valdra_add_to_repeatmsg_list(const REPEAT_MSG_SETUP& setup, uint32_t hdev, uint32_t id) = 0;
 
+    // The K-line initialisations: the K-line classes override them; every other class refuses them.
+    virtual void five_baud_init(uint8_t target_address, SBYTE_ARRAY& key_bytes);
+    virtual void fast_init(const PASSTHRU_MSG* start, PASSTHRU_MSG* response);
+
     // Configuration.
     virtual uint32_t get_value(uint32_t value_id) = 0;
     virtual void get_config(SCONFIG& config) = 0;

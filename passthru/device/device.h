@@ -138,9 +138,10 @@ public:
     uint32_t device_id;
     cResourceSet resources;
     uint32_t voltage_pin = 0;
-    uint16_t voltage_resource = 0;
+    // The addresses of the voltage source and ground switch in use; no_device_channel_address when none.
+    uint16_t voltage_resource = no_device_channel_address.wire();
     uint32_t ground_pin = 0;
-    uint16_t ground_resource = 0;
+    uint16_t ground_resource = no_device_channel_address.wire();
     map_threadsafe<cValdraAddress, cPassThruChannel*> channels;
     uint8_t next_tid = 0;
 

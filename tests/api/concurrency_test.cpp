@@ -102,8 +102,9 @@ TEST_F(Concurrency, AReadWaitingOnItsQueueLetsOtherCallsRun)
     ASSERT_TRUE(eventually([&] { return channel->messageBuf.waiting_count() == 1; }));
 
     char firmware[80], dll[80], api[80];
-    EXPECT_EQ(pass_thru_read_version(device_id, firmware, dll, api), ERR_NOT_SUPPORTED);
-    EXPECT_EQ(last_error(), "PassThruReadVersion() is not available in this build yet");
+    // A call that runs device transactions of its own while the read waits.
+    EXPECT_EQ(pass_thru_read_version(device_id, firmware, dll, api), STATUS_NOERROR) << last_error();
+    EXPECT_EQ(std::string(firmware).rfind("Velkordrive QZ7 FW:", 0), 0u) << firmware;
 
     deliver_one();
     ASSERT_EQ(reading.wait_for(bound), std::future_status::ready);

@@ -157,6 +157,58 @@ TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
     EXPECT_EQ(close(device_id), STATUS_NOERROR);
 }
 
+// The ioctls a host uses most: the battery voltage, the configuration read back as set, and a
+// receive queue emptied.
+TEST_F(CanRoad, AHostReadsTheBatteryConfiguresTheChannelAndClearsItsReceiveQueue)
+{
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    auto* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
+    auto* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
+    auto* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
+    auto* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
+    auto* write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
+    auto* ioctl = lib.bound<decltype(PassThruIoctl)>("PassThruIoctl");
+    auto* last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
+    const auto error_text = [&] {
+        char text[80] = {};
+        last_error(text);
+        return std::string(text);
+    };
+
+    uint32_t device_id = 0, channel_id = 0;
+    ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
+    uint32_t battery_mv = 0;
+    ASSERT_EQ(ioctl(device_id, READ_VBATT, nullptr, &battery_mv), STATUS_NOERROR) << error_text();
+    EXPECT_GT(battery_mv, 0u);
+    EXPECT_EQ(battery_mv % 100, 0u);
+
+    ASSERT_EQ(connect(device_id, CAN, 0, 500000, &channel_id), STATUS_NOERROR) << error_text();
+    SCONFIG set_items[] = {{LOOPBACK, 1}};
+    SCONFIG_LIST set_list{.NumOfParams = 1, .ConfigPtr = set_items};
+    ASSERT_EQ(ioctl(channel_id, SET_CONFIG, &set_list, nullptr), STATUS_NOERROR) << error_text();
+    SCONFIG get_items[] = {{DATA_RATE, 0}, {LOOPBACK, 0}};
+    SCONFIG_LIST get_list{.NumOfParams = 2, .ConfigPtr = get_items};
+    ASSERT_EQ(ioctl(channel_id, GET_CONFIG, &get_list, nullptr), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(get_items[0].Value, 500000u);
+    EXPECT_EQ(get_items[1].Value, 1u);
+
+    // A write that returns has its loopback echo in the receive queue; the clear takes it away.
+    PASSTHRU_MSG request = can_msg(0x7E0, {0x02, 0x01, 0x00});
+    uint32_t count = 1;
+    ASSERT_EQ(write(channel_id, &request, &count, 1000), STATUS_NOERROR) << error_text();
+    ASSERT_EQ(ioctl(channel_id, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR) << error_text();
+    PASSTHRU_MSG echo{};
+    count = 1;
+    EXPECT_EQ(read(channel_id, &echo, &count, 0), ERR_BUFFER_EMPTY);
+    // Without the clear the echo is there.
+    count = 1;
+    ASSERT_EQ(write(channel_id, &request, &count, 1000), STATUS_NOERROR) << error_text();
+    count = 1;
+    EXPECT_EQ(read(channel_id, &echo, &count, 0), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(close(device_id), STATUS_NOERROR);
+}
+
 // The sample host, as the README's session runs it: found through the registry, answered by a peer.
 // What a host's callback sees: how often it ran and on which thread.
 struct CallbackRecord {

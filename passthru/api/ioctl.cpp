@@ -1,0 +1,473 @@
+// PassThruIoctl: resolves the channel or device, makes each IoctlID's checks in their order, and hands
+// the work to the channel operation or the device transaction that does it.
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "passthru/api/api_functions.h"
+#include "passthru/api/capability_queries.h"
+#include "passthru/api/export_frame.h"
+#include "passthru/api/ioctl_values.h"
+#include "passthru/channels/can_channel.h"
+#include "passthru/common/record_texts.h"
+#include "passthru/common/text.h"
+#include "passthru/common/value_descriptions.h"
+#include "passthru/device/device.h"
+#include "passthru/device/device_commands.h"
+#include "passthru/device/resource_model.h"
+#include "passthru/protocol/wire_protocol.h"
+
+namespace {
+
+constexpr uint32_t most_config_items = 50;
+constexpr uint32_t shortest_repeat_ms = 5;
+constexpr uint32_t longest_repeat_ms = 65535;
+// The measured programming voltage (value 1 is the level it is set to) and an unnamed maker value.
+constexpr uint32_t value_prog_voltage_measured = 2;
+constexpr uint32_t value_maker_0x10106 = 56;
+constexpr uint32_t ioctl_read_can_stats = 0x20000004;
+
+cPassThruChannel* connected_channel(uint32_t channel_id)
+{
+    cPassThruChannel* channel = checked_channel(channel_id);
+    check_device_connected(channel->device);
+    return channel;
+}
+
+cPassThruChannel* channel_with_pins(uint32_t channel_id)
+{
+    cPassThruChannel* channel = connected_channel(channel_id);
+    check_channel_pins(channel);
+    return channel;
+}
+
+cPassThruDevice* connected_device(uint32_t device_id)
+{
+    cPassThruDevice* device = checked_device(device_id);
+    check_device_connected(device);
+    return device;
+}
+
+[[noreturn]] void refuse_ioctl(cPassThruDevice* device, const wchar_t* text)
+{
+    throw j2534Error(device, ERR_INVALID_IOCTL_ID) << text;
+}
+
+bool is_pin_parameter(uint32_t parameter)
+{
+    return parameter == J1962_PINS || parameter == J1939_PINS || parameter == J1708_PINS;
+}
+
+// The list of a configuration IoctlID: given, with its items, and of a count that a real list has.
+const SCONFIG_LIST& checked_config_list(cPassThruDevice* device, const void* pInput, const void* pOutput)
+{
+    check_not_null(pInput, L"pInput");
+    const auto& list = *static_cast<const SCONFIG_LIST*>(pInput);
+    check_not_null(list.ConfigPtr, L"((SCONFIG_LIST*)pInput)->ConfigPtr");
+    if (list.NumOfParams < 1 || list.NumOfParams > most_config_items)
+        throw j2534Error(device, ERR_FAILED)
+            << wformat_of(L"Value NumOfParams (%ld) is unresonable. Is pInput (0x%p) a bogus pointer?",
+                          list.NumOfParams, pInput);
+    check_null(pOutput, L"pOutput");
+    log_line(L"   %ld parameter(s) at %p:", list.NumOfParams, static_cast<const void*>(list.ConfigPtr));
+    return list;
+}
+
+std::wstring config_item_text(uint32_t position, uint32_t count, const SCONFIG& item)
+{
+    return wfmt(L"   [%ld/%ld] %s = %08x '%s'", position, count, SconfigId{item.Parameter}, item.Value,
+                SconfigDescription{item});
+}
+
+void log_config_item(uint32_t position, uint32_t count, const SCONFIG& item)
+{
+    if (debug_log_on())
+        log_text(config_item_text(position, count, item) + L"\n");
+}
+
+// Items are taken one by one: an item that fails ends the list, the ones before it stay done.
+uint32_t get_config(uint32_t channel_id, void* pInput, void* pOutput)
+{
+    cPassThruChannel* channel = connected_channel(channel_id);
+    const SCONFIG_LIST& list = checked_config_list(channel->device, pInput, pOutput);
+    for (uint32_t i = 0; i < list.NumOfParams; ++i) {
+        SCONFIG& item = list.ConfigPtr[i];
+        if (!is_pin_parameter(item.Parameter))
+            check_channel_pins(channel);
+        channel->get_config(item);
+        log_config_item(i + 1, list.NumOfParams, item);
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t set_config(uint32_t channel_id, void* pInput, void* pOutput)
+{
+    cPassThruChannel* channel = connected_channel(channel_id);
+    const SCONFIG_LIST& list = checked_config_list(channel->device, pInput, pOutput);
+    if (debug_log_on()) {
+        std::wstring all = L"   List all parameters\n";
+        for (uint32_t i = 0; i < list.NumOfParams; ++i)
+            all += config_item_text(i + 1, list.NumOfParams, list.ConfigPtr[i]);
+        log_text(all + L"\n");
+    }
+    for (uint32_t i = 0; i < list.NumOfParams; ++i) {
+        const SCONFIG& item = list.ConfigPtr[i];
+        if (!is_pin_parameter(item.Parameter))
+            check_channel_pins(channel);
+        log_config_item(i + 1, list.NumOfParams, item);
+        channel->set_config(item);
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t device_config(uint32_t device_id, void* pInput, void* pOutput, bool set)
+{
+    cPassThruDevice* device = connected_device(device_id);
+    const SCONFIG_LIST& list = checked_config_list(device, pInput, pOutput);
+    for (uint32_t i = 0; i < list.NumOfParams; ++i) {
+        SCONFIG& item = list.ConfigPtr[i];
+        if (set) {
+            log_config_item(i + 1, list.NumOfParams, item);
+            set_nv_value(*device, item.Parameter, item.Value);
+        } else {
+            item.Value = get_nv_value(*device, item.Parameter);
+            log_config_item(i + 1, list.NumOfParams, item);
+        }
+    }
+    return STATUS_NOERROR;
+}
+
+// A device read into the 32-bit at pOutput; pInput must be NULL.
+uint32_t* device_read_output(cPassThruDevice*& device, uint32_t device_id, const void* pInput, void* pOutput)
+{
+    device = connected_device(device_id);
+    check_null(pInput, L"pInput");
+    check_not_null(pOutput, L"pOutput");
+    return static_cast<uint32_t*>(pOutput);
+}
+
+struct cVoltageRead {
+    uint32_t ioctl_id;
+    uint32_t value_id;
+    const wchar_t* log_format;
+};
+
+constexpr cVoltageRead voltage_reads[] = {
+    {.ioctl_id = READ_VBATT, .value_id = wire::value_vehicle_voltage, .log_format = L"   Battery Voltage %f V"},
+    {.ioctl_id = READ_PROG_VOLTAGE, .value_id = value_prog_voltage_measured, .log_format = L"   Prog Voltage %f V"},
+    {.ioctl_id = READ_V_J1962PIN1, .value_id = wire::value_pin1_voltage, .log_format = L"   Pin 1 Voltage %f V"},
+};
+
+uint32_t read_voltage(const cVoltageRead& read, uint32_t device_id, void* pInput, void* pOutput)
+{
+    cPassThruDevice* device = nullptr;
+    uint32_t* output = device_read_output(device, device_id, pInput, pOutput);
+    *output = round_to_100mv(get_main_board_value(*device, read.value_id));
+    log_line(read.log_format, *output / 1000.0);
+    return STATUS_NOERROR;
+}
+
+struct cMakerRead {
+    uint32_t ioctl_id;
+    uint32_t value_id;
+    const wchar_t* log_format;  // null: no log line
+};
+
+constexpr cMakerRead maker_reads[] = {
+    {.ioctl_id = VZ_READ_TIMESTAMP, .value_id = wire::value_timestamp, .log_format = L"   Timestamp = %08x"},
+    {.ioctl_id = VZ_READ_CABLE_ID, .value_id = wire::value_cable_id, .log_format = L"   Cable ID = %08x"},
+    {.ioctl_id = VZ_READ_VPPRAW, .value_id = wire::value_vpp_raw, .log_format = L"   VPP Raw = %08x"},
+    {.ioctl_id = VZ_READ_V_VEHICLE, .value_id = wire::value_vehicle_voltage_raw, .log_format = L"   VVehicle = %08x"},
+    {.ioctl_id = VZ_READ_BROWNOUT, .value_id = wire::value_brownout, .log_format = L"   Brownout %08x"},
+    {.ioctl_id = 0x10106, .value_id = value_maker_0x10106, .log_format = nullptr},
+    {.ioctl_id = VZ_BT_FIRMREV,
+     .value_id = wire::value_bt_firmware_rev,
+     .log_format = L"   Bluetooth Firmware Rev %04u"},
+};
+
+uint32_t read_maker_value(const cMakerRead& read, uint32_t device_id, void* pInput, void* pOutput)
+{
+    cPassThruDevice* device = nullptr;
+    uint32_t* output = device_read_output(device, device_id, pInput, pOutput);
+    *output = get_main_board_value(*device, read.value_id);
+    if (read.log_format != nullptr)
+        log_line(read.log_format, *output);
+    if (read.ioctl_id == VZ_READ_TIMESTAMP && debug_log_on()) {
+        std::wostringstream seconds;
+        seconds.precision(10);
+        seconds << L"   Timestamp: " << (*output / 1000000.0) << L" s.";
+        log_line(L"%s", seconds.str());
+    }
+    return STATUS_NOERROR;
+}
+
+uint32_t read_bluetooth_info(uint32_t device_id, void* pInput, void* pOutput)
+{
+    cPassThruDevice* device = connected_device(device_id);
+    check_null(pInput, L"pInput");
+    check_not_null(pOutput, L"pOutput");
+    auto& array = *static_cast<SBYTE_ARRAY*>(pOutput);
+    if (array.NumOfBytes == 0)
+        throw j2534Error(device, ERR_INVALID_IOCTL_VALUE) << L"SBYTE_ARRAY NumOfByte must be greater than zero";
+    // The buffer is the caller's: it must exist, and the text is cut to fit it with its NUL.
+    check_not_null(array.BytePtr, L"psbArrayOut->BytePtr");
+    const std::string text = to_narrow(get_main_board_string(*device, wire::string_bluetooth_info));
+    log_line(L"   Bluetooth Info '%s'", text);
+    const size_t copied = std::min<size_t>(text.size(), array.NumOfBytes - 1);
+    std::memcpy(array.BytePtr, text.data(), copied);
+    array.BytePtr[copied] = 0;
+    return STATUS_NOERROR;
+}
+
+SPARAM_LIST& checked_param_list(void* pOutput)
+{
+    check_not_null(pOutput, L"pOutput");
+    auto& list = *static_cast<SPARAM_LIST*>(pOutput);
+    check_not_null(list.ParamPtr, L"pParamList->ParamPtr");
+    return list;
+}
+
+template <class Name, class Description, class Answer>
+void answer_params(SPARAM_LIST& list, Answer&& answer)
+{
+    for (uint32_t i = 0; i < list.NumOfParams; ++i) {
+        SPARAM& param = list.ParamPtr[i];
+        answer(param);
+        log_line(L"   [%ld/%ld] %s = {%08x, %s} '%s'", i + 1, list.NumOfParams, Name{param.Parameter},
+                 param.Value, param.Supported != 0 ? L"true" : L"false", Description{param});
+    }
+}
+
+uint32_t device_info(uint32_t device_id, void* pInput, void* pOutput)
+{
+    cPassThruDevice* device = connected_device(device_id);
+    check_null(pInput, L"pInput");
+    SPARAM_LIST& list = checked_param_list(pOutput);
+    answer_params<DeviceInfoId, DeviceInfoDescription>(list, [&](SPARAM& param) { get_device_info(*device, param); });
+    return STATUS_NOERROR;
+}
+
+uint32_t protocol_info(uint32_t device_id, void* pInput, void* pOutput)
+{
+    cPassThruDevice* device = connected_device(device_id);
+    check_not_null(pInput, L"pInput");
+    const uint32_t protocol = *static_cast<const uint32_t*>(pInput);
+    log_line(L"   For ProtocolID %s", ProtocolId{protocol});
+    if (!protocol_supported(0, protocol, *device))
+        throw j2534Error(device, ERR_INVALID_PROTOCOL_ID)
+            << wformat_of(L"Protocol not supported %s", ProtocolId{protocol});
+    SPARAM_LIST& list = checked_param_list(pOutput);
+    answer_params<ProtocolInfoId, ProtocolInfoDescription>(
+        list, [&](SPARAM& param) { get_protocol_info(protocol, *device, param); });
+    return STATUS_NOERROR;
+}
+
+template <class Operation>
+uint32_t clear_queue(uint32_t channel_id, void* pInput, void* pOutput, Operation operation)
+{
+    cPassThruChannel* channel = channel_with_pins(channel_id);
+    check_null(pInput, L"pInput");
+    check_null(pOutput, L"pOutput");
+    operation(*channel);
+    return STATUS_NOERROR;
+}
+
+uint32_t five_baud_init(uint32_t channel_id, void* pInput, void* pOutput)
+{
+    cPassThruChannel* channel = channel_with_pins(channel_id);
+    check_not_null(pInput, L"pInput");
+    const auto& input = *static_cast<const SBYTE_ARRAY*>(pInput);
+    check_not_null(input.BytePtr, L"psbArrayIn->BytePtr");
+    check_not_null(pOutput, L"pOutput");
+    auto& output = *static_cast<SBYTE_ARRAY*>(pOutput);
+    check_not_null(output.BytePtr, L"psbArrayOut->BytePtr");
+    if (input.NumOfBytes != 1)
+        throw j2534Error(channel->device, ERR_INVALID_IOCTL_VALUE) << L"pInput->NumOfBytes must be equal to 1";
+    if (debug_log_on())
+        log_text(sbyte_array_text(L"pInput", &input));
+    log_line(L"   pOutput NumOfBytes %d", output.NumOfBytes);
+    if (output.NumOfBytes < 2)
+        log_line(L"   pOutput NumOfBytes must be 2 in order to receive the key bytes!");
+    channel->five_baud_init(input.BytePtr[0], output);
+    if (debug_log_on())
+        log_text(sbyte_array_text(L"pOutput out", &output));
+    return STATUS_NOERROR;
+}
+
+uint32_t fast_init(uint32_t channel_id, void* pInput, void* pOutput)
+{
+    cPassThruChannel* channel = channel_with_pins(channel_id);
+    // Null pointers mean no start message and no response wanted.
+    const auto* start = static_cast<const PASSTHRU_MSG*>(pInput);
+    auto* response = static_cast<PASSTHRU_MSG*>(pOutput);
+    if (debug_log_on() && start != nullptr)
+        log_text(msgs_text(start, L"pInput", 1, /*transmit=*/true));
+    channel->fast_init(start, response);
+    if (debug_log_on() && response != nullptr)
+        log_text(msgs_text(response, L"pOutput", 1, /*transmit=*/false));
+    return STATUS_NOERROR;
+}
+
+bool repeats_allowed(uint32_t protocol)
+{
+    return protocol == ISO9141 || protocol == ISO14230 || protocol == ISO9141_PS || protocol == ISO14230_PS;
+}
+
+uint32_t start_repeat(uint32_t channel_id, void* pInput, void* pOutput)
+{
+    cPassThruChannel* channel = channel_with_pins(channel_id);
+    if (!repeats_allowed(channel->protocol_id()))
+        throw j2534Error(channel->device, ERR_NOT_SUPPORTED)
+            << L"This IoctlID is only implemented for Honda DiagH, ISO9141 and ISO14230";
+    check_not_null(pInput, L"pInput");
+    const auto& setup = *static_cast<const REPEAT_MSG_SETUP*>(pInput);
+    if (setup.TimeInterval < shortest_repeat_ms || setup.TimeInterval > longest_repeat_ms)
+        throw j2534Error(channel->device, ERR_INVALID_TIME_INTERVAL)
+            << wformat_of(L"TimeInterval (%d) must be between 5 and 65535", setup.TimeInterval);
+    check_not_null(pOutput, L"pOutput");
+    if (debug_log_on()) {
+        log_line(L"   %s with TimeInterval %d", RepeatCondition{setup.Condition}, setup.TimeInterval);
+        log_text(msgs_text(&setup.RepeatMsgData[0], L"pRepeatMsg", 1, /*transmit=*/true));
+        log_text(msgs_text(&setup.RepeatMsgData[1], L"pMaskMsg", 1, /*transmit=*/true));
+        log_text(msgs_text(&setup.RepeatMsgData[2], L"pPatternMsg", 1, /*transmit=*/true));
+    }
+    channel->valdra_validate_pmsgsetup_for_repeat(setup);
+    auto& id = *static_cast<uint32_t*>(pOutput);
+    channel->start_repeat_msg(setup, id);
+    log_line(L"   returning MsgID: %d", id);
+    return STATUS_NOERROR;
+}
+
+uint32_t query_repeat(uint32_t channel_id, void* pInput, void* pOutput)
+{
+    cPassThruChannel* channel = channel_with_pins(channel_id);
+    check_not_null(pInput, L"pInput");
+    check_not_null(pOutput, L"pOutput");
+    const uint32_t id = *static_cast<const uint32_t*>(pInput);
+    log_line(L"   MsgID: %d", id);
+    bool running = false;
+    channel->query_repeat_msg(id, running);
+    *static_cast<uint32_t*>(pOutput) = running ? 1 : 0;
+    log_line(L"   Status: %s", running ? L"Repeat message transmission in progress, filter criteria not yet met"
+                                       : L"Filter criteria met and repeat transmission ceased");
+    return STATUS_NOERROR;
+}
+
+uint32_t stop_repeat(uint32_t channel_id, void* pInput, void* pOutput)
+{
+    cPassThruChannel* channel = channel_with_pins(channel_id);
+    check_not_null(pInput, L"pInput");
+    check_null(pOutput, L"pOutput");
+    const uint32_t id = *static_cast<const uint32_t*>(pInput);
+    log_line(L"   MsgID: %d", id);
+    channel->stop_repeat_msg(id);
+    return STATUS_NOERROR;
+}
+
+uint32_t read_can_stats(uint32_t channel_id, void* pInput, void* pOutput)
+{
+    cPassThruChannel* channel = channel_with_pins(channel_id);
+    check_null(pInput, L"pInput");
+    check_not_null(pOutput, L"pOutput");
+    auto* can = dynamic_cast<cCAN*>(channel);
+    if (can == nullptr)
+        refuse_ioctl(channel->device, L"This IoctlID is only valid for CAN, ISO15765");
+    can->read_can_stats(static_cast<uint8_t*>(pOutput));
+    return STATUS_NOERROR;
+}
+
+// The IoctlIDs of bus kinds this library has no channel for: refused once the channel is known.
+struct cForeignIoctl {
+    uint32_t ioctl_id;
+    bool needs_pins;
+    const wchar_t* text;
+};
+
+constexpr cForeignIoctl foreign_ioctls[] = {
+    {CLEAR_FUNCT_MSG_LOOKUP_TABLE, true, L"This IoctlID is only valid for J1850PWM"},
+    {ADD_TO_FUNCT_MSG_LOOKUP_TABLE, true, L"This IoctlID is only valid for J1850PWM"},
+    {DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE, true, L"This IoctlID is only valid for J1850PWM"},
+    {SW_CAN_HS, false, L"This IoctlID is only valid for SingleWire CAN"},
+    {SW_CAN_NS, false, L"This IoctlID is only valid for SingleWire CAN"},
+    {BECOME_MASTER, false, L"This IoctlID is only valid for GM UART"},
+    {PROTECT_J1939_ADDR, false, L"This IoctlID is only valid for J1939"},
+    {REQUEST_CONNECTION, false, L"This IoctlID is only valid for TP 2.0 or TP 1.6"},
+    {TEARDOWN_CONNECTION, false, L"This IoctlID is only valid for TP 2.0 or TP 1.6"},
+};
+
+uint32_t refuse_foreign(const cForeignIoctl& foreign, uint32_t channel_id)
+{
+    cPassThruChannel* channel = foreign.needs_pins ? channel_with_pins(channel_id) : connected_channel(channel_id);
+    refuse_ioctl(channel->device, foreign.text);
+}
+
+template <class Row, size_t N>
+const Row* row_of(const Row (&rows)[N], uint32_t ioctl_id)
+{
+    for (const Row& row : rows)
+        if (row.ioctl_id == ioctl_id)
+            return &row;
+    return nullptr;
+}
+
+uint32_t run_ioctl(uint32_t handle, uint32_t ioctl_id, void* pInput, void* pOutput)
+{
+    if (const auto* read = row_of(voltage_reads, ioctl_id))
+        return read_voltage(*read, handle, pInput, pOutput);
+    if (const auto* read = row_of(maker_reads, ioctl_id))
+        return read_maker_value(*read, handle, pInput, pOutput);
+    if (const auto* foreign = row_of(foreign_ioctls, ioctl_id))
+        return refuse_foreign(*foreign, handle);
+    switch (ioctl_id) {
+    case GET_CONFIG:
+        return get_config(handle, pInput, pOutput);
+    case SET_CONFIG:
+        return set_config(handle, pInput, pOutput);
+    case FIVE_BAUD_INIT:
+        return five_baud_init(handle, pInput, pOutput);
+    case FAST_INIT:
+        return fast_init(handle, pInput, pOutput);
+    case CLEAR_TX_BUFFER:
+        return clear_queue(handle, pInput, pOutput, [](cPassThruChannel& c) { c.clear_tx_buffer(); });
+    case CLEAR_RX_BUFFER:
+        return clear_queue(handle, pInput, pOutput, [](cPassThruChannel& c) { c.clear_rx_buffer(); });
+    case CLEAR_PERIODIC_MSGS:
+        return clear_queue(handle, pInput, pOutput, [](cPassThruChannel& c) { c.clear_periodic_msgs(); });
+    case CLEAR_MSG_FILTERS:
+        return clear_queue(handle, pInput, pOutput, [](cPassThruChannel& c) { c.clear_msg_filters(); });
+    case START_REPEAT_MESSAGE:
+        return start_repeat(handle, pInput, pOutput);
+    case QUERY_REPEAT_MESSAGE:
+        return query_repeat(handle, pInput, pOutput);
+    case STOP_REPEAT_MESSAGE:
+        return stop_repeat(handle, pInput, pOutput);
+    case GET_DEVICE_CONFIG:
+        return device_config(handle, pInput, pOutput, /*set=*/false);
+    case SET_DEVICE_CONFIG:
+        return device_config(handle, pInput, pOutput, /*set=*/true);
+    case GET_DEVICE_INFO:
+        return device_info(handle, pInput, pOutput);
+    case GET_PROTOCOL_INFO:
+        return protocol_info(handle, pInput, pOutput);
+    case VZ_BT_INFO:
+        return read_bluetooth_info(handle, pInput, pOutput);
+    case ioctl_read_can_stats:
+        return read_can_stats(handle, pInput, pOutput);
+    default:
+        throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID) << wformat_of(L"IoctlID %s unrecognized", IoctlId{ioctl_id});
+    }
+}
+
+} // namespace
+
+int32_t pass_thru_ioctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
+{
+    static const cExportSpec spec{.name = L"PassThruIoctl"};
+    return run_export(
+        spec,
+        [&] {
+            log_line(L"** %0.3fs PTIoctl(%lu, %s, %p, %p)", log_seconds(), ChannelID, IoctlId{IoctlID}, pInput,
+                     pOutput);
+        },
+        [&]() -> uint32_t { return run_ioctl(ChannelID, IoctlID, pInput, pOutput); });
+}

@@ -1,0 +1,182 @@
+// GET_DEVICE_INFO and GET_PROTOCOL_INFO through PassThruIoctl over sets of boards.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "can_api_on_sim.h"
+
+namespace {
+
+using namespace api_test;
+
+struct Answer {
+    uint32_t value;
+    uint32_t supported;
+    friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& a)
+{
+    return out << std::hex << "{0x" << a.value << ", " << a.supported << "}" << std::dec;
+}
+
+class CapabilityQueries : public CanApiOnSim {
+protected:
+    uint32_t open_with_boards(std::vector<uint8_t> types)
+    {
+        for (size_t slot = 0; slot < types.size(); ++slot) {
+            auto board = vz::sim::default_main_board(slot == 0 ? "QZ7SIM0001234567" : "QZ7SIM0009999999");
+            board.type = types[slot];
+            devices[0].model().set_board(slot, board);
+        }
+        return open_device();
+    }
+    Answer device_info(uint32_t device_id, uint32_t parameter, uint32_t value = 0xDEAD)
+    {
+        SPARAM param{.Parameter = parameter, .Value = value, .Supported = 7};
+        SPARAM_LIST list{.NumOfParams = 1, .ParamPtr = &param};
+        EXPECT_EQ(result_of(pass_thru_ioctl(device_id, GET_DEVICE_INFO, nullptr, &list)), Result{});
+        return {param.Value, param.Supported};
+    }
+    Answer protocol_info(uint32_t device_id, uint32_t protocol, uint32_t parameter, uint32_t value = 0xDEAD)
+    {
+        SPARAM param{.Parameter = parameter, .Value = value, .Supported = 7};
+        SPARAM_LIST list{.NumOfParams = 1, .ParamPtr = &param};
+        EXPECT_EQ(result_of(pass_thru_ioctl(device_id, GET_PROTOCOL_INFO, &protocol, &list)), Result{});
+        return {param.Value, param.Supported};
+    }
+};
+
+TEST_F(CapabilityQueries, DeviceInfoOfOneTypeOneBoard)
+{
+    const uint32_t device_id = open_with_boards({1});
+    struct Case {
+        uint32_t parameter;
+        uint32_t value;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {SERIAL_NUMBER, 0, {123456, 1}},
+        {CAN_SUPPORTED, 0, {0x0101, 1}},
+        {ISO9141_SUPPORTED, 0, {0x0301, 1}},
+        {ISO9141_SIMULTANEOUS, 0, {0x0201, 1}},
+        {J1850VPW_SUPPORTED, 0, {0x0101, 1}},
+        {UART_ECHO_BYTE_SUPPORTED, 0, {0x0100, 1}},
+        {J1850PWM_SUPPORTED, 0xDEAD, {0, 0}},
+        {21, 0xDEAD, {0, 0}},
+        {MAX_NON_VOLATILE_STORAGE, 0, {10, 1}},
+        {CONNECT_MEDIA, 0, {2, 1}},
+        {SHORT_TO_GND_J1962, 0x4000, {0x4000, 1}},
+        {SHORT_TO_GND_J1962, 0x0002, {0x0002, 0}},
+        {SHORT_TO_GND_J1962, 0, {0, 0}},
+        {SHORT_TO_GND_J1962, 0x4001, {0x4001, 0}},
+        {PGM_VOLTAGE_J1962, 0x08000000, {0x08000000, 1}},
+        {PGM_VOLTAGE_J1962, 0x10000000, {0x10000000, 0}},
+        {CAN_PS_J1962, 0x00202000, {0x00202000, 1}},
+        {CAN_PS_J1962, 0x00200000, {0x00200000, 0}},
+        {CAN_PS_J1962, 0x00602000, {0x00602000, 0}},
+        {J1939_PS_J1962, 0x00202000, {0x00202000, 0}},
+        {73, 0xDEAD, {0xDEAD, 0}},
+        {0x7777, 0xDEAD, {0xDEAD, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        EXPECT_EQ(device_info(device_id, c.parameter, c.value), c.expected);
+    }
+}
+
+TEST_F(CapabilityQueries, CountsFollowTheBoardSet)
+{
+    struct Case {
+        std::vector<uint8_t> boards;
+        uint32_t parameter;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {{5}, PGM_VOLTAGE_J1962, {0, 0}},
+        {{1, 1}, CAN_SIMULTANEOUS, {0x0201, 1}},
+        {{1, 1}, CAN_SUPPORTED, {0x0101, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        const uint32_t device_id = open_with_boards(c.boards);
+        EXPECT_EQ(device_info(device_id, c.parameter, 0), c.expected);
+        pass_thru_close(device_id);
+    }
+}
+
+TEST_F(CapabilityQueries, SerialNumbersThatAreNotSixteenCharactersGiveZero)
+{
+    for (const std::string& serial : {std::string("QZ7SIM000123456"), std::string("QZ7SIM00012345678")}) {
+        SCOPED_TRACE(serial);
+        devices[0].model().set_board(0, vz::sim::default_main_board(serial));
+        const uint32_t device_id = open_device();
+        EXPECT_EQ(device_info(device_id, SERIAL_NUMBER, 0xDEAD), (Answer{0, 1}));
+        pass_thru_close(device_id);
+    }
+}
+
+TEST_F(CapabilityQueries, ProtocolInfoByFamily)
+{
+    const uint32_t device_id = open_with_boards({1});
+    struct Case {
+        uint32_t protocol;
+        uint32_t parameter;
+        uint32_t value;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {CAN, TIMESTAMP_RESOLUTION, 0, {100, 1}},
+        {ISO9141, TIMESTAMP_RESOLUTION, 0, {100, 1}},
+        {CAN, 1, 0xDEAD, {0xDEAD, 0}},
+        {CAN, DESIRED_DATA_RATE, 500000, {500000, 1}},
+        {CAN, DESIRED_DATA_RATE, 500001, {500001, 0}},
+        {ISO9141, DESIRED_DATA_RATE, 10400, {10400, 1}},
+        {ISO9141, DESIRED_DATA_RATE, 4, {4, 0}},
+        {CAN, 2, 0, {10, 1}},
+        {ISO15765, 2, 0xDEAD, {0xDEAD, 0}},
+        {ISO15765, 6, 0, {11, 1}},
+        {ISO15765, 18, 0, {64, 1}},
+        {ISO9141, 15, 0xDEAD, {0xDEAD, 1}},
+        {ISO9141_PS, 15, 0xDEAD, {0xDEAD, 0}},
+        {ISO14230, 14, 0, {15, 1}},
+        {UART_ECHO_BYTE_PS, 5, 0xDEAD, {0xDEAD, 0}},
+        {CAN, 16, 0xDEAD, {0xDEAD, 1}},
+        {CAN, 28, 0xDEAD, {0xDEAD, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol * 1000 + c.parameter);
+        EXPECT_EQ(protocol_info(device_id, c.protocol, c.parameter, c.value), c.expected);
+    }
+}
+
+TEST_F(CapabilityQueries, RefusalsInTheirOrder)
+{
+    const uint32_t device_id = open_with_boards({1});
+    SPARAM param{};
+    SPARAM_LIST list{.NumOfParams = 1, .ParamPtr = &param}, no_params{.NumOfParams = 1, .ParamPtr = nullptr};
+    uint32_t protocol = J1850PWM;
+    const auto ioctl = [&](uint32_t handle, uint32_t id, void* in, void* out) {
+        return result_of(pass_thru_ioctl(handle, id, in, out));
+    };
+    EXPECT_EQ(ioctl(99, GET_DEVICE_INFO, nullptr, &list), (Result{ERR_INVALID_DEVICE_ID, "DeviceID 99 is invalid"}));
+    EXPECT_EQ(ioctl(device_id, GET_DEVICE_INFO, &protocol, &list),
+              (Result{ERR_FAILED, "Parameter pInput must be NULL"}));
+    EXPECT_EQ(ioctl(device_id, GET_DEVICE_INFO, nullptr, nullptr),
+              (Result{ERR_NULL_PARAMETER, "Parameter pOutput cannot be NULL"}));
+    EXPECT_EQ(ioctl(device_id, GET_DEVICE_INFO, nullptr, &no_params),
+              (Result{ERR_NULL_PARAMETER, "Parameter pParamList->ParamPtr cannot be NULL"}));
+    EXPECT_EQ(ioctl(device_id, GET_PROTOCOL_INFO, nullptr, &list),
+              (Result{ERR_NULL_PARAMETER, "Parameter pInput cannot be NULL"}));
+    EXPECT_EQ(ioctl(device_id, GET_PROTOCOL_INFO, &protocol, &list),
+              (Result{ERR_INVALID_PROTOCOL_ID, "Protocol not supported 2:J1850PWM"}));
+    protocol = CAN;
+    EXPECT_EQ(ioctl(device_id, GET_PROTOCOL_INFO, &protocol, &no_params),
+              (Result{ERR_NULL_PARAMETER, "Parameter pParamList->ParamPtr cannot be NULL"}));
+    // The serial number's transaction error fails the whole call.
+    devices[0].script().next(wire::cGetString, vz::sim::ScriptedReply{.status = 2, .text = "no"});
+    param.Parameter = SERIAL_NUMBER;
+    EXPECT_NE(ioctl(device_id, GET_DEVICE_INFO, nullptr, &list).code, STATUS_NOERROR);
+}
+
+} // namespace
