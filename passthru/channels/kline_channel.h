@@ -19,10 +19,10 @@ public:
     virtual bool accept_inbound_frame(const uint8_t* body, uint32_t length, uint32_t& status) = 0;
 
     // FIVE_BAUD_INIT: `key_bytes` receives at most NumOfBytes key bytes; NumOfBytes is set to those given.
-    void five_baud_init(uint8_t target_address, SBYTE_ARRAY& key_bytes);
+    void five_baud_init(uint8_t target_address, SBYTE_ARRAY& key_bytes) override;
     // FAST_INIT: the start message (when given) is checked as a write; the response, when wanted, is
     // the frame the device received in answer.
-    void fast_init(const PASSTHRU_MSG* start, PASSTHRU_MSG* response);
+    void fast_init(const PASSTHRU_MSG* start, PASSTHRU_MSG* response) override;
 
     void get_config(SCONFIG& config) override;
     void set_config(const SCONFIG& config) override;

@@ -15,7 +15,7 @@ public:
     cUartEchoByte(cPassThruDevice* owner, uint32_t id, uint32_t protocol, uint32_t flags, uint32_t baud);
 
     // FIVE_BAUD_INIT with the start-up exchange: the key bytes without their parity bit.
-    void five_baud_init(uint8_t target_address, SBYTE_ARRAY& key_bytes);
+    void five_baud_init(uint8_t target_address, SBYTE_ARRAY& key_bytes) override;
 
     void validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) override;
     void valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message) override;

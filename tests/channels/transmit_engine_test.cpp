@@ -208,7 +208,8 @@ TEST_F(TransmitEngine, RefusingAnswersRaiseTheFirmwareError)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        set_outbound([&](const Frame& request) {
+        // By value: the simulator's thread may still run the answer after this pass of the loop.
+        set_outbound([c](const Frame& request) {
             Frame reply = answer_to(request, c.status);
             reply.insert(reply.end(), c.text.begin(), c.text.end());
             reply.push_back(0);
