@@ -241,6 +241,7 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
         channel.write_refused = false;
         channel.write_failed = false;
         channel.awaiting_resend_index = 0;
+        channel.write_queued = 0;
         if (channel.write_plan && channel.write_plan->answer) {
             channel.write_refused = true;
             answer(effects, at, tid, *channel.write_plan->answer, 0, channel.write_plan);
@@ -279,9 +280,13 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
     channel.transmit_queue.push_back(std::move(message));
     channel.statistics.queue_high_water =
         std::max<uint32_t>(channel.statistics.queue_high_water, static_cast<uint32_t>(channel.transmit_queue.size()));
+    ++channel.write_queued;
     if (last) {
         channel.write_open = false;
         answer(effects, at, tid, wire::eMsgQueued, 0, plan);
+    } else if (plan && plan->answer_every && *plan->answer_every > 0 &&
+               channel.write_queued % *plan->answer_every == 0) {
+        answer(effects, at, tid, wire::eMsgQueued, index, plan);
     }
 }
 

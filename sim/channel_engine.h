@@ -9,7 +9,8 @@
 // ExtraDataIndex at 22, the data from 24):
 // - The write's answer (cOutboundDataResp, source the channel, maj_tID tid) is 256 once the message of
 //   index 1 is queued, or 257 with min_tID = the index of the first message that finds the queue
-//   full; then the lower indexes are dropped until that index comes again.
+//   full; then the lower indexes are dropped until that index comes again. A plan's `answer_every`
+//   adds a 256 with min_tID = the index after every so many messages.
 // - A queued message goes on the channel's network (without pins: on none) and is reported with 262
 //   (maj_tID tid, min_tID index, the time stamp at 16). Not acknowledged: 260; bus-off: 261; its
 //   Timeout ran out in the queue: 280; DataSize outside 4 to 12 on a CAN channel: 258. After a failure

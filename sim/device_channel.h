@@ -31,8 +31,7 @@ inline constexpr uint32_t channel_value_bit_sample_point = 20;
 inline constexpr uint32_t channel_value_sync_jump_width = 21;
 inline constexpr uint32_t channel_value_pullup = 49;
 
-inline constexpr uint32_t can_29bit_flag = 0x100;   // TxFlags and receive status of a 29-bit frame
-inline constexpr uint32_t sniff_mode_flag = 0x10000000; // connect flag: listen only
+inline constexpr uint32_t can_29bit_flag = 0x100; // TxFlags and receive status of a 29-bit frame
 
 // Table 0 or 1: the frame's bytes (identifier most significant first, then the data) match when
 // (byte AND mask) equals (pattern AND mask) over the pattern's size and the 29-bit flags agree.
@@ -113,12 +112,12 @@ struct DeviceChannel {
     bool write_refused = false;
     // One of its messages failed: the others are dropped without a report.
     bool write_failed = false;
+    // Messages of the write queued so far.
+    uint32_t write_queued = 0;
     // After a 257: the index the resend starts with; lower indexes of the write are dropped until then.
     uint16_t awaiting_resend_index = 0;
 
     CanStatistics statistics{};
-
-    bool listen_only() const { return (connect_flags & sniff_mode_flag) != 0; }
 };
 
 } // namespace vz::sim

@@ -371,7 +371,8 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
     }
 
     // Out now, or at the end of this thread's burst (output_batch.h), after what went before it.
-    void emit_now(const Frame& payload)
+    // A reply leaves at once (`urgent`): what it sets off, such as a reset's departure, follows it.
+    void emit_now(const Frame& payload, bool urgent = false)
     {
         std::lock_guard<std::mutex> guard(out_mutex);
         const size_t at = out.size();
@@ -379,15 +380,19 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
         wire::put_u16(out.data() + at, static_cast<uint16_t>(payload.size()));
         wire::put_u16(out.data() + at + 2, static_cast<uint16_t>(payload.size() ^ slp_check_constant));
         std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(at + slp_header_size));
-        if (OutputBatch::active() && out.size() < batch_flush_size) {
+        if (!urgent && OutputBatch::active() && out.size() < batch_flush_size) {
             OutputBatch::defer(shared_from_this(), [](void* core) { static_cast<Core*>(core)->flush(); });
             return;
         }
         flush_locked();
     }
 
+    // At the end of a burst on another thread, which may outlast the firmware's owner.
     void flush()
     {
+        std::shared_lock<std::shared_mutex> alive(alive_mutex);
+        if (detached.load())
+            return;
         std::lock_guard<std::mutex> guard(out_mutex);
         flush_locked();
     }
@@ -503,7 +508,7 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
             return false;
         // Straight from the device's thread unless something is to wait or already waits.
         if (delay.count() == 0 && later.idle()) {
-            emit_now(frame);
+            emit_now(frame, /*urgent=*/true);
             return device.connected();
         }
         later.post(DeferredActions::Clock::now() + delay, [this, frame = std::move(frame)] { emit_now(frame); });
@@ -562,8 +567,9 @@ FirmwareCommands::~FirmwareCommands()
         std::unique_lock<std::shared_mutex> no_deliveries(core_->alive_mutex);
         core_->detached = true;
     }
-    core_->stop_timer();
+    // No test's change of the transmit script reaches the timer from here on.
     core_->transmit.set_change_listener({});
+    core_->stop_timer();
     core_->later.stop();
 }
 

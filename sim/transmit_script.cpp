@@ -81,19 +81,16 @@ bool TransmitScript::held() const
 
 void TransmitScript::set_change_listener(std::function<void()> listener)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
+    // Waits for a call under way: once cleared, the old listener is never called again.
+    std::lock_guard<std::mutex> guard(listener_mutex_);
     listener_ = std::move(listener);
 }
 
 void TransmitScript::changed()
 {
-    std::function<void()> listener;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        listener = listener_;
-    }
-    if (listener)
-        listener();
+    std::lock_guard<std::mutex> guard(listener_mutex_);
+    if (listener_)
+        listener_();
 }
 
 } // namespace vz::sim

@@ -31,6 +31,9 @@ struct TransmitPlan {
     // dropped without a report.
     std::optional<uint16_t> fail_at{};
     int32_t failure = wire::iMsgDiscardedNoAck;
+    // Besides the answer at the end, 256 with min_tID = the index after every this many messages
+    // queued, as a device that answers each batch it reads.
+    std::optional<uint16_t> answer_every{};
     // No answer at all.
     bool silent = false;
     // No transmit reports (262) for the write's messages; they still go on the bus.
@@ -64,7 +67,8 @@ public:
     void hold(bool held);
     bool held() const;
 
-    // Called after a change of depth, bus time or hold, so that the device looks at its queues again.
+    // Called after a change of depth, bus time or hold (on the changing thread), so that the device
+    // looks at its queues again. Setting another, or none, waits for a call under way.
     void set_change_listener(std::function<void()> listener);
 
 private:
@@ -76,6 +80,7 @@ private:
     size_t queue_depth_ = default_transmit_queue_depth;
     std::chrono::microseconds bus_time_{0};
     bool held_ = false;
+    std::mutex listener_mutex_;
     std::function<void()> listener_;
 };
 

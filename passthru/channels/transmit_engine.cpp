@@ -203,8 +203,9 @@ private:
     // ours does: a resend waiting for room goes on, but the report counts for nothing here.
     void other_report(const cWireHeader& header, const cReply& frame)
     {
+        // The channel is found by the report's source, so either half of a channel with two counts.
         if (resend_pending_ && static_cast<int32_t>(get_u32(frame.bytes + off_indication_code)) == iMsgTxDone &&
-            channel_.address_equals(header.source))
+            device_.channels.lookup(header.source) == &channel_)
             resend_pending_ = false;
     }
 

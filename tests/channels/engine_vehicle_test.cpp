@@ -3,6 +3,8 @@
 // and the engine resends, periodic messages come back as echoes.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "engine_on_sim.h"
 #include "passthru/channels/transmit_engine.h"
 #include "sim/bus_peers.h"
@@ -107,9 +109,12 @@ TEST_F(EngineOnVehicle, AFullDeviceQueueIsRefilledAfterTransmitReports)
     // A busy bus: two messages fit the device's queue; once the bus frees, the engine resends.
     firmware->transmit().set_queue_depth(2);
     firmware->transmit().hold(true);
-    firmware->vehicle().run_after(std::chrono::milliseconds(30), [this] { firmware->transmit().hold(false); });
     uint32_t num = 0;
-    const Caught caught = write(requests(5), 1000, num);
+    auto writing = std::async(std::launch::async, [&] { return write(requests(5), 1000, num); });
+    // The device refused the third message; the engine now waits for room.
+    ASSERT_TRUE(eventually([&] { return channel->tx_queue_full.load() == 1; }));
+    firmware->transmit().hold(false);
+    const Caught caught = writing.get();
     EXPECT_EQ(caught.code, 0u) << caught.text;
     EXPECT_EQ(num, 5u);
     ASSERT_TRUE(peer->wait_heard(5, bound));

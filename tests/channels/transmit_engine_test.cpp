@@ -224,6 +224,20 @@ TEST_F(TransmitEngine, RefusingAnswersRaiseTheFirmwareError)
     }
 }
 
+TEST_F(TransmitEngine, ABusFaultAnswerIsOnlyLogged)
+{
+    LogCapture log;
+    set_outbound([](const Frame& request) {
+        const wire::cWireHeader header = wire::cWireHeader::read(request.data());
+        return std::vector<Frame>{answer_to(request, wire::iMsgDiscardedBusFault),
+                                  report(can_address, wire::iMsgTxDone, header.maj_tid, 1)};
+    });
+    const Outcome outcome = write(messages(1), 100);
+    EXPECT_EQ(outcome.caught.code, 0u) << outcome.caught.text;
+    EXPECT_EQ(outcome.num, 1u);
+    EXPECT_TRUE(log.contains("!! Firmware reported a bus fault (bus off?) during transmit"));
+}
+
 TEST_F(TransmitEngine, IndexesOutsideTheWriteAreUnexpectedFrames)
 {
     struct Case {
@@ -356,6 +370,26 @@ TEST_F(TransmitEngine, RemovingUnsentRecordsNeverTakesAnotherWrites)
     EXPECT_EQ(refused.num, 0u);
     EXPECT_EQ(owned_->loopback_overflow.load(), 1);
     EXPECT_EQ(owned_->loopbackBuf.held.load(), 125u);
+}
+
+TEST_F(TransmitEngine, OnePieceSendsOneFrameAndWaitsForNothing)
+{
+    PASSTHRU_MSG message = message_of(CAN, {0, 0, 7, 0xDF, 2, 1, 0}, CAN_29BIT_ID);
+    message.ExtraDataIndex = 7;
+    owned_->valdra_outbound_one_piece(message, 0x42, 3, 250);
+    ASSERT_TRUE(sim.wait_for_frames(1, bound));
+    const Frame frame = take_requests().at(0);
+    ASSERT_EQ(frame.size(), 24u + 7);
+    const wire::cWireHeader header = wire::cWireHeader::read(frame.data());
+    EXPECT_EQ(header.command, wire::cOutboundData);
+    EXPECT_EQ(header.destination, can_address);
+    EXPECT_EQ(header.maj_tid, 0x42);
+    EXPECT_EQ(header.min_tid, 3);
+    EXPECT_EQ(wire::get_u32(frame.data() + 12), static_cast<uint32_t>(CAN_29BIT_ID));
+    EXPECT_EQ(wire::get_u32(frame.data() + 16), 250u);
+    EXPECT_EQ(wire::get_u16(frame.data() + 20), 7u);
+    EXPECT_EQ(wire::get_u16(frame.data() + 22), 7u);
+    EXPECT_EQ(frame[27], 0xDF);
 }
 
 TEST(LoopbackQueue, DiscardRemovesOnlyTheNewestRecordsOfOneWrite)

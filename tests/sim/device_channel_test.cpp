@@ -2,6 +2,8 @@
 // carries, the answers and reports of writes, periodic messages, statistics and values.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "sim/channel_fixture.h"
 
 using namespace std::chrono_literals;
@@ -201,6 +203,8 @@ TEST_F(ChannelTest, ScriptedAnswersAndFailures)
         {"queue full at index 1", {.queue_full_at = 1},
          {{report, wire::iMsgTxDone, 3}, {report, wire::iMsgTxDone, 2}, {answer, wire::eMsgDiscardedQueueFull, 1}}},
         {"no reports", {.no_reports = true}, {{answer, wire::eMsgQueued, 0}}},
+        {"an answer every 2 messages", {.answer_every = 2, .no_reports = true},
+         {{answer, wire::eMsgQueued, 2}, {answer, wire::eMsgQueued, 0}}},
         {"short answer", {.answer_length = 12}, {{report, 262, 3}, {report, 262, 2}}, 12},
     };
     uint16_t tid = 50;
@@ -386,6 +390,40 @@ TEST_F(ChannelTest, StatisticsAndValues)
     EXPECT_EQ(value(43), model().board(0).firmware_version);
     ASSERT_EQ(reply_status(ask(request_frame(wire::cSetValue, can_channel, 125, {21, 50}))), 0);
     EXPECT_EQ(value(21), 50u);
+}
+
+TEST_F(ChannelTest, FramesOfTheDevicesOwnAsATestBuildsThem)
+{
+    // A length beyond the body, and a message longer than any the library keeps.
+    ASSERT_TRUE(firmware->send_unsolicited(vz::sim::inbound_data_frame(
+        can_channel, {.rx_status = 0xC0000101, .time_stamp = 77, .data = {1, 2, 3}, .length = 9})));
+    ASSERT_TRUE(firmware->send_unsolicited(
+        vz::sim::inbound_data_frame(can_channel, {.data = std::vector<uint8_t>(5000, 0x5A)})));
+    ASSERT_TRUE(firmware->send_unsolicited(vz::sim::indication_frame(can_channel, 281, 5, /*min_tid=*/0, /*maj_tid=*/9)));
+    const auto short_body = client->receive();
+    ASSERT_TRUE(short_body);
+    EXPECT_EQ(short_body->size(), 12u + 12 + 3);
+    EXPECT_EQ(wire::get_u32(short_body->data() + 12), 0xC0000101u);
+    EXPECT_EQ(wire::get_u16(short_body->data() + 22), 9u);
+    const auto long_one = client->receive();
+    ASSERT_TRUE(long_one);
+    EXPECT_EQ(long_one->size(), 12u + 12 + 5000);
+    const auto lost = client->receive();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(code_of(*lost), 281);
+    EXPECT_EQ(maj_of(*lost), 9);
+}
+
+TEST_F(ChannelTest, UnplugWhileTheLibraryWaits)
+{
+    transmit().next({.silent = true, .no_reports = true});
+    vehicle().run_after(20ms, [this] { device.unplug(); });
+    ASSERT_TRUE(client->send(outbound_request(130, 1, {0, 0, 1, 0x23})));
+    // The connection ends instead of an answer.
+    EXPECT_FALSE(client->receive());
+    // The node went before the connection did.
+    struct stat info{};
+    EXPECT_NE(::stat(device.path().c_str(), &info), 0);
 }
 
 TEST_F(ChannelTest, TimedInjectionArrivesLater)
