@@ -37,23 +37,29 @@ bool is_iso15765(uint32_t protocol_id)
     return protocol_id == ISO15765 || protocol_id == ISO15765_PS;
 }
 
-// The first half's attempt, then the second's when the first refused with one of the library's own
-// checks (nothing was sent to the device then); a device's refusal, a time-out or a lost device
-// ends the attempt as it is. When both refuse, `refusal` is raised.
-template <class First, class Second, class Refusal>
-void try_halves(First first, Second second, Refusal refusal)
+// The first half's attempt, then the second's when the first refused before it sent anything to the
+// device (an unknown id or parameter, a value out of its range or list). A device's refusal, a
+// time-out or a lost device ends the attempt as it is. When both refuse, `refusal` is raised.
+template <class Attempt>
+bool refused_unsent(cPassThruDevice& device, Attempt attempt)
 {
+    // Every transaction takes the next id; the same id after the attempt means nothing went out.
+    const uint8_t before = device.next_tid;
     try {
-        first();
-        return;
-    } catch (const j2534Error&) {
+        attempt();
+        return false;
+    } catch (const valdraErrorBase& e) {
+        if (e.disconnect != 0 || device.next_tid != before)
+            throw;
+        return true;
     }
-    try {
-        second();
-        return;
-    } catch (const j2534Error&) {
-    }
-    refusal();
+}
+
+template <class First, class Second, class Refusal>
+void try_halves(cPassThruDevice& device, First first, Second second, Refusal refusal)
+{
+    if (refused_unsent(device, first) && refused_unsent(device, second))
+        refusal();
 }
 
 void enter_address(cPassThruDevice& device, cValdraAddress at, cPassThruChannel* channel)
@@ -216,7 +222,7 @@ void cMixedCAN::start_periodic_msg(const PASSTHRU_MSG& message, uint32_t time_in
 
 void cMixedCAN::stop_periodic_msg(uint32_t msg_id)
 {
-    try_halves([&] { cPassThruChannelISO::stop_periodic_msg(msg_id); },
+    try_halves(*device, [&] { cPassThruChannelISO::stop_periodic_msg(msg_id); },
                [&] { cPassThruChannelNormal::stop_periodic_msg(msg_id); },
                [&] { throw j2534Error(device, ERR_INVALID_MSG_ID) << wformat_of(L"Invalid MsgID: %d", msg_id); });
 }
@@ -270,13 +276,13 @@ void cMixedCAN::start_repeat_msg(const REPEAT_MSG_SETUP& setup, uint32_t&)
 
 void cMixedCAN::stop_repeat_msg(uint32_t id)
 {
-    try_halves([&] { cPassThruChannelISO::stop_repeat_msg(id); }, [&] { cPassThruChannelNormal::stop_repeat_msg(id); },
+    try_halves(*device, [&] { cPassThruChannelISO::stop_repeat_msg(id); }, [&] { cPassThruChannelNormal::stop_repeat_msg(id); },
                [&] { throw j2534Error(device, ERR_INVALID_MSG_ID) << wformat_of(L"Invalid MsgID: %d", id); });
 }
 
 void cMixedCAN::query_repeat_msg(uint32_t id, bool& running)
 {
-    try_halves([&] { cPassThruChannelISO::query_repeat_msg(id, running); },
+    try_halves(*device, [&] { cPassThruChannelISO::query_repeat_msg(id, running); },
                [&] { cPassThruChannelNormal::query_repeat_msg(id, running); },
                [&] { throw j2534Error(device, ERR_INVALID_MSG_ID) << wformat_of(L"Invalid MsgID: %d", id); });
 }
@@ -315,7 +321,7 @@ void cMixedCAN::get_config(SCONFIG& config)
     default:
         break;
     }
-    try_halves([&] { cPassThruChannelISO::get_config(config); }, [&] { cCAN::get_config(config); },
+    try_halves(*device, [&] { cPassThruChannelISO::get_config(config); }, [&] { cCAN::get_config(config); },
                [&] {
                    throw j2534Error(device, ERR_NOT_SUPPORTED)
                        << wformat_of(L"Invalid parameter %s", SconfigId{config.Parameter});
@@ -336,7 +342,7 @@ void cMixedCAN::set_config(const SCONFIG& config)
     default:
         break;
     }
-    try_halves([&] { cPassThruChannelISO::set_config(config); }, [&] { cCAN::set_config(config); },
+    try_halves(*device, [&] { cPassThruChannelISO::set_config(config); }, [&] { cCAN::set_config(config); },
                [&] {
                    throw j2534Error(device, ERR_NOT_SUPPORTED)
                        << wformat_of(L"Invalid parameter %s", SconfigId{config.Parameter});
@@ -411,7 +417,7 @@ void cMixedCAN::attach_pins(uint32_t value)
 
 void cMixedCAN::stop_msg_filter(uint32_t filter_id)
 {
-    try_halves([&] { cPassThruChannelISO::stop_msg_filter(filter_id); },
+    try_halves(*device, [&] { cPassThruChannelISO::stop_msg_filter(filter_id); },
                [&] { cPassThruChannelNormal::stop_msg_filter(filter_id); },
                [&] {
                    throw j2534Error(device, ERR_INVALID_FILTER_ID) << wformat_of(L"Invalid FilterID: %d", filter_id);
