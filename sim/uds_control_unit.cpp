@@ -83,7 +83,7 @@ UdsControlUnit::Ids UdsControlUnit::ids() const
     return {0x7E0, 0x7E8, 0x7DF, false};
 }
 
-CanFrame UdsControlUnit::frame(const uint8_t* bytes, size_t length) const
+CanFrame UdsControlUnit::frame(const uint8_t* bytes, size_t length, bool may_pad) const
 {
     CanFrame f;
     f.id = ids().response;
@@ -93,7 +93,7 @@ CanFrame UdsControlUnit::frame(const uint8_t* bytes, size_t length) const
         f.data[n++] = tester_address;
     for (size_t i = 0; i < length && n < can_data_max; ++i)
         f.data[n++] = bytes[i];
-    if (padded_)
+    if (padded_ && may_pad)
         while (n < can_data_max)
             f.data[n++] = options_.pad_byte;
     f.length = static_cast<uint8_t>(n);
@@ -233,7 +233,7 @@ void UdsControlUnit::send_block()
         answer_sequence_ = static_cast<uint8_t>((answer_sequence_ + 1) & 0x0F);
         const bool drop = answer_fault_ == UdsFault::missing_consecutive && consecutive_count_ == 2;
         if (answer_fault_ == UdsFault::short_consecutive && consecutive_count_ == 2)
-            frames.push_back(frame(cf, 1));
+            frames.push_back(frame(cf, 1, /*may_pad=*/false));
         else if (!drop)
             frames.push_back(frame(cf, n + 1));
         if (answer_fault_ == UdsFault::single_in_transfer && consecutive_count_ == 1) {

@@ -74,7 +74,7 @@ private:
     };
     Ids ids() const;
     size_t head() const { return options_.addressing == UdsAddressing::extended ? 1 : 0; }
-    CanFrame frame(const uint8_t* bytes, size_t length) const;
+    CanFrame frame(const uint8_t* bytes, size_t length, bool may_pad = true) const;
     // From the vehicle's thread, never from the sender's that delivered a frame.
     void send_later(std::vector<CanFrame> frames, std::chrono::milliseconds delay);
     void start_answer(std::vector<uint8_t> payload);
