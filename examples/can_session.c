@@ -133,7 +133,8 @@ static void can_message(PASSTHRU_MSG *msg, uint32_t id, const unsigned char *dat
     msg->Data[1] = (unsigned char)(id >> 16);
     msg->Data[2] = (unsigned char)(id >> 8);
     msg->Data[3] = (unsigned char)id;
-    memcpy(msg->Data + 4, data, size);
+    if (size > 0)
+        memcpy(msg->Data + 4, data, size);
     msg->DataSize = 4 + size;
 }
 

@@ -260,7 +260,7 @@ constexpr size_t batch_flush_size = 64 * 1024;
 // thread of its own, and its place on the vehicle's networks.
 struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCommands::Core> {
     Core(SimDevice& d, std::shared_ptr<SimVehicle> v)
-        : device(d), vehicle(std::move(v)), model(d.serial()), reflash(d, model)
+        : device(d), model(d.serial()), reflash(d, model), vehicle(std::move(v))
     {
     }
 
@@ -472,6 +472,9 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
     {
         {
             std::lock_guard<std::mutex> guard(timer_mutex);
+            // Most frames change nothing here: no wake-up for them.
+            if (timer_wake == at)
+                return;
             timer_wake = at;
             timer_wake_changed = true;
         }
@@ -521,7 +524,6 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
     }
 
     SimDevice& device;
-    std::shared_ptr<SimVehicle> vehicle;
     FirmwareModel model;
     FirmwareReflash reflash;
     ReplyScript script;
@@ -549,6 +551,10 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
 
     // Deliveries from the vehicle hold it shared; the end of the firmware waits for them.
     std::shared_mutex alive_mutex;
+
+    // Last, so first to go: a vehicle of this firmware's own ends its timed actions (which may use
+    // the scripts above) before the rest goes.
+    std::shared_ptr<SimVehicle> vehicle;
 };
 
 FirmwareCommands::FirmwareCommands(SimDevice& device, std::shared_ptr<SimVehicle> vehicle)

@@ -81,7 +81,9 @@ bool parse_answer(const std::string& text, vz::sim::NetworkId& network, vz::sim:
         return false;
     const vz::sim::ConsoleLine line =
         vz::sim::parse_console_line(text.substr(0, colon) + " " + text.substr(colon + 1) + "#");
-    if (line.kind != vz::sim::ConsoleLine::Kind::frame)
+    // The answer's identifier must be one of the same width too.
+    if (line.kind != vz::sim::ConsoleLine::Kind::frame ||
+        line.frame.id + 8 > (line.frame.extended ? vz::sim::can_extended_id_max : vz::sim::can_standard_id_max))
         return false;
     network = line.network;
     frame = line.frame;

@@ -8,6 +8,7 @@
 #include "passthru/common/debug_log.h"
 #include "passthru/common/handle_ids.h"
 #include "passthru/common/log_time.h"
+#include "passthru/device/device_entry.h"
 
 class cPassThruDevice;
 class cPassThruChannel;
@@ -21,6 +22,9 @@ public:
 
     std::map<uint32_t, cPassThruDevice*> devices;
     std::map<uint32_t, cPassThruChannel*> channels;
+    // PassThruGetNextNorvex's enumeration and the entry it reports next.
+    cDeviceEntrySet enumerated;
+    cDeviceEntrySet::iterator enum_cursor = enumerated.end();
     uint8_t enum_active = 0;
     std::string next_name;
     std::string next_address;

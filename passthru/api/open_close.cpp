@@ -6,6 +6,7 @@
 #include "passthru/api/device_naming.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/library_version.h"
+#include "passthru/api/temporary_device.h"
 #include "passthru/common/text.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
@@ -32,21 +33,6 @@ void log_entry(const cDeviceEntry& entry)
 {
     log_line(L"     %s", entry.display_name());
     log_address(entry);
-}
-
-// Marks a device object broken and destroys it; the pointer is cleared first.
-void drop_device(cPassThruDevice*& device)
-{
-    cPassThruDevice* dropped = device;
-    device = nullptr;
-    if (dropped == nullptr)
-        return;
-    try {
-        dropped->state.connection_broken();
-    } catch (const std::exception&) {
-        // Its destruction stops the link and waits for the reader thread all the same.
-    }
-    delete_device(dropped);
 }
 
 // What one PassThruOpen has made so far, for the clean-up after an error.

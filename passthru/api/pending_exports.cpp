@@ -50,49 +50,6 @@ int32_t pass_thru_ioctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void
         [] {});
 }
 
-int32_t pass_thru_get_next_norvex(char** pName, uint32_t* pVersion, char** pAddress)
-{
-    static const cExportSpec spec{.name = L"PassThruGetNextNorvex"};
-    return pending_export(
-        spec, [&] { log_line(L"++ %0.3fs PTGetNextNorvex(%p, %p, %p)", log_seconds(), pName, pVersion, pAddress); },
-        [] {});
-}
-
-int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallback callback, void* user_data)
-{
-    static const cExportSpec spec{.name = L"PassThruSetIncomingMsgCallback"};
-    return pending_export(
-        spec,
-        [&] {
-            log_line(L"** %0.3fs PTSetIncomingMsgCallback(%lu, %p, %p)", log_seconds(), ChannelID,
-                     reinterpret_cast<const void*>(callback), user_data);
-        },
-        [&] { checked_channel(ChannelID); });
-}
-
-int32_t pass_thru_firmware_update(const char* pName, FirmwareUpdateCallback callback, void* user_data)
-{
-    static const cExportSpec spec{.name = L"PassThruFirmwareUpdate"};
-    return pending_export(
-        spec,
-        [&] {
-            log_line(L"** %0.3fs PTFirmwareUpdate(%p, %p, %p)", log_seconds(), static_cast<const void*>(pName),
-                     reinterpret_cast<const void*>(callback), user_data);
-        },
-        [&] { check_not_null(pName, L"pName"); });
-}
-
-int32_t pass_thru_read_details(const char* pName, const char** szDetails)
-{
-    static const cExportSpec spec{.name = L"PassThruReadDetails"};
-    return pending_export(
-        spec, [&] { log_line(L"** %0.3fs PTReadDetails(%p)", log_seconds(), static_cast<const void*>(pName)); },
-        [&] {
-            check_not_null(pName, L"pName");
-            check_not_null(szDetails, L"szDetails");
-        });
-}
-
 int32_t pass_thru_read_version(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
 {
     static const cExportSpec spec{.name = L"PassThruReadVersion"};

@@ -34,13 +34,13 @@ bool is_29bit(const PASSTHRU_MSG& message)
     return (message.TxFlags & CAN_29BIT_ID) != 0;
 }
 
-[[noreturn]] void refuse_message(cCAN& channel, const wchar_t* text)
+[[noreturn]] void refuse_message(const cCAN& channel, const wchar_t* text)
 {
     throw j2534Error(channel.device, ERR_INVALID_MSG) << text;
 }
 
 // The mode's refusal of a message or filter of the other identifier width, null when it fits.
-const wchar_t* id_mode_refusal(cCAN& channel, bool wide_id, const wchar_t* eleven_only,
+const wchar_t* id_mode_refusal(const cCAN& channel, bool wide_id, const wchar_t* eleven_only,
                                const wchar_t* twenty_nine_only)
 {
     switch (channel.id_mode()) {

@@ -36,9 +36,13 @@ std::wostream& write_board_address(std::wostream& out, uint32_t board_bit);
 using DeviceStatus = ValueKind<struct DeviceStatusKind, int32_t>;
 using BoardAddress = ValueKind<struct BoardAddressKind, uint32_t>;
 using PinId = ValueKind<struct PinIdKind, uint32_t>;
+using BoardType = ValueKind<struct BoardTypeKind, uint32_t>;
+using BoardStatus = ValueKind<struct BoardStatusKind, uint32_t>;
 using ConnectionState = ValueKind<struct ConnectionStateKind, uint32_t>;
 
 inline std::wostream& operator<<(std::wostream& out, DeviceStatus v) { return write_device_retval(out, v.value); }
 inline std::wostream& operator<<(std::wostream& out, BoardAddress v) { return write_board_address(out, v.value); }
 inline std::wostream& operator<<(std::wostream& out, PinId v) { return write_pin_id(out, v.value); }
+inline std::wostream& operator<<(std::wostream& out, BoardType v) { return write_board_type(out, v.value); }
+inline std::wostream& operator<<(std::wostream& out, BoardStatus v) { return write_board_status(out, v.value); }
 inline std::wostream& operator<<(std::wostream& out, ConnectionState v) { return write_device_state(out, v.value); }

@@ -16,12 +16,12 @@ bool main_board_runs_firmware(const cBoardTable& boards)
 
 } // namespace
 
-void update_device_firmware(cPassThruDevice& device, FirmwareUpdateCallback callback, void* user_data,
-                            const std::function<void()>& before_reflash)
+cBoardTable update_device_firmware(cPassThruDevice& device, FirmwareUpdateCallback callback, void* user_data,
+                                   const std::function<void()>& before_reflash)
 {
     bool again = true;
+    cBoardTable boards;
     for (int pass = 0; again && pass < max_passes; ++pass) {
-        cBoardTable boards;
         get_board_info(device, boards);
         if (main_board_runs_firmware(boards)) {
             again = false;
@@ -35,4 +35,5 @@ void update_device_firmware(cPassThruDevice& device, FirmwareUpdateCallback call
             before_reflash();
         reflash(callback, user_data, device, plan);
     }
+    return boards;
 }

@@ -5,10 +5,13 @@
 #pragma once
 #include <functional>
 
+#include "passthru/device/board_info.h"
 #include "velkqx32.h"
 
 class cPassThruDevice;
 
-// `before_reflash`, when set, runs in each pass just before its plan is run. Errors propagate.
-void update_device_firmware(cPassThruDevice& device, FirmwareUpdateCallback callback, void* user_data,
+// `before_reflash`, when set, runs in each pass just before its plan is run. Errors propagate. Returns
+// the board table as the last pass saw it before its plan ran: its main board not running its firmware
+// means that it did not run it after two passes either.
+cBoardTable update_device_firmware(cPassThruDevice& device, FirmwareUpdateCallback callback, void* user_data,
                             const std::function<void()>& before_reflash = {});

@@ -345,4 +345,57 @@ TEST_F(Host, SixteenThreadsOnFourDevices)
     run({"Velkordrive QZ7-111111", "Velkordrive QZ7-222222", "Velkordrive QZ7-333333", "Velkordrive QZ7-444444"});
 }
 
+TEST_F(Host, ReadsWaitWhileOtherThreadsAddAndRemoveTheirChannels)
+{
+    devices.plug(serial_1);
+    uint32_t device_id = 0;
+    ASSERT_EQ(pass_thru_open(nullptr, &device_id), STATUS_NOERROR) << last_error();
+    cPassThruDevice* device = find_device(device_id);
+    std::atomic<uint32_t> slots[4] = {};
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        // As PassThruConnect and PassThruDisconnect would, under the export lock.
+        threads.emplace_back([&, i] {
+            while (!stop.load()) {
+                uint32_t channel_id = 0;
+                {
+                    const cExportLock lock;
+                    if (find_device(device_id) == nullptr)
+                        return;
+                    channel_id = allocate_id(globals().channels);
+                    globals().channels[channel_id] = new device_test::RecordingChannel(device, channel_id, CAN_PS);
+                }
+                slots[i % 4].store(channel_id);
+                remove_channel(channel_id);
+            }
+        });
+    }
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            PASSTHRU_MSG message;
+            while (!stop.load()) {
+                const Read read = read_waiting(slots[i % 4].load(), &message, 1, 2);
+                ++reads;
+                // The channel was removed before the read found it, or its device broke while it waited.
+                if (read.code != STATUS_NOERROR && read.code != ERR_INVALID_CHANNEL_ID &&
+                    read.code != ERR_DEVICE_NOT_CONNECTED)
+                    ++unexpected;
+            }
+        });
+    }
+    std::this_thread::sleep_for(duration());
+    // The device goes while reads still wait on its channels.
+    EXPECT_EQ(pass_thru_close(device_id), STATUS_NOERROR) << last_error();
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(globals().channels.empty());
+    EXPECT_TRUE(globals().devices.empty());
+}
+
 } // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <vector>
 
 #include "can_api_on_sim.h"
@@ -209,13 +208,32 @@ TEST_F(ReadWrite, TheReadsEntryLineEndsWithItsMessagesOrItsRefusal)
     read(channel_id, 1, 1000);
     // A refused handle ends the entry line first.
     read(77, 1, 0);
+    std::vector<std::string> lines;
     const std::string text = log.text();
-    const std::string entry = R"(<< [0-9]+\.[0-9]{3}s PTReadMsgs\()";
-    EXPECT_TRUE(std::regex_search(text, std::regex(entry + id + R"(, [0-9A-Fa-fx]+, 1, 0\)   [0-9]+\.[0-9]{3}s Returning 16:BUFFER_EMPTY 'Zero messages received'\r\n)")))
-        << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(entry + id + R"(, [0-9A-Fa-fx]+, 1, 1000\)\r\n   Msg\[0\] )"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(entry + R"(77, [0-9A-Fa-fx]+, 1, 0\)\r\n   [0-9]+\.[0-9]{3}s Returning 2:ERR_INVALID_CHANNEL_ID 'ChannelID 77 is invalid'\r\n)")))
-        << text;
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    const auto entry = [&](const std::string& channel, const std::string& rest) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind("<< ", 0) == 0 && lines[i].find("PTReadMsgs(" + channel + ", ") != std::string::npos &&
+                lines[i].find(rest) != std::string::npos)
+                return i;
+        return lines.size();
+    };
+    const auto ends_with = [](const std::string& line, const std::string& tail) {
+        return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const size_t empty = entry(id, ", 1, 0)   ");
+    ASSERT_LT(empty, lines.size()) << text;
+    EXPECT_TRUE(ends_with(lines[empty], "s Returning 16:BUFFER_EMPTY 'Zero messages received'")) << lines[empty];
+    const size_t one = entry(id, ", 1, 1000)");
+    ASSERT_LT(one + 1, lines.size()) << text;
+    EXPECT_TRUE(ends_with(lines[one], ", 1, 1000)")) << lines[one];
+    EXPECT_EQ(lines[one + 1].rfind("   Msg[0] ", 0), 0u) << lines[one + 1];
+    const size_t refused = entry("77", ", 1, 0)");
+    ASSERT_LT(refused + 1, lines.size()) << text;
+    EXPECT_TRUE(ends_with(lines[refused], ", 1, 0)")) << lines[refused];
+    EXPECT_TRUE(ends_with(lines[refused + 1], "s Returning 2:ERR_INVALID_CHANNEL_ID 'ChannelID 77 is invalid'"))
+        << lines[refused + 1];
 }
 
 TEST_F(ReadWrite, ArgumentChecksInTheirOrder)

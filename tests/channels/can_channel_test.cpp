@@ -12,7 +12,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/device/device_commands.h"
 #include "sim/device_frames.h"
-#include "support/device_on_sim.h"
+#include "engine_on_sim.h"
 
 using namespace device_test;
 using vz::sim::ScriptedReply;
@@ -23,26 +23,26 @@ constexpr cValdraAddress can_address{1, 5};
 constexpr cPinPair can_pins{6, 14};
 constexpr uint32_t no_error = STATUS_NOERROR;
 
-struct Outcome {
-    uint32_t code = STATUS_NOERROR;
-    std::string text;
-    friend bool operator==(const Outcome&, const Outcome&) = default;
-};
+using Outcome = channel_test::Caught;
+using channel_test::run;
 
-std::ostream& operator<<(std::ostream& out, const Outcome& o)
+} // namespace
+
+namespace channel_test {
+
+bool operator==(const Caught& a, const Caught& b)
 {
-    return out << o.code << " '" << o.text << "'";
+    return a.code == b.code && a.text == b.text;
 }
 
-Outcome outcome_of(const std::function<void()>& call)
+std::ostream& operator<<(std::ostream& out, const Caught& c)
 {
-    try {
-        call();
-    } catch (const valdraErrorBase& e) {
-        return {e.code, narrow(e.frozen_text())};
-    }
-    return {};
+    return out << c.code << " '" << c.text << "'";
 }
+
+} // namespace channel_test
+
+namespace {
 
 // A raw CAN message: the identifier in the first four bytes, then `extra` data bytes of 0x11.
 PASSTHRU_MSG can_msg(uint32_t protocol, uint32_t id, uint32_t size = 4, uint32_t tx_flags = 0)
@@ -96,7 +96,7 @@ TEST_F(CanChannel, ConstructionChecksTheRateFirstAndSendsNothingWhenRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<cHSCAN> channel;
-        const Outcome got = outcome_of([&] {
+        const Outcome got = run([&] {
             if (c.protocol == CAN)
                 channel.emplace(device.get(), 3, CAN, c.flags, c.baud, can_address, can_pins);
             else
@@ -154,9 +154,9 @@ TEST_F(CanChannel, MessageChecksFollowTheIdentifierModeAndListenOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cHSCAN channel = pin_selectable(c.flags);
-        EXPECT_EQ(outcome_of([&] { channel.valdra_validate_pmsg_for_write(c.message); }), c.expected);
+        EXPECT_EQ(run([&] { channel.valdra_validate_pmsg_for_write(c.message); }), c.expected);
         // The periodic check is the same body.
-        EXPECT_EQ(outcome_of([&] { channel.valdra_validate_pmsg_for_periodic(c.message); }), c.expected);
+        EXPECT_EQ(run([&] { channel.valdra_validate_pmsg_for_periodic(c.message); }), c.expected);
     }
     EXPECT_TRUE(take_requests().empty());
 }
@@ -195,7 +195,7 @@ TEST_F(CanChannel, FilterChecksInOrderAndTheIdentifierWhateverTheSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cHSCAN channel = pin_selectable(c.flags);
-        EXPECT_EQ(outcome_of([&] { channel.validate_msg_filter(c.mask, c.pattern); }), c.expected);
+        EXPECT_EQ(run([&] { channel.validate_msg_filter(c.mask, c.pattern); }), c.expected);
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(CanChannel, AFilterWithoutEffectIsOnlyNotedInTheLog)
     PASSTHRU_MSG pattern = can_msg(CAN_PS, 0x7E8, 5);
     mask.Data[4] = 0x0F;
     pattern.Data[4] = 0xF1;
-    EXPECT_EQ(outcome_of([&] { channel.validate_msg_filter(mask, pattern); }), Outcome{});
+    EXPECT_EQ(run([&] { channel.validate_msg_filter(mask, pattern); }), Outcome{});
     EXPECT_TRUE(log.contains(
         "   Filter has no effect, Byte index 4, pattern bit set 0xf1 while Mask bit clear 0xf\r\n"));
 }
@@ -239,14 +239,14 @@ TEST_F(CanChannel, ParametersGoToTheirDeviceValuesOrStayInTheLibrary)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool refused = c.expected.code != no_error;
-        EXPECT_EQ(outcome_of([&] { can.set_config(SCONFIG{c.parameter, c.value}); }), c.expected);
+        EXPECT_EQ(run([&] { can.set_config(SCONFIG{c.parameter, c.value}); }), c.expected);
         const auto requests = take_requests();
         // A refused value leaves the device alone.
         EXPECT_EQ(requests.size(), refused ? 0u : 1u);
         if (c.device_value) {
             EXPECT_EQ(model().channel(can_address)->values.at(*c.device_value), c.value);
             SCONFIG read{c.parameter, 0};
-            EXPECT_EQ(outcome_of([&] { can.get_config(read); }), Outcome{});
+            EXPECT_EQ(run([&] { can.get_config(read); }), Outcome{});
             EXPECT_EQ(read.Value, c.value);
             take_requests();
         }
@@ -254,11 +254,11 @@ TEST_F(CanChannel, ParametersGoToTheirDeviceValuesOrStayInTheLibrary)
     // The rate given at connect stays the channel's.
     EXPECT_EQ(can.baud_rate, 500000u);
     SCONFIG pins{J1962_PINS, 0};
-    EXPECT_EQ(outcome_of([&] { can.get_config(pins); }),
+    EXPECT_EQ(run([&] { can.get_config(pins); }),
               (Outcome{ERR_FAILED, "J1962_PINS only valid for *_PS ProtocolIDs"}));
 
     // LOOPBACK stays in the library.
-    EXPECT_EQ(outcome_of([&] { can.set_config(SCONFIG{LOOPBACK, 1}); }), Outcome{});
+    EXPECT_EQ(run([&] { can.set_config(SCONFIG{LOOPBACK, 1}); }), Outcome{});
     EXPECT_TRUE(take_requests().empty());
     EXPECT_EQ(can.loopback.load(), 1);
     SCONFIG loopback{LOOPBACK, 7};
@@ -270,16 +270,16 @@ TEST_F(CanChannel, ParametersGoToTheirDeviceValuesOrStayInTheLibrary)
 TEST_F(CanChannel, OtherParametersFallBackToTheCommonBodies)
 {
     cHSCAN ps = pin_selectable(0);
-    EXPECT_EQ(outcome_of([&] { ps.set_config(SCONFIG{SW_CAN_RES_SWITCH, 1}); }),
+    EXPECT_EQ(run([&] { ps.set_config(SCONFIG{SW_CAN_RES_SWITCH, 1}); }),
               (Outcome{ERR_NOT_SUPPORTED, "Invalid parameter 32786:SW_CAN_RES_SWITCH"}));
     EXPECT_TRUE(take_requests().empty());
 
     // J1939_PINS (3, 4) gives the CAN pins 6 and 14.
-    EXPECT_EQ(outcome_of([&] { ps.set_config(SCONFIG{J1939_PINS, 0x0304}); }), Outcome{});
+    EXPECT_EQ(run([&] { ps.set_config(SCONFIG{J1939_PINS, 0x0304}); }), Outcome{});
     EXPECT_EQ(ps.pins, (cPinPair{6, 14}));
     EXPECT_TRUE(ps.address_equals(can_address));
     SCONFIG pins{J1962_PINS, 0};
-    EXPECT_EQ(outcome_of([&] { ps.get_config(pins); }), Outcome{});
+    EXPECT_EQ(run([&] { ps.get_config(pins); }), Outcome{});
     EXPECT_EQ(pins.Value, 0x060Eu);
     ps.unregister_address();
     ps.close_device_channel();
@@ -291,7 +291,7 @@ TEST_F(CanChannel, StatisticsNeedTheWholeReply)
     take_requests();
     uint8_t stats[can_stats_size];
     std::memset(stats, 0xAA, sizeof stats);
-    EXPECT_EQ(outcome_of([&] { can.read_can_stats(stats); }), Outcome{});
+    EXPECT_EQ(run([&] { can.read_can_stats(stats); }), Outcome{});
     const auto requests = take_requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(command_of(requests[0]), wire::cIoctl);
@@ -303,12 +303,12 @@ TEST_F(CanChannel, StatisticsNeedTheWholeReply)
     // A reply that ends before the 32 bytes is an error, not stale buffer bytes handed on.
     std::memset(stats, 0xAA, sizeof stats);
     script().next(wire::cIoctl, ScriptedReply{.length = 24});
-    EXPECT_EQ(outcome_of([&] { can.read_can_stats(stats); }),
+    EXPECT_EQ(run([&] { can.read_can_stats(stats); }),
               (Outcome{ERR_FAILED, "Reply cIoctlResp too short: 24 bytes, 52 expected"}));
     EXPECT_EQ(std::vector<uint8_t>(stats, stats + sizeof stats), std::vector<uint8_t>(sizeof stats, 0xAA));
 
     script().next(wire::cIoctl, ScriptedReply{.status = 7, .text = "no statistics"});
-    EXPECT_EQ(outcome_of([&] { can.read_can_stats(stats); }),
+    EXPECT_EQ(run([&] { can.read_can_stats(stats); }),
               (Outcome{ERR_FAILED, "Firmware error 7:eFailed 'no statistics'"}));
     can.close_device_channel();
 }

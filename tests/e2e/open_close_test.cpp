@@ -6,10 +6,10 @@
 #include <dlfcn.h>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/environment_scope.h"
 #include "support/sim_devices.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
@@ -17,6 +17,7 @@
 
 namespace {
 
+using vz::test::EnvironmentScope;
 using vz::test::HeldDevice;
 using vz::test::SimDevices;
 
@@ -35,33 +36,6 @@ std::string node_name_of(const std::string& serial)
     const std::wstring id = vz::platform::device_hardware_id();
     return "USB#" + std::string(id.begin(), id.end()) + "#" + serial;
 }
-
-// Environment variables of the process, put back as they were.
-class EnvironmentScope {
-public:
-    explicit EnvironmentScope(std::vector<std::string> names) : names_(std::move(names))
-    {
-        for (const std::string& name : names_) {
-            const char* value = std::getenv(name.c_str());
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    EnvironmentScope(const EnvironmentScope&) = delete;
-    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-    ~EnvironmentScope()
-    {
-        for (size_t i = 0; i < names_.size(); ++i) {
-            if (saved_[i])
-                ::setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
-            else
-                ::unsetenv(names_[i].c_str());
-        }
-    }
-
-private:
-    std::vector<std::string> names_;
-    std::vector<std::optional<std::string>> saved_;
-};
 
 struct Opened {
     int32_t code;

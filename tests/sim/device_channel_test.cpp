@@ -2,7 +2,9 @@
 // carries, the answers and reports of writes, periodic messages, statistics and values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 #include "sim/channel_fixture.h"
 
@@ -435,6 +437,40 @@ TEST_F(ChannelTest, TimedInjectionArrivesLater)
         ASSERT_TRUE(next_where(is_inbound));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
     ASSERT_TRUE(vehicle().wait_for_bus_frames(3, 5s));
+}
+
+// A timed action of the firmware's own vehicle that changes the transmit script while the firmware
+// goes: the vehicle ends its action first, and the change reaches no timer that is gone (the
+// sanitizer builds see the difference).
+TEST(FirmwareLifetime, ATimedScriptChangeRacesTheFirmwaresEnd)
+{
+    vz::sim::SimDeviceFolder folder;
+    vz::sim::SimDevice device(folder.path());
+    for (int i = 0; i < 3; ++i) {
+        auto firmware = std::make_unique<vz::sim::FirmwareCommands>(device);
+        vz::sim::TransmitScript& script = firmware->transmit();
+        std::atomic<bool> started{false};
+        firmware->vehicle().run_after(0ms, [&script, &started] {
+            started = true;
+            // Long enough to be under way while the firmware goes.
+            for (int k = 0; k < 200000; ++k)
+                script.hold(k % 2 == 0);
+        });
+        while (!started)
+            std::this_thread::yield();
+        firmware.reset();
+    }
+}
+
+TEST_F(ChannelTest, ABusTimePacesTheQueue)
+{
+    transmit().set_bus_time(std::chrono::milliseconds(10));
+    for (uint16_t index = 3; index >= 1; --index)
+        ASSERT_TRUE(client->send(outbound_request(140, index, {0, 0, 1, 0x23, static_cast<uint8_t>(index)})));
+    ASSERT_TRUE(peer->wait_heard(3, 5s));
+    const auto heard = peer->heard();
+    EXPECT_GE(heard[2].time - heard[0].time, 20ms);
+    EXPECT_EQ(heard[2].frame, can(0x123, {1}));
 }
 
 } // namespace

@@ -175,6 +175,7 @@ TEST(VelksimProgram, HelpAndBadArguments)
     };
     const Case cases[] = {{{"--help"}, 0}, {{}, 2}, {{"--dir"}, 2}, {{"--bogus"}, 2},
                           {{"--dir", "/tmp", "--answer", "can9-9:7E0"}, 2},
+                          {{"--dir", "/tmp", "--answer", "can6-14:7F8"}, 2},
                           {{"--dir", "/tmp", "--periodic", "0:can6-14 7E0#"}, 2},
                           {{"--dir", "/tmp", "--periodic", "can6-14 7E0#"}, 2},
                           {{"--dir", "/tmp", "--bus", "/tmp/vz-no-such-directory-here/bus"}, 1},

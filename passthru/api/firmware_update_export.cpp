@@ -1,0 +1,46 @@
+// PassThruFirmwareUpdate: brings a connected device's boot code and firmware up to the library's
+// images on a device object of its own, reporting progress to the caller's callback.
+#include "passthru/api/api_functions.h"
+#include "passthru/api/device_naming.h"
+#include "passthru/api/export_frame.h"
+#include "passthru/api/temporary_device.h"
+#include "passthru/common/device_names.h"
+#include "passthru/common/text.h"
+#include "passthru/device/device_entry.h"
+#include "passthru/device/enumeration.h"
+#include "passthru/device/firmware_update.h"
+
+namespace {
+
+uint32_t update_firmware(const char* pName, FirmwareUpdateCallback callback, void* user_data,
+                         cTemporaryDevice& temporary)
+{
+    check_not_null(pName, L"pName");
+    log_line(L"   pName: %s", to_wide(pName));
+    cDeviceEntrySet entries;
+    enumerate_usb_devices(entries);
+    open_named_device(entries, pName, temporary.device);
+    const cBoardTable boards = update_device_firmware(*temporary.device, callback, user_data);
+    // A main board that runs no firmware after both passes is a failed update, not a finished one.
+    const cBoardInfo& main = boards[0];
+    if (main.status != wire::BOARDSTATUS_FIRMWARE)
+        throw j2534Error(nullptr, ERR_FAILED)
+            << wformat_of(L"Board %s still in %s after the update", BoardAddress{main.board_bit}, BoardStatus{main.status});
+    return STATUS_NOERROR;
+}
+
+} // namespace
+
+int32_t pass_thru_firmware_update(const char* pName, FirmwareUpdateCallback callback, void* user_data)
+{
+    static const cExportSpec spec{.name = L"PassThruFirmwareUpdate"};
+    // Outlives the frame: after an error the closing line comes first, then the device goes.
+    cTemporaryDevice temporary;
+    return run_export(
+        spec,
+        [&] {
+            log_line(L"** %0.3fs PTFirmwareUpdate(%p, %p, %p)", log_seconds(), static_cast<const void*>(pName),
+                     reinterpret_cast<const void*>(callback), user_data);
+        },
+        [&]() -> uint32_t { return update_firmware(pName, callback, user_data, temporary); });
+}
