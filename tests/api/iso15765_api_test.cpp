@@ -150,8 +150,9 @@ TEST_F(IsoApiOnSim, FaultsOfTheUnitNeverDeliverABrokenAnswer)
         SCOPED_TRACE(static_cast<int>(c.fault));
         unit->set_fault(c.fault);
         ASSERT_EQ(write({0x22, 0xF1, 0x90}), Result{});
-        if (c.notice)
+        if (c.notice) {
             EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+        }
         EXPECT_EQ(next_message(/*timeout_ms=*/100).DataSize, 0u);
         // The filter's receive is ready for the next answer.
         ASSERT_EQ(write({0x3E, 0x00}), Result{});

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -612,6 +614,39 @@ TEST_F(IsoChannel, FlowFiltersChangeWhileFramesArrive)
     stop.store(true);
     bus.join();
     EXPECT_EQ(channel.flow_filter_count(), 0u);
+}
+
+TEST_F(IsoChannel, TheDumpLeavesTheTablesOutWhileTheChannelIsBusy)
+{
+    cHSISO15765& channel = connected();
+    flow_filter(channel);
+    std::wostringstream free_text;
+    channel.dump(free_text);
+    EXPECT_NE(free_text.str().find(L"    1 flow control filters\n      Pass["), std::wstring::npos);
+    EXPECT_NE(free_text.str().find(L"      Flow   \\__ 00 00 07 e0\n"), std::wstring::npos);
+    std::lock_guard<std::mutex> busy(channel.channel_lock);
+    std::wostringstream busy_text;
+    channel.dump(busy_text);
+    EXPECT_NE(busy_text.str().find(L"filters not shown: the channel is busy"), std::wstring::npos);
+}
+
+TEST_F(IsoChannel, ARawCanPeriodicIsEchoedButNotConfirmed)
+{
+    cHSISO15765& channel = connected();
+    channel.set_config(SCONFIG{CAN_MIXED_FORMAT, mixed_format_on});
+    channel.set_config(SCONFIG{LOOPBACK, 1});
+    const PASSTHRU_MSG periodic = id_msg(CAN, 0x7DF, 0, {0x02, 0x3E, 0x80});
+    channel.valdra_validate_pmsg_for_periodic(periodic);
+    uint32_t msg_id = 0;
+    channel.start_periodic_msg(periodic, 5, msg_id);
+    const auto got = received(channel, 2);
+    ASSERT_GE(got.size(), 2u);
+    for (const PASSTHRU_MSG& m : got) {
+        EXPECT_EQ(m.ProtocolID, static_cast<uint32_t>(CAN));
+        EXPECT_EQ(m.RxStatus & TX_INDICATION, 0u);
+        EXPECT_EQ(m.DataSize, 7u);
+    }
+    channel.stop_periodic_msg(msg_id);
 }
 
 } // namespace

@@ -95,10 +95,12 @@ protected:
     }
     void TearDown() override
     {
-        if (channel_id != 0)
+        if (channel_id != 0) {
             EXPECT_EQ(disconnect(channel_id), STATUS_NOERROR) << error_text();
-        if (device_id != 0)
+        }
+        if (device_id != 0) {
             EXPECT_EQ(close(device_id), STATUS_NOERROR);
+        }
         console.reset();
         if (velksim) {
             EXPECT_EQ(velksim->stop(), 0);
