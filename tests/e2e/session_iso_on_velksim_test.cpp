@@ -139,6 +139,25 @@ protected:
         }
     }
 
+    // The console's lines until each of `wanted` came by. A node's answer from another thread may
+    // reach the console before the frame it answers, so their order is not compared.
+    bool console_shows(std::vector<std::string> wanted)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!wanted.empty()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto line = console->read_line(left);
+            if (!line) {
+                for (const std::string& missing : wanted)
+                    ADD_FAILURE() << "not on the bus: " << missing;
+                return false;
+            }
+            std::erase(wanted, *line);
+        }
+        return true;
+    }
+
     std::unique_ptr<vz::test::TempEnvironment> env;
     std::string bus_path;
     std::unique_ptr<vz::test::VelksimProcess> velksim;
@@ -160,9 +179,9 @@ TEST_F(IsoRoad, AHostReadsTheVinTheLongAnswerAndSendsASegmentedRequest)
 {
     flow_filter(0x7E8, 0x7E0);
     ASSERT_EQ(send(iso_msg(0x7E0, {0x22, 0xF1, 0x90})), STATUS_NOERROR) << error_text();
-    EXPECT_EQ(console->wait_for("can6-14 7E0#", bound), "can6-14 7E0#0322F19000000000");
     // The unit's first frame is answered by the device on the filter's flow identifier.
-    EXPECT_EQ(console->wait_for("can6-14 7E0#", bound), "can6-14 7E0#3000000000000000");
+    EXPECT_TRUE(console_shows({"can6-14 7E0#0322F19000000000", "can6-14 7E8#101462F19031564B",
+                               "can6-14 7E0#3000000000000000", "can6-14 7E8#2241303030303137"}));
     const PASSTHRU_MSG vin = answer();
     ASSERT_EQ(vin.DataSize, 24u);
     EXPECT_EQ(std::string(vin.Data + 7, vin.Data + 24), "1VKDTSM00PA000017");
@@ -177,9 +196,9 @@ TEST_F(IsoRoad, AHostReadsTheVinTheLongAnswerAndSendsASegmentedRequest)
     std::vector<uint8_t> request{0x22, 0xF1, 0x90};
     request.resize(23, 0x55);
     ASSERT_EQ(send(iso_msg(0x7E0, request)), STATUS_NOERROR) << error_text();
-    EXPECT_EQ(console->wait_for("can6-14 7E0#1", bound), "can6-14 7E0#101722F190555555");
-    EXPECT_EQ(console->wait_for("can6-14 7E8#3", bound), "can6-14 7E8#300000AAAAAAAAAA");
-    EXPECT_EQ(console->wait_for("can6-14 7E0#2", bound), "can6-14 7E0#2155555555555555");
+    EXPECT_TRUE(console_shows({"can6-14 7E0#101722F190555555", "can6-14 7E8#300000AAAAAAAAAA",
+                               "can6-14 7E0#2155555555555555", "can6-14 7E0#2255555555555555",
+                               "can6-14 7E0#2355555500000000"}));
     EXPECT_EQ(answer().DataSize, 24u);
 }
 
@@ -187,7 +206,7 @@ TEST_F(IsoRoad, ASegmentedAnswerWrittenOnTheConsoleGetsTheDevicesFlowControl)
 {
     flow_filter(0x7E9, 0x7E1);
     ASSERT_TRUE(console->write_line("can6-14 7E9#100A010203040506"));
-    EXPECT_EQ(console->wait_for("can6-14 7E1#", bound), "can6-14 7E1#3000000000000000");
+    EXPECT_TRUE(console_shows({"can6-14 7E1#3000000000000000"}));
     ASSERT_TRUE(console->write_line("can6-14 7E9#210708090AAAAAAA"));
     const PASSTHRU_MSG m = answer();
     ASSERT_EQ(m.DataSize, 14u);
