@@ -649,4 +649,26 @@ TEST_F(IsoChannel, ARawCanPeriodicIsEchoedButNotConfirmed)
     channel.stop_periodic_msg(msg_id);
 }
 
+TEST_F(IsoChannel, APaddedIsoPeriodicIsEchoedAsItsPaddedFrameWithAllFrames)
+{
+    cHSISO15765& channel = connected();
+    channel.set_config(SCONFIG{CAN_MIXED_FORMAT, mixed_format_all_frames});
+    channel.set_config(SCONFIG{ISO15765_PAD_VALUE, 0x55});
+    const PASSTHRU_MSG periodic = id_msg(ISO15765, 0x7DF, ISO15765_FRAME_PAD, {0x3E, 0x80, 0x01});
+    channel.valdra_validate_pmsg_for_periodic(periodic);
+    uint32_t msg_id = 0;
+    channel.start_periodic_msg(periodic, 5, msg_id);
+    const auto got = received(channel, 2);
+    channel.stop_periodic_msg(msg_id);
+    ASSERT_GE(got.size(), 2u);
+    // The raw frame first, then the ISO message's confirmation.
+    EXPECT_EQ(got[0].ProtocolID, static_cast<uint32_t>(CAN));
+    EXPECT_EQ(got[0].RxStatus & TX_MSG_TYPE, static_cast<uint32_t>(TX_MSG_TYPE));
+    ASSERT_EQ(got[0].DataSize, 12u);
+    const std::vector<uint8_t> frame(got[0].Data, got[0].Data + 12);
+    EXPECT_EQ(frame, (std::vector<uint8_t>{0, 0, 0x07, 0xDF, 0x03, 0x3E, 0x80, 0x01, 0x55, 0x55, 0x55, 0x55}));
+    EXPECT_EQ(got[1].ProtocolID, static_cast<uint32_t>(ISO15765));
+    EXPECT_EQ(got[1].RxStatus & TX_INDICATION, static_cast<uint32_t>(TX_INDICATION));
+}
+
 } // namespace
