@@ -195,5 +195,41 @@ TEST_F(IsoApiOnSim, NegativeAnswerAndFlowControlFilterLimits)
     EXPECT_EQ(result_of(can_channel_flow), (Result{ERR_FAILED, "ISO15765 cannot establish Pass/Block filters"}));
 }
 
+TEST_F(IsoApiOnSim, OneWriteCarriesIsoAndRawCanMessagesToTheirAddresses)
+{
+    ASSERT_EQ(set(CAN_MIXED_FORMAT, 1), Result{});
+    vehicle().clear_bus_log();
+    PASSTHRU_MSG messages[2] = {can_msg(ISO15765, 0x7E0, {0x3E, 0x00}, ISO15765_FRAME_PAD),
+                                can_msg(CAN, 0x123, {0x01, 0x02})};
+    uint32_t n = 2;
+    EXPECT_EQ(result_of(pass_thru_write_msgs(channel_id, messages, &n, 1000)), Result{});
+    EXPECT_EQ(n, 2u);
+    ASSERT_TRUE(vehicle().wait_for_bus_frames(3, std::chrono::seconds(2)));
+    const auto log = vehicle().bus_log();
+    EXPECT_EQ(log[0].frame.id, 0x7E0u);
+    EXPECT_EQ(log[1].frame.id, 0x123u);
+    EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
+}
+
+TEST_F(IsoApiOnSim, TenPeriodicMessagesOverBothHalves)
+{
+    ASSERT_EQ(set(CAN_MIXED_FORMAT, 1), Result{});
+    PASSTHRU_MSG iso = can_msg(ISO15765, 0x7DF, {0x3E, 0x80});
+    PASSTHRU_MSG raw = can_msg(CAN, 0x100, {0x01});
+    uint32_t id = 0;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(result_of(pass_thru_start_periodic_msg(channel_id, &iso, &id, 1000)), Result{});
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(result_of(pass_thru_start_periodic_msg(channel_id, &raw, &id, 1000)), Result{});
+    const Result full{ERR_EXCEEDED_LIMIT, "Only 10 periodics are permitted total"};
+    const uint32_t last_can = id;
+    EXPECT_EQ(result_of(pass_thru_start_periodic_msg(channel_id, &iso, &id, 1000)), full);
+    EXPECT_EQ(result_of(pass_thru_start_periodic_msg(channel_id, &raw, &id, 1000)), full);
+    // A CAN MsgID stops through the ISO half's miss.
+    EXPECT_EQ(result_of(pass_thru_stop_periodic_msg(channel_id, last_can)), Result{});
+    EXPECT_EQ(result_of(pass_thru_stop_periodic_msg(channel_id, last_can)),
+              (Result{ERR_INVALID_MSG_ID, "Invalid MsgID: " + std::to_string(last_can)}));
+}
+
 } // namespace
 } // namespace api_test
