@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "passthru/channels/channel_normal.h"
 

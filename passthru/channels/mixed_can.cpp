@@ -394,21 +394,18 @@ void cMixedCAN::attach_pins(uint32_t value)
         companion_opened_ = true;
         register_address();
     } catch (const std::exception&) {
-        // Everything opened is closed again and the channel holds no address of another's.
+        // Everything opened is closed again and the channel holds no address of another's; an error
+        // of a close replaces the first.
         pins = cPinPair{};
         companion_opened_ = false;
-        try {
-            if (can_open)
-                send_close_channel(*device, address);
-            if (iso_open)
-                send_close_channel(*device, iso_address);
-        } catch (const std::exception&) {
-            iso_address = no_device_channel_address;
-            address = no_device_channel_address;
-            throw;
-        }
+        const cValdraAddress opened_iso = iso_address;
+        const cValdraAddress opened_can = address;
         iso_address = no_device_channel_address;
         address = no_device_channel_address;
+        if (can_open)
+            send_close_channel(*device, opened_can);
+        if (iso_open)
+            send_close_channel(*device, opened_iso);
         throw;
     }
 }

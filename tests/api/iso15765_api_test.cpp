@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,9 +206,11 @@ TEST_F(IsoApiOnSim, OneWriteCarriesIsoAndRawCanMessagesToTheirAddresses)
     EXPECT_EQ(result_of(pass_thru_write_msgs(channel_id, messages, &n, 1000)), Result{});
     EXPECT_EQ(n, 2u);
     ASSERT_TRUE(vehicle().wait_for_bus_frames(3, std::chrono::seconds(2)));
-    const auto log = vehicle().bus_log();
-    EXPECT_EQ(log[0].frame.id, 0x7E0u);
-    EXPECT_EQ(log[1].frame.id, 0x123u);
+    // Each address sends its own queue: the two go out in either order, before or after the answer.
+    std::set<uint32_t> ids;
+    for (const auto& record : vehicle().bus_log())
+        ids.insert(record.frame.id);
+    EXPECT_EQ(ids, (std::set<uint32_t>{0x7E0, 0x123, 0x7E8}));
     EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
 }
 
