@@ -135,4 +135,24 @@ std::vector<uint8_t> wide_to_utf16le_data(std::wstring_view text) {
     return out;
 }
 
+std::wstring utf16le_data_to_wide(const std::vector<uint8_t>& data)
+{
+    auto unit_at = [&](size_t at) { return static_cast<char32_t>(data[at] | (data[at + 1] << 8)); };
+    std::wstring text;
+    for (size_t at = 0; at + 1 < data.size(); at += 2) {
+        char32_t unit = unit_at(at);
+        if (unit == 0)
+            break;
+        if (unit >= 0xD800 && unit < 0xDC00 && at + 3 < data.size()) {
+            const char32_t low = unit_at(at + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                at += 2;
+            }
+        }
+        text.push_back(static_cast<wchar_t>(unit));
+    }
+    return text;
+}
+
 } // namespace vz::platform::registry_encoding

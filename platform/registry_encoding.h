@@ -16,5 +16,7 @@ std::string wide_to_utf8(std::wstring_view text);
 
 // Registry string data: UTF-16LE code units with the terminating NUL pair.
 std::vector<uint8_t> wide_to_utf16le_data(std::wstring_view text);
+// The text of such data up to its first NUL, and never beyond the data; surrogate pairs are joined.
+std::wstring utf16le_data_to_wide(const std::vector<uint8_t>& data);
 
 } // namespace vz::platform::registry_encoding

@@ -112,16 +112,25 @@ void indication(cPassThruDevice& device, const cWireHeader& header, const uint8_
     cPassThruChannel* channel = dispatch.channel();
     if (channel == nullptr)
         return unknown_source(frame, length);
-    bool queue = true;
-    if (status_of(frame) == iMsgTxDone) {
-        // Only the report of a batch's last message, or the one a full device queue asked for, has a
-        // waiter; either answers the full queue's request.
-        const bool asked_for = channel->tx_queue_full.exchange(0) != 0;
-        queue = header.min_tid == 1 || asked_for;
+    if (status_of(frame) != iMsgTxDone) {
+        queue_reply(device, frame, length);
+        return channel->handle_indication(frame, length);
+    }
+    // Only the report of a batch's last message, or the one a full device queue asked for, has a
+    // waiter; either answers the full queue's request.
+    const bool asked_for = channel->tx_queue_full.exchange(0) != 0;
+    const bool queue = header.min_tid == 1 || asked_for;
+    // The channel handles a transmit report first, so a writer woken by it finds its confirmation and
+    // loopback echo already in the receive queue.
+    try {
+        channel->handle_indication(frame, length);
+    } catch (...) {
+        if (queue)
+            queue_reply(device, frame, length);
+        throw;
     }
     if (queue)
         queue_reply(device, frame, length);
-    channel->handle_indication(frame, length);
 }
 
 void outbound_data_reply(cPassThruDevice& device, const cWireHeader& header, const uint8_t* frame,

@@ -1,7 +1,5 @@
 #include "passthru/device/firmware_update_dialog.h"
 
-#include <algorithm>
-
 #include "passthru/device/device.h"
 #include "passthru/device/firmware_update_worker.h"
 
@@ -96,12 +94,4 @@ void CFirmwareUpdate::ignore_until_done(int result)
 {
     if (done_)
         end_dialog(result);
-}
-
-int firmware_progress_position(uintptr_t done, intptr_t total)
-{
-    if (total <= 0)
-        return 0;
-    const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
-    return static_cast<int>(std::clamp(percent, 0.0, 100.0));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "passthru/device/firmware_update_progress.h"
 #include "platform/dialogs/dialog.h"
 
 class cPassThruDevice;
@@ -42,6 +43,3 @@ private:
     std::unique_ptr<std::mutex> update_mutex_;
     bool done_ = false;
 };
-
-// The bar's position for `done` of `total` bytes: 0 to 100, and 0 for a total of 0.
-int firmware_progress_position(uintptr_t done, intptr_t total);

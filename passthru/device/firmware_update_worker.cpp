@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <exception>
-#include <memory>
-#include <new>
 
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
@@ -32,20 +30,6 @@ void set_firmware_update_mutex(std::mutex* mutex)
     update_mutex.store(mutex);
 }
 
-int32_t firmware_update_progress(void* user_data, const char* status_text, uint32_t done, uint32_t total)
-{
-    const vz::platform::WindowHandle window = *static_cast<const vz::platform::WindowHandle*>(user_data);
-    vz::platform::post_message(window, WM_FWUPDATE_PROGRESS, done, total);
-    std::unique_ptr<std::wstring> text;
-    try {
-        text = std::make_unique<std::wstring>(to_wide(status_text != nullptr ? status_text : ""));
-    } catch (const std::bad_alloc&) {
-        // The window is told that there is no text.
-    }
-    // A post that fails frees the text with the message.
-    return vz::platform::post_text_message(window, WM_FWUPDATE_TEXT, std::move(text)) ? 1 : 0;
-}
-
 uint32_t firmware_update_worker(cFirmwareUpdateJob* job)
 {
     std::mutex* const mutex = firmware_update_mutex();
@@ -58,7 +42,7 @@ uint32_t firmware_update_worker(cFirmwareUpdateJob* job)
             device = new cPassThruDevice(0, 0, job->name);
             device->link.start(job->name);
         }
-        update_device_firmware(*device, firmware_update_progress, &job->window,
+        update_device_firmware(*device, firmware_update_progress, static_cast<cUpdateWindowJob*>(job),
                                [window] { vz::platform::post_message(window, WM_FWUPDATE_START); });
     } catch (const valdraErrorBase& e) {
         log_worker_error(e.frozen_text());

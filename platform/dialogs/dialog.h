@@ -48,6 +48,10 @@ public:
     void on_double_click(int list_id, std::function<void(int item)> handler);
     // Every change of an edit's text, also one made by the code.
     void on_edit_change(int edit_id, std::function<void()> handler);
+    // An item of the window's system menu (here the dialog's context menu), after a separator; set
+    // it before DoModal. Choosing it runs the system-command handler with `command_id`.
+    void append_system_menu_item(int command_id, const std::wstring& text);
+    void on_system_command(std::function<void(int command_id)> handler);
 
     // Device-change messages (kMessageDeviceChange) reach the dialog while registered. Register
     // while the dialog runs (in OnInitDialog or a handler); the registration ends with the window

@@ -38,6 +38,7 @@ public:
     void double_click_item(int list_id, int item); // -1 double-clicks empty space
     void select_combo_item(int combo_id, int index);
     void type_text(int edit_id, const std::wstring& text); // replaces the edit's text
+    void choose_system_menu_item(int command_id);
     void end_dialog(int result);
 
     // Reads.
@@ -51,6 +52,7 @@ public:
     std::vector<int> selected_items(int list_id);
     std::vector<std::wstring> combo_texts(int combo_id);
     int combo_selection(int combo_id);
+    std::vector<std::wstring> system_menu_texts(); // the items added, separators left out
     std::wstring message_text();  // of a message box
     MessageIcon message_icon();   // of a message box
 

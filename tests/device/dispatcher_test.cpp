@@ -133,8 +133,12 @@ TEST_F(Dispatcher, TransmitReportsReachTheQueueOnlyWhenAwaited)
         SCOPED_TRACE(i);
         dispatch(steps[i].frame);
         EXPECT_EQ(queued().size(), steps[i].queued ? 1u : 0u);
-        if (wire::get_u16(steps[i].frame.data() + 4) == wire::cIndication)
+        if (wire::get_u16(steps[i].frame.data() + 4) == wire::cIndication) {
             ++handled;
+            // The channel handles a report before a waiting writer can see it.
+            ASSERT_FALSE(can.deliveries().empty());
+            EXPECT_EQ(can.deliveries().back().replies_queued, 0u);
+        }
         EXPECT_EQ(can.deliveries().size(), handled);
     }
     EXPECT_EQ(can.tx_queue_full.load(), 0);

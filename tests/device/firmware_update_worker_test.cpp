@@ -167,12 +167,12 @@ TEST(FirmwareUpdateProgress, PostsTheProgressThenTheTextAndFreesWhatCannotBePost
         window.end_modal(0);
         return intptr_t{0};
     });
-    vz::platform::WindowHandle handle = window.handle();
-    EXPECT_EQ(firmware_update_progress(&handle, "02:board-2 - Firmware 50%", 500, 1000), 1);
+    cUpdateWindowJob job{window.handle()};
+    EXPECT_EQ(firmware_update_progress(&job, "02:board-2 - Firmware 50%", 500, 1000), 1);
     EXPECT_TRUE(window.run_modal_for(5000).has_value());
     EXPECT_EQ(seen, (std::vector<std::string>{"progress 500/1000", "text 02:board-2 - Firmware 50%"}));
 
-    vz::platform::WindowHandle gone = vz::platform::WindowHandle::none;
+    cUpdateWindowJob gone{vz::platform::WindowHandle::none};
     EXPECT_EQ(firmware_update_progress(&gone, "lost", 1, 2), 0);
 }
 

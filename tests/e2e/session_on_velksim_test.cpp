@@ -160,6 +160,64 @@ TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
     EXPECT_EQ(close(device_id), STATUS_NOERROR);
 }
 
+// What a host's callback sees: how often it ran and on which thread.
+struct CallbackRecord {
+    std::atomic<int> calls{0};
+    std::atomic<bool> on_caller_thread{false};
+    std::thread::id caller = std::this_thread::get_id();
+    static void VZ_WINAPI note(void* user_data)
+    {
+        auto* record = static_cast<CallbackRecord*>(user_data);
+        if (std::this_thread::get_id() == record->caller)
+            record->on_caller_thread = true;
+        ++record->calls;
+    }
+};
+
+TEST_F(CanRoad, TheCallbackRunsOnTheLibrarysThreadForAFrameIntoTheEmptyQueueAndNotAfterItIsCleared)
+{
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    auto* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
+    auto* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
+    auto* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
+    auto* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
+    auto* start_filter = lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
+    auto* set_callback = lib.bound<decltype(PassThruSetIncomingMsgCallback)>("PassThruSetIncomingMsgCallback");
+    ASSERT_NE(set_callback, nullptr);
+
+    uint32_t device_id = 0, channel_id = 0, filter_id = 0;
+    ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR);
+    ASSERT_EQ(connect(device_id, CAN, 0, 500000, &channel_id), STATUS_NOERROR);
+    PASSTHRU_MSG mask = can_msg(0), pattern = can_msg(0);
+    ASSERT_EQ(start_filter(channel_id, PASS_FILTER, &mask, &pattern, nullptr, &filter_id), STATUS_NOERROR);
+
+    CallbackRecord record;
+    ASSERT_EQ(set_callback(channel_id, &CallbackRecord::note, &record), STATUS_NOERROR);
+    ASSERT_TRUE(console->write_line("can6-14 123#01"));
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (record.calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(record.calls.load(), 1);
+    EXPECT_FALSE(record.on_caller_thread.load());
+
+    // Once the call that clears it has returned, no frame reaches the callback.
+    ASSERT_EQ(set_callback(channel_id, nullptr, nullptr), STATUS_NOERROR);
+    const int before = record.calls.load();
+    ASSERT_TRUE(console->write_line("can6-14 124#02"));
+    PASSTHRU_MSG got[2]{};
+    uint32_t count = 2, total = 0;
+    while (total < 2 && std::chrono::steady_clock::now() < deadline) {
+        count = 2 - total;
+        const int32_t status = read(channel_id, got + total, &count, 100);
+        ASSERT_TRUE(status == STATUS_NOERROR || status == ERR_TIMEOUT || status == ERR_BUFFER_EMPTY) << status;
+        total += count;
+    }
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(record.calls.load(), before);
+    EXPECT_EQ(close(device_id), STATUS_NOERROR);
+}
+
 // The README's session: velksim's engine controller answers the CAN request and the VIN request.
 class SampleHostRoad : public CanRoad {
 protected:

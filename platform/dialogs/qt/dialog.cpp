@@ -64,6 +64,16 @@ void Dialog::on_edit_change(int edit_id, std::function<void()> handler)
     impl_->edit_change_handlers[edit_id] = std::move(handler);
 }
 
+void Dialog::append_system_menu_item(int command_id, const std::wstring& text)
+{
+    impl_->system_menu_items.emplace_back(command_id, text);
+}
+
+void Dialog::on_system_command(std::function<void(int)> handler)
+{
+    impl_->system_command_handler = std::move(handler);
+}
+
 void Dialog::register_device_changes()
 {
     if (impl_->running() && !impl_->device_changes.registered())

@@ -3,6 +3,7 @@
 #include "platform/dialogs/qt/driver_hub.h"
 #include "platform/dialogs/qt/gui_thread.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -134,6 +135,19 @@ void DialogImpl::build()
     window.setWindowTitle(QString::fromStdWString(template_.caption));
     const DialogUnits units(window.font());
     window.setFixedSize(units.x(template_.width), units.y(template_.height));
+
+    if (!system_menu_items.empty()) {
+        window.setContextMenuPolicy(Qt::ActionsContextMenu);
+        auto* separator = new QAction(&window);
+        separator->setSeparator(true);
+        window.addAction(separator);
+        for (const auto& [command_id, text] : system_menu_items) {
+            auto* action = new QAction(QString::fromStdWString(text), &window);
+            action->setData(command_id);
+            QObject::connect(action, &QAction::triggered, &window, [this, id = command_id] { system_command(id); });
+            window.addAction(action);
+        }
+    }
 
     for (const ControlTemplate& item : template_.controls) {
         auto control = std::make_unique<ControlImpl>();
@@ -351,6 +365,12 @@ void DialogImpl::double_click(int list_id, int item)
     auto it = double_click_handlers.find(list_id);
     if (it != double_click_handlers.end())
         guarded([&] { it->second(item); });
+}
+
+void DialogImpl::system_command(int command_id)
+{
+    if (taking_input() && system_command_handler)
+        guarded([&] { system_command_handler(command_id); });
 }
 
 void DialogImpl::edit_changed(int edit_id)

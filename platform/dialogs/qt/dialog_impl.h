@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vz::platform::detail {
@@ -47,6 +48,7 @@ public:
     void item_changed(int list_id, const ListItemChange& change);
     void double_click(int list_id, int item);
     void edit_changed(int edit_id);
+    void system_command(int command_id);
     // Runs owner code; an exception ends the dialog and is rethrown by `run`.
     void guarded(const std::function<void()>& code);
     void bring_to_top();
@@ -56,6 +58,8 @@ public:
     std::map<int, std::function<void(const ListItemChange&)>> item_changed_handlers;
     std::map<int, std::function<void(int)>> double_click_handlers;
     std::map<int, std::function<void()>> edit_change_handlers;
+    std::vector<std::pair<int, std::wstring>> system_menu_items;
+    std::function<void(int)> system_command_handler;
     DeviceChangeRegistration device_changes;
 
 private:

@@ -4,6 +4,7 @@
 #include "platform/dialogs/qt/driver_hub.h"
 #include "platform/dialogs/qt/gui_thread.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -240,6 +241,32 @@ void DialogDriver::type_text(int edit_id, const std::wstring& text)
         ControlImpl& c = control(s, edit_id, ControlKind::edit);
         if (reachable(c))
             static_cast<QLineEdit*>(c.widget)->setText(QString::fromStdWString(text));
+    });
+}
+
+void DialogDriver::choose_system_menu_item(int command_id)
+{
+    shown_or_throw(*this);
+    act(state_, [command_id](State& s) {
+        for (QAction* action : s.window->actions()) {
+            if (!action->isSeparator() && action->data().toInt() == command_id) {
+                action->trigger();
+                return;
+            }
+        }
+        throw failure("no system menu item " + std::to_string(command_id));
+    });
+}
+
+std::vector<std::wstring> DialogDriver::system_menu_texts()
+{
+    shown_or_throw(*this);
+    return on_window(state_, [](State& s) {
+        std::vector<std::wstring> texts;
+        for (QAction* action : s.window->actions())
+            if (!action->isSeparator())
+                texts.push_back(action->text().toStdWString());
+        return texts;
     });
 }
 

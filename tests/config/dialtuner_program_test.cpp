@@ -1,0 +1,59 @@
+// The Dialtuner program itself, started as a user starts it, offscreen against velksim: with nobody to
+// see its dialog it ends at once, as it does after the "Error!" box of a library it cannot load.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "dialtuner_support.h"
+#include "support/velksim_process.h"
+
+#if defined(VZ_DIALTUNER_PATH) && defined(VZ_VELKSIM_PATH)
+namespace {
+
+// The program's exit status, or -1 when it did not end within the bound (it is then killed).
+int run_dialtuner()
+{
+    char* argv[] = {const_cast<char*>(VZ_DIALTUNER_PATH), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, VZ_DIALTUNER_PATH, nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    const bool ended = dialtuner_test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class DialtunerProgram : public dialtuner_test::DialtunerTest {
+protected:
+    void SetUp() override
+    {
+        DialtunerTest::SetUp();
+        // In the sanitizer builds the program's leak checker is told of the font library's cache, as
+        // the tests' own is.
+        const std::string suppressions = env->root() + "/lsan.supp";
+        vz::test::TempEnvironment::write_file(suppressions, "leak:libfontconfig.so\n");
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+    }
+
+    vz::test::EnvironmentScope leak_options{{"LSAN_OPTIONS"}};
+};
+
+TEST_F(DialtunerProgram, RunsOffscreenAgainstVelksimAndEndsWithZero)
+{
+    vz::test::VelksimProcess velksim(VZ_VELKSIM_PATH, {"--dir", env->device_dir()});
+    ASSERT_TRUE(velksim.serving());
+    install(VZ_LIBRARY_PATH);
+    EXPECT_EQ(run_dialtuner(), 0);
+
+    install(env->root() + "/missing.so");
+    EXPECT_EQ(run_dialtuner(), 0);
+}
+
+} // namespace
+#endif
