@@ -234,5 +234,20 @@ TEST_F(IsoApiOnSim, TenPeriodicMessagesOverBothHalves)
               (Result{ERR_INVALID_MSG_ID, "Invalid MsgID: " + std::to_string(last_can)}));
 }
 
+TEST_F(IsoApiOnSim, ALongestRequestIsSegmentedWholeAndAnswered)
+{
+    std::vector<uint8_t> request{0x22, 0xF1, 0x90};
+    request.resize(4095, 0x5A);
+    vehicle().clear_bus_log();
+    ASSERT_EQ(write(request, /*timeout=*/3000), Result{});
+    // A first frame and 585 consecutive frames from the device (its flow control for the answer aside).
+    size_t from_tester = 0;
+    for (const auto& record : vehicle().bus_log())
+        from_tester += record.frame.id == 0x7E0 && (record.frame.data[0] >> 4) != 3 ? 1 : 0;
+    EXPECT_EQ(from_tester, 1u + 585u);
+    EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    EXPECT_EQ(payload_of(next_message()).size(), 20u);
+}
+
 } // namespace
 } // namespace api_test
