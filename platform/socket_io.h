@@ -1,8 +1,14 @@
-// Whole transfers on a stream socket, shared by the USB device layer and the simulated device.
+// Socket addresses and whole transfers on a stream socket, shared by the USB device layer and the simulated device.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <sys/un.h>
 
 namespace vz::platform {
+
+// `address` names the Unix-domain socket at `path`; false with errno ENAMETOOLONG when the path does not
+// fit.
+bool unix_socket_address(const std::string& path, sockaddr_un& address);
 
 // Sends every byte (no SIGPIPE); false when the peer is gone or the socket fails.
 bool send_all(int fd, const void* data, size_t length);

@@ -1,8 +1,10 @@
 #include "platform/usb_device.h"
 
+#include "platform/byte_order.h"
 #include "platform/socket_io.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,47 +12,56 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace vz::platform {
 
 namespace {
 
-// Connects a stream socket to `path`; -1 with errno set on failure.
-int connect_to(const std::string& path)
+// Sets how long a send, and so a connect, on `fd` may wait; 0 waits without a bound.
+void set_send_timeout(int fd, std::chrono::milliseconds timeout)
+{
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// Connects a stream socket to `path` within `timeout_ms`: a node whose owner listens but never accepts
+// keeps a connect waiting for room in its backlog. -1 with errno set on failure, ETIMEDOUT when the
+// time ran out.
+int connect_to(const std::string& path, int timeout_ms)
 {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
+    if (!unix_socket_address(path, address))
         return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    using std::chrono::milliseconds;
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
+    int error = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            error = ETIMEDOUT;
+            break;
+        }
+        set_send_timeout(fd, left);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            set_send_timeout(fd, milliseconds(0));
+            return fd;
+        }
         if (errno == EINTR)
             continue;
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
+        // A connect whose send timeout ran out while the backlog stayed full.
+        error = errno == EAGAIN ? ETIMEDOUT : errno;
+        break;
     }
-    return fd;
-}
-
-void put_u32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t get_u32(const uint8_t* at)
-{
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+    ::close(fd);
+    errno = error;
+    return -1;
 }
 
 } // namespace
@@ -121,7 +132,7 @@ std::optional<DeviceInterface> find_device_interface(const std::wstring& instanc
 bool UsbDevice::open(const std::string& path, int answer_timeout_ms)
 {
     close();
-    const int fd = connect_to(path);
+    const int fd = connect_to(path, answer_timeout_ms);
     if (fd < 0) {
         set_error(errno);
         return false;
@@ -144,7 +155,7 @@ ControlResult device_control(const std::string& path, uint32_t code, uint32_t ou
                              int answer_timeout_ms)
 {
     ControlResult result;
-    const int fd = connect_to(path);
+    const int fd = connect_to(path, answer_timeout_ms);
     if (fd < 0) {
         result.error = errno;
         return result;

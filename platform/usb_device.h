@@ -38,14 +38,15 @@ inline constexpr char connection_control = 'C';
 inline constexpr uint8_t open_accepted = 0;
 inline constexpr uint8_t open_busy = 1;
 
-// Bounds the device's answers to the open and to a control code.
+// Bounds the connect and the device's answer, each, of an open and of a control code.
 inline constexpr int device_answer_timeout_ms = 5000;
 
 // One exclusive data connection to a device interface.
 class UsbDevice : public WakeableStream {
 public:
     // Connects and asks for exclusive use. False when the path cannot be reached, the device is held
-    // by someone else (EBUSY) or does not answer (ETIMEDOUT); see `last_error`.
+    // by someone else (EBUSY), or does not take the connection or answer in time (ETIMEDOUT); see
+    // `last_error`.
     bool open(const std::string& path, int answer_timeout_ms = device_answer_timeout_ms);
 };
 

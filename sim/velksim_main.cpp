@@ -1,9 +1,11 @@
 // velksim: serves simulated devices in a device-interface directory until SIGINT or SIGTERM.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +20,9 @@
 
 namespace {
 
+// Its display name's digits (characters 10 to 15) name it: "Velkordrive QZ7 #123456".
+constexpr const char* default_serial = "QZ7SIM000123456A";
+
 void usage(FILE* out)
 {
     std::fprintf(out,
@@ -29,7 +34,7 @@ void usage(FILE* out)
                  "connection open; every other open finds it busy.\n"
                  "  --dir DIR        the device-interface directory (it must exist)\n"
                  "  --serial SERIAL  one device with this serial number; repeat it for several\n"
-                 "                   (default one device, QZ7SIM0000000001); a serial that is not\n"
+                 "                   (default one device, %s); a serial that is not\n"
                  "                   16 characters long is one the library has to ask the device for\n"
                  "  --boot           the main board waits in its boot code with valid firmware\n"
                  "  --outdated       older boot code and firmware, so that the library updates them\n"
@@ -45,7 +50,13 @@ void usage(FILE* out)
                  "                   request 7E0, response 7E8, functional 7DF), e.g. uds:can6-14\n"
                  "  --help           this text\n"
                  "The flags apply to every device served; all of them share one vehicle, whose\n"
-                 "networks are named by their pins: can6-14, can3-11, can12-13, can7-2.\n");
+                 "networks are named by their pins: can6-14, can3-11, can12-13, can7-2.\n"
+                 "The library lists a device as \"Velkordrive QZ7 #\" and characters 10 to 15\n"
+                 "of its serial (%s: \"Velkordrive QZ7 #%.6s\"; \"??????\" unless\n"
+                 "the serial has 16 characters) and opens it by those six characters too.\n"
+                 "The library finds the devices through the environment variable VZ_DEVICE_DIR:\n"
+                 "start the host program with VZ_DEVICE_DIR=DIR.\n",
+                 default_serial, default_serial, default_serial + 9);
 }
 
 struct Settings {
@@ -179,8 +190,15 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
+    struct stat folder{};
+    const bool found = ::stat(settings.dir.c_str(), &folder) == 0;
+    if (!found || !S_ISDIR(folder.st_mode)) {
+        std::fprintf(stderr, "velksim: --dir '%s': %s\n", settings.dir.c_str(),
+                     found ? "not a folder" : std::strerror(errno));
+        return 1;
+    }
     if (settings.serials.empty())
-        settings.serials.emplace_back(vz::sim::SimDeviceOptions{}.serial);
+        settings.serials.emplace_back(default_serial);
 
     // Every thread (the vehicle's first) inherits the blocked signals, so only sigwait below receives them.
     sigset_t stop_signals;

@@ -12,13 +12,14 @@
 #include "passthru/device/device_commands.h"
 #include "passthru/device/enumeration.h"
 #include "passthru/device/firmware_update_dialog.h"
+#include "passthru/link/link_kind.h"
 #include "platform/dialogs/message_box.h"
 
 namespace {
 
 bool over_bluetooth(const cDeviceEntry& entry)
 {
-    return entry.link_type == 1 || entry.link_type == 2;
+    return is_bluetooth_link(entry.link_type);
 }
 
 void log_address(const cDeviceEntry& entry)

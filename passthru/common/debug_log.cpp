@@ -2,9 +2,9 @@
 
 #include "passthru/common/text.h"
 
-void cDebugLog::open(const std::string& path)
+bool cDebugLog::open(const std::string& path)
 {
-    file_.open(path);
+    return file_.open(path);
 }
 
 void cDebugLog::write(const std::wstring& text)

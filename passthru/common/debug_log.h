@@ -11,8 +11,8 @@ class cDebugLog {
 public:
     std::atomic<bool> enabled{false};
 
-    // Opens (truncates) the file; a failure leaves the log silent.
-    void open(const std::string& path);
+    // Opens (truncates) the file. False, with errno set, when it cannot: the log then writes nothing.
+    bool open(const std::string& path);
     // Writes the text narrowed one character to one byte.
     void write(const std::wstring& text);
     void flush() {}

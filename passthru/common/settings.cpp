@@ -1,6 +1,9 @@
 #include "passthru/common/settings.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "passthru/common/debug_log.h"
@@ -127,7 +130,14 @@ void open_debug_log()
     debug_log().enabled = registry_debug_enable();
     if (!debug_log().enabled)
         return;
-    debug_log().open(debug_log_file_path());
+    const std::string path = debug_log_file_path();
+    if (!debug_log().open(path)) {
+        // The log's only other trace would be its absence: a folder that is missing or not writable
+        // is said once, where the person who switched the log on can see it.
+        const int error = errno;
+        std::fprintf(stderr, "velkqx32: DebugEnable is on, but the debug log cannot be written: %s: %s\n", path.c_str(),
+                     std::strerror(error));
+    }
 }
 
 void reset_debug_log_once_for_tests()

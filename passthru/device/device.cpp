@@ -8,6 +8,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/common/timing.h"
 #include "passthru/device/dispatcher.h"
+#include "passthru/link/link_kind.h"
 #include "platform/clock.h"
 
 namespace {
@@ -59,7 +60,7 @@ void cPassThruState::connection_broken()
                 entry.second->messageBuf.stop();
         }
     }
-    if (link_stopped_here && device.link_type != 0)
+    if (link_stopped_here && is_bluetooth_link(device.link_type))
         wait_bluetooth_settle();
     device.link.join();
 }

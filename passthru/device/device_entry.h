@@ -7,6 +7,7 @@
 #include <string>
 
 #include "passthru/device/board_info.h"
+#include "passthru/link/link_kind.h"
 
 class cDeviceEntry {
 public:
@@ -21,7 +22,7 @@ public:
     std::wstring address() const { return name; }
 
     uint8_t in_use;
-    uint32_t link_type = 0;
+    uint32_t link_type = link_kind_usb;
     std::wstring serial;
     std::wstring name;
     cBoardTable boards;

@@ -1,6 +1,13 @@
 #include "passthru/device/enumeration.h"
 
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "passthru/common/text.h"
+#include "passthru/common/timing.h"
 #include "passthru/device/board_checks.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
@@ -18,7 +25,8 @@ constexpr size_t serial_reply_size = 32;
 bool serial_from_driver(const std::string& path, std::wstring& serial)
 {
     const vz::platform::ControlResult result =
-        vz::platform::device_control(path, vz::platform::serial_number_control_code, serial_output_size);
+        vz::platform::device_control(path, vz::platform::serial_number_control_code, serial_output_size,
+                                      static_cast<int>(timing().device_answer_ms));
     if (!result.delivered || result.status != 0 || result.output.size() != serial_reply_size)
         return false;
     std::string narrow;
@@ -61,7 +69,7 @@ cDeviceEntry entry_for_interface(const std::wstring& instance_id, const std::str
 {
     std::wstring serial = instance_id_piece(instance_id, 2);
     vz::platform::UsbDevice probe;
-    const bool opened = probe.open(device_path);
+    const bool opened = probe.open(device_path, static_cast<int>(timing().device_answer_ms));
     if (opened && serial.size() != well_formed_serial_length)
         serial_from_driver(device_path, serial);
     probe.close();
@@ -71,13 +79,41 @@ cDeviceEntry entry_for_interface(const std::wstring& instance_id, const std::str
 void enumerate_usb_devices(cDeviceEntrySet& set)
 {
     set.clear();
-    for (const vz::platform::DeviceInterface& found : vz::platform::list_device_interfaces()) {
+    std::vector<vz::platform::DeviceInterface> ours;
+    for (vz::platform::DeviceInterface& found : vz::platform::list_device_interfaces()) {
         // Its detail does not fit; the interfaces after it are still listed.
         if (found.path.size() > device_path_max_characters)
             continue;
         if (found.instance_id.find(vz::platform::device_hardware_id()) == std::wstring::npos)
             continue;
-        insert_entry(set, entry_for_interface(found.instance_id, found.path));
+        ours.push_back(std::move(found));
+    }
+    // A node that never takes a connection or never answers costs its probe the whole bound: the
+    // probes run side by side, so such nodes cost one bound in all, not one each.
+    std::vector<std::optional<cDeviceEntry>> entries(ours.size());
+    std::vector<std::exception_ptr> failures(ours.size());
+    const auto probe = [&](size_t i) {
+        try {
+            entries[i].emplace(entry_for_interface(ours[i].instance_id, ours[i].path));
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> probes;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        try {
+            probes.emplace_back(probe, i);
+        } catch (const std::system_error&) {
+            probe(i);
+        }
+    }
+    for (std::thread& running : probes)
+        running.join();
+    // In the order of the listing: of two entries with one name, the first one listed stays.
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (failures[i])
+            std::rethrow_exception(failures[i]);
+        insert_entry(set, *entries[i]);
     }
 }
 

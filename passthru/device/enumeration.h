@@ -11,8 +11,9 @@ class cPassThruDevice;
 // The longest device path that an interface's detail holds; an interface with a longer one is skipped.
 inline constexpr size_t device_path_max_characters = 128;
 
-// Empties `set` and fills it with one entry per present interface of this system's device. Raises
-// nothing.
+// Empties `set` and fills it with one entry per present interface of this system's device, in the
+// order they are listed. The interfaces are probed side by side, so nodes that do not answer cost one
+// answer bound in all. Raises nothing.
 void enumerate_usb_devices(cDeviceEntrySet& set);
 
 // The entry for an interface as enumeration finds it: in use when the exclusive open fails; the

@@ -1,5 +1,12 @@
 #include "passthru/device/firmware_update_dialog.h"
 
+#include <algorithm>
+#include <system_error>
+
+#include "passthru/common/errors.h"
+#include "passthru/common/format.h"
+#include "passthru/common/text.h"
+
 #include "passthru/device/device.h"
 #include "passthru/device/firmware_update_worker.h"
 
@@ -51,9 +58,17 @@ bool CFirmwareUpdate::OnInitDialog()
     progress_bar(IDC_FWUPDATE_PROGRESS).set_position(0);
     control(IDC_FWUPDATE_TEXT).set_text(L"Updating Velkordrive firmware:");
     bring_to_top();
-    auto* job = new cFirmwareUpdateJob{handle(), device_name_, device_};
-    device_ = nullptr; // the worker's from now on
-    worker_ = std::thread([job] { firmware_update_worker(job); });
+    // Job and device stay the dialog's until the worker holds them: when no thread can be made, the job
+    // is freed here and the device goes with the dialog.
+    std::unique_ptr<cFirmwareUpdateJob, void (*)(cFirmwareUpdateJob*)> job(
+        new cFirmwareUpdateJob{handle(), device_name_, device_}, &free_firmware_update_job);
+    try {
+        worker_ = std::thread([taken = job.get()] { firmware_update_worker(taken); });
+    } catch (const std::system_error& error) {
+        throw valdraError(nullptr) << wformat_of(L"Cannot start the firmware update: %s", to_wide(error.what()));
+    }
+    job.release();
+    device_ = nullptr;
     return true;
 }
 

@@ -8,12 +8,20 @@
 #include "passthru/common/timing.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
+#include "passthru/link/link_kind.h"
 #include "platform/clock.h"
 
-cRearrivalWatch::cRearrivalWatch(cPassThruDevice& device) : device_(device), window_(device.name)
+cRearrivalWatch::cRearrivalWatch(cPassThruDevice& device, bool departure_expected)
+    : device_(device), window_(device.name)
 {
     if (!window_.CreateHidden())
         throw valdraErrorDisconnect(&device_) << L"Cannot watch for the device's return after its reset";
+    if (departure_expected)
+        expect_departure();
+}
+
+void cRearrivalWatch::expect_departure()
+{
     device_.link.departure_expected.store(true);
 }
 
@@ -25,7 +33,7 @@ cRearrivalWatch::~cRearrivalWatch()
 void cRearrivalWatch::complete()
 {
     device_.link.stop();
-    if (device_.link_type != 0)
+    if (is_bluetooth_link(device_.link_type))
         wait_bluetooth_settle();
     device_.link.join();
     device_.link.departure_expected.store(false);

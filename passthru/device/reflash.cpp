@@ -78,15 +78,17 @@ void prepare_main_board(cPassThruDevice& device, uint8_t board_bit)
     }
 }
 
-// Sends the image: its header with the start, then the chunks the device asks for. Returns the
-// offset reached.
+// Sends the image: its header with the start, then the chunks the device asks for. A `self_reset`
+// watch expects the departure from the chunk that completes the image on. Returns the offset reached.
 uint32_t write_image(cPassThruDevice& device, const cFirmwareImage& image, uint8_t board_bit, const wchar_t* kind,
-                     const cProgressReports& reports, uint32_t done)
+                     const cProgressReports& reports, uint32_t done, cRearrivalWatch* self_reset)
 {
     uint32_t offset = 0;
     uint32_t next = reflash_start(device, image.bytes, board_bit, image.size, offset);
     log_line(L"   reflash start");
     while (next != 0) {
+        if (self_reset != nullptr && offset <= image.size && next == image.size - offset)
+            self_reset->expect_departure();
         next = reflash_continue(device, image.bytes, image.size, next, board_bit, offset);
         reports.percent(board_bit, kind, percent_of(offset, image.size), done + offset);
     }
@@ -108,12 +110,14 @@ void flash_item(cPassThruDevice& device, const cReflashItem& item, const cProgre
     reports.percent(item.board_bit, kind, 0.0, done);
 
     // New boot code restarts the main board by itself once it is written: the watch is armed before
-    // the first byte goes, so the departure cannot come before it.
+    // the first byte goes, so the return cannot come before it, and expects the departure only with
+    // the last chunk, so a link lost during the write is found at once.
     std::optional<cRearrivalWatch> self_reset;
     if (boot_code && main_board)
-        self_reset.emplace(device);
+        self_reset.emplace(device, /*departure_expected=*/false);
 
-    const uint32_t offset = write_image(device, image, item.board_bit, kind, reports, done);
+    const uint32_t offset =
+        write_image(device, image, item.board_bit, kind, reports, done, self_reset ? &*self_reset : nullptr);
     done += image.size;
     reports.percent(item.board_bit, kind, percent_of(offset, image.size), done);
     log_line(L"   reflash complete!");

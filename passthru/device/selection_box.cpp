@@ -9,6 +9,7 @@
 #include "passthru/device/enumeration.h"
 #include "passthru/device/firmware_image.h"
 #include "passthru/device/firmware_update_dialog.h"
+#include "passthru/link/link_kind.h"
 #include "platform/dialogs/message_box.h"
 
 using namespace vz::platform;
@@ -337,7 +338,7 @@ void CSelectionBox::OnUpdateFirmware()
     chosen_entry = entry;
     if (entry->in_use)
         return;
-    if (entry->link_type == 1 || entry->link_type == 2) {
+    if (is_bluetooth_link(entry->link_type)) {
         message_box(L"Requires Firmware update, must use USB connection", L"Firmware update required",
                     MessageIcon::error, this, true);
         return;

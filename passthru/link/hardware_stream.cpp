@@ -5,6 +5,7 @@
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/text.h"
+#include "passthru/common/timing.h"
 
 void cHardwareStream::initialize(const std::wstring& instance_id)
 {
@@ -12,7 +13,7 @@ void cHardwareStream::initialize(const std::wstring& instance_id)
         log_line(L"    cHardwareStream::initialize called when already running");
     const auto found = vz::platform::find_device_interface(instance_id);
     const std::string path = found ? found->path : std::string();
-    if (!found || !handle.open(path)) {
+    if (!found || !handle.open(path, static_cast<int>(timing().device_answer_ms))) {
         log_system_error(found ? handle.last_error() : ENOENT);
         throw valdraError(nullptr) << wformat_of(L"   !!Failed to open device at path '%s'", to_wide(path));
     }

@@ -5,7 +5,8 @@
 
 class cLinkOwner {
 public:
-    // The link kind, read on every stream call: 0 USB, 1 Bluetooth socket, other Bluetooth serial port.
+    // The link kind (link_kind.h), read on every stream call: USB, Bluetooth socket, any other value
+    // Bluetooth serial port.
     virtual uint32_t link_type() const = 0;
     // On the reader thread, for each complete frame from the device (payload only).
     virtual void dispatch_inbound_frame(const uint8_t* frame, uint32_t length) = 0;

@@ -6,6 +6,7 @@
 #include "passthru/common/log_time.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
+#include "platform/byte_order.h"
 #include "platform/clock.h"
 
 namespace {
@@ -142,8 +143,7 @@ bool cVFrameFIFO::data_push(uint32_t head_length, const void* head, uint32_t res
 void cVFrameFIFO::record_write(uint32_t length, const void* data)
 {
     uint8_t word[4];
-    for (int i = 0; i < 4; ++i)
-        word[i] = static_cast<uint8_t>(length >> (8 * i));
+    vz::platform::put_u32(word, length);
     const auto* payload = static_cast<const uint8_t*>(data);
     ring.insert(ring.end(), word, word + 4);
     ring.insert(ring.end(), payload, payload + length);
@@ -170,8 +170,8 @@ void cVFrameFIFO::record_write(uint32_t head_length, const void* head, uint32_t 
 
 uint32_t cVFrameFIFO::peek_u32(size_t offset) const
 {
-    return static_cast<uint32_t>(ring[offset]) | static_cast<uint32_t>(ring[offset + 1]) << 8 |
-           static_cast<uint32_t>(ring[offset + 2]) << 16 | static_cast<uint32_t>(ring[offset + 3]) << 24;
+    const uint8_t word[4] = {ring[offset], ring[offset + 1], ring[offset + 2], ring[offset + 3]};
+    return vz::platform::get_u32(word);
 }
 
 uint32_t cVFrameFIFO::take_record(void* destination, uint32_t capacity)

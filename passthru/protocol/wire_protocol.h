@@ -6,26 +6,15 @@
 #include <cstring>
 
 #include "passthru/common/valdra_address.h"
+#include "platform/byte_order.h"
 
 namespace wire {
 
 // Little-endian fields at byte offsets of a frame.
-inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get_u32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void put_u16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put_u32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using vz::platform::get_u16;
+using vz::platform::get_u32;
+using vz::platform::put_u16;
+using vz::platform::put_u32;
 
 // cWireHeader, 12 bytes.
 constexpr size_t header_size = 12;

@@ -8,6 +8,7 @@
 #include "passthru/device/device.h"
 #include "passthru/protocol/wire_protocol.h"
 #include "support/recording_channel.h"
+#include "support/unanswering_node.h"
 #include "api_on_sim.h"
 
 namespace {
@@ -171,6 +172,29 @@ TEST_F(OpenClose, DeviceHeldByAnotherProgramIsRefusedWithItsDisplayName)
         EXPECT_EQ(opened.error, text);
         EXPECT_TRUE(globals().devices.empty());
     }
+}
+
+TEST_F(OpenClose, NodesThatNeverAnswerCostTheOpenOfAGoodDeviceOneBoundInAll)
+{
+    using Node = vz::test::UnansweringNode;
+    const std::string ours = env.device_dir() + "/USB#" + narrow(vz::platform::device_hardware_id()) + "#";
+    Node hung(ours + "HUNG", Node::Kind::never_accepts);
+    Node silent_1(ours + "SILENT1", Node::Kind::silent);
+    Node silent_2(ours + "SILENT2", Node::Kind::silent);
+    Node silent_3(ours + "SILENT3", Node::Kind::silent);
+    for (const Node* node : {&hung, &silent_1, &silent_2, &silent_3})
+        ASSERT_TRUE(node->ready()) << node->path();
+    devices.plug(serial_1);
+    timing().device_answer_ms = 400;
+
+    const auto began = std::chrono::steady_clock::now();
+    const Opened opened = open("111111");
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(opened.code, STATUS_NOERROR) << opened.error;
+    // One after another they would cost four bounds.
+    EXPECT_LT(took, std::chrono::milliseconds(2 * timing().device_answer_ms));
+    EXPECT_GE(took, std::chrono::milliseconds(timing().device_answer_ms));
+    EXPECT_EQ(pass_thru_close(opened.id), STATUS_NOERROR);
 }
 
 TEST_F(OpenClose, NullDeviceIdPointerIsRefusedFirst)

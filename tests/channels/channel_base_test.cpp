@@ -9,12 +9,15 @@
 #include "passthru/api/globals.h"
 #include "passthru/common/errors.h"
 #include "passthru/device/dispatcher.h"
+#include "support/caught_error.h"
 #include "support/device_on_sim.h"
 #include "support/recording_channel.h"
 #include "sim/device_frames.h"
 
 using namespace device_test;
 using vz::sim::ScriptedReply;
+using vz::test::Caught;
+using vz::test::caught;
 
 namespace {
 
@@ -35,21 +38,6 @@ std::vector<uint16_t> commands_of(const std::vector<Frame>& frames)
     for (const Frame& f : frames)
         commands.push_back(command_of(f));
     return commands;
-}
-
-struct Caught {
-    uint32_t code = 0;
-    std::string text;
-};
-
-Caught run(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const valdraErrorBase& e) {
-        return {e.code, narrow(e.frozen_text())};
-    }
-    return {};
 }
 
 class ChannelBase : public DeviceOnSim {
@@ -137,18 +125,18 @@ TEST_F(ChannelBase, RefusedPinsCloseTheDeviceChannelAgain)
     };
     const Case cases[] = {
         {"close succeeds: the pins' error", ScriptedReply{},
-         {ERR_PIN_INVALID, "Pin 7:j1962_pin7, 15:j1962_pin15 in use by this device"}},
+         {.code = ERR_PIN_INVALID, .text = "Pin 7:j1962_pin7, 15:j1962_pin15 in use by this device"}},
         {"close fails too: its error", with_status(2),
-         {ERR_FAILED, "Firmware error 2:eInvalidChannelId 'Waiting for Disconnect response'"}},
+         {.code = ERR_FAILED, .text = "Firmware error 2:eInvalidChannelId 'Waiting for Disconnect response'"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingChannel channel{device.get(), 7, ISO9141, kline_address, {7, 15}};
         script().next(wire::cSetPin, with_status(517));
         script().next(wire::cCloseChannel, c.close_reply);
-        const Caught caught = run([&] { channel.open_with_pins(kline_address, 0, 10400, channel.pins); });
-        EXPECT_EQ(caught.code, c.expected.code);
-        EXPECT_EQ(caught.text, c.expected.text);
+        const Caught error = caught([&] { channel.open_with_pins(kline_address, 0, 10400, channel.pins); });
+        EXPECT_EQ(error.code, c.expected.code);
+        EXPECT_EQ(error.text, c.expected.text);
         EXPECT_EQ(commands_of(take_requests()),
                   (std::vector<uint16_t>{wire::cOpenChannel, wire::cSetPin, wire::cCloseChannel}));
         model().update([](vz::sim::FirmwareState& s) { s.channels.clear(); });
@@ -162,7 +150,7 @@ TEST_F(ChannelBase, FailedPinSetupLeavesTheChannelWithoutAddress)
     holder.register_address();
     RecordingChannel late{device.get(), 9, CAN_PS};
     script().next(wire::cSetPin, with_status(518));
-    EXPECT_EQ(run([&] { late.attach_device_channel(can_address, {6, 14}); }).code,
+    EXPECT_EQ(caught([&] { late.attach_device_channel(can_address, {6, 14}); }).code,
               static_cast<uint32_t>(ERR_PIN_INVALID));
     EXPECT_EQ(commands_of(take_requests()),
               (std::vector<uint16_t>{wire::cOpenChannel, wire::cSetPin, wire::cCloseChannel}));

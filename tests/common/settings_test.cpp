@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/settings.h"
 #include "support/temp_environment.h"
@@ -65,6 +67,21 @@ TEST(Settings, FunctionLibraryFolder)
     EXPECT_EQ(registry_function_library_folder(), L"/opt/tools/");
 }
 
+// The registration files a user copies, as the repository ships them.
+TEST(Settings, ExampleRegistrationFilesReadAsTheirCommentsSay)
+{
+    TempEnvironment env;
+    for (const char* hive : {"machine.reg", "user.reg"})
+        std::filesystem::copy_file(std::string(VZ_EXAMPLES_DIR) + "/registry/" + hive, env.registry_dir() + "/" + hive,
+                                   std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(registry_function_library_folder(), L"/usr/local/lib/velkordrive/");
+    EXPECT_FALSE(registry_debug_enable());
+    EXPECT_TRUE(registry_dialogs_allowed());
+    EXPECT_FALSE(registry_pname_inhibit());
+    EXPECT_FALSE(registry_ignore_versions());
+    EXPECT_EQ(registry_comm_port_ip_addr(), L"");
+}
+
 TEST(Settings, MissingFunctionLibraryIsAnError)
 {
     const std::wstring key = settings_key;
@@ -102,6 +119,42 @@ TEST(DebugLogFile, NameHasTheFixedShape)
     EXPECT_EQ(stamp[10], '_');
     EXPECT_EQ(stamp[19], '_');
     EXPECT_EQ(stamp.substr(24), ".txt");
+}
+
+TEST(DebugLogFile, AFolderThatCannotBeWrittenIsSaidOnceOnStandardError)
+{
+    TempEnvironment env;
+    env.write_user_hive("\"DebugEnable\"=dword:00000001\r\n");
+    const std::string missing = env.log_dir() + "/missing";
+    ::setenv("VZ_LOG_DIR", missing.c_str(), 1);
+    reset_debug_log_once_for_tests();
+    testing::internal::CaptureStderr();
+    open_debug_log();
+    open_debug_log();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("velkqx32: DebugEnable is on, but the debug log cannot be written: " + missing + "/VelkoQZ7_", 0), 0u)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+    // A folder that can be written, or a log switched off, says nothing.
+    struct Quiet {
+        const char* values;
+        std::string folder;
+    };
+    const Quiet quiet[] = {
+        {"\"DebugEnable\"=dword:00000001\r\n", env.log_dir()},
+        {"\"DebugEnable\"=dword:00000000\r\n", missing},
+    };
+    for (const Quiet& q : quiet) {
+        SCOPED_TRACE(q.folder);
+        env.write_user_hive(q.values);
+        ::setenv("VZ_LOG_DIR", q.folder.c_str(), 1);
+        reset_debug_log_once_for_tests();
+        testing::internal::CaptureStderr();
+        open_debug_log();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    reset_debug_log_once_for_tests();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "support/device_events.h"
 #include "support/device_on_sim.h"
 #include "support/sim_devices.h"
+#include "support/unanswering_node.h"
 
 namespace {
 
@@ -152,6 +153,28 @@ TEST_F(Enumeration, InterfaceWithAnOverlongPathIsSkippedAndTheOnesAfterItStay)
     const cDeviceEntrySet set = enumerated();
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set.begin()->second.serial, L"QZ7SIM0000000008");
+}
+
+// The probes run side by side and end in any order; of two interfaces with one instance id ('#' and
+// '\\' both stand for a backslash in a node's name) the one listed first stays, however slow.
+TEST_F(Enumeration, OfTwoInterfacesWithOneInstanceIdTheFirstListedStays)
+{
+    device_test::TimingScope timing_scope;
+    timing().device_answer_ms = 200;
+    const std::string serial = "QZ7SIM0000000009";
+    vz::test::UnansweringNode slow(folder.path() + "/USB#" + hardware_id() + "#" + serial,
+                                   vz::test::UnansweringNode::Kind::silent);
+    ASSERT_TRUE(slow.ready());
+    auto& fast = devices.plug("QZ7SIM0000000010", instance_id_with_serial(serial) + "X");
+    const std::string listed_later = folder.path() + "/USB\\" + hardware_id() + "\\" + serial;
+    ASSERT_EQ(std::rename(fast.path().c_str(), listed_later.c_str()), 0);
+    ASSERT_LT(slow.path(), listed_later);
+
+    const cDeviceEntrySet set = enumerated();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set.begin()->first, wide(instance_id_with_serial(serial)));
+    // The silent node's entry: held, as a node that does not answer the open is.
+    EXPECT_EQ(set.begin()->second.in_use, 1);
 }
 
 TEST(DeviceEntry, DisplayNameShowsSixSerialCharactersOfAWellFormedSerial)

@@ -3,7 +3,9 @@
 // lengths taken only when they fit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,34 @@ TEST_F(ReflashOnSim, TheDeviceLeavingAfterNewBootCodeIsNotTakenForABreak)
     EXPECT_EQ(device->state.state.load(), DEVICE_NOT_CONNECTED);
     EXPECT_EQ(sim_reflash().departures(), 1u);
     EXPECT_TRUE(plan_from_device().empty());
+}
+
+// Before its last chunk the device has no reason to leave: a link lost during the write of new boot
+// code is a lost connection at once, not a transaction that waits out its time.
+TEST_F(ReflashOnSim, ALinkLostWhileBootCodeIsWrittenIsFoundAtOnce)
+{
+    set_main_board(model(), in_boot_code, false);
+    model().update([](vz::sim::FirmwareState& s) { s.main_board().bootloader_valid = false; });
+    const cReflashPlan plan = plan_from_device();
+    ASSERT_EQ(item_names(plan), (std::vector<std::string>{"1:boot"}));
+    sim_reflash().set_chunk_length(1024);
+    // The start is answered; the first chunk is taken but never answered.
+    script().next(wire::cReflashBoard, {});
+    script().next(wire::cReflashBoard, {.silent = true});
+    timing().transaction_ms = 4000;
+
+    auto flashing = std::async(std::launch::async, [&] { return caught([&] { reflash(nullptr, nullptr, *device, plan); }); });
+    ASSERT_TRUE(eventually([&] { return chunks_sent().size() == 1; }));
+    const auto lost = std::chrono::steady_clock::now();
+    sim.unplug();
+    ASSERT_EQ(flashing.wait_for(std::chrono::milliseconds(timing().transaction_ms / 2)), std::future_status::ready)
+        << "the loss waited for the transaction's time-out";
+    EXPECT_LT(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(timing().transaction_ms / 2));
+    const Caught error = flashing.get();
+    EXPECT_TRUE(error.thrown);
+    EXPECT_TRUE(error.disconnect);
+    EXPECT_EQ(device->state.state.load(), DEVICE_CONNECTION_BROKEN);
+    EXPECT_FALSE(device->link.departure_expected.load());
 }
 
 TEST_F(ReflashOnSim, AFirstChunkOfZeroEndsTheItemAtTheHeader)

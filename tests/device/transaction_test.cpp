@@ -11,31 +11,15 @@
 #include "passthru/common/errors.h"
 #include "passthru/device/device_commands.h"
 #include "passthru/device/transaction.h"
+#include "support/caught_error.h"
 #include "support/device_on_sim.h"
 
 using namespace device_test;
 using vz::sim::ScriptedReply;
+using vz::test::Caught;
+using vz::test::caught;
 
 namespace {
-
-struct Caught {
-    bool thrown = false;
-    uint32_t code = 0;
-    bool disconnect = false;
-    cPassThruDevice* device = nullptr;
-    std::string text;
-};
-
-Caught run(const std::function<void()>& call)
-{
-    Caught caught;
-    try {
-        call();
-    } catch (const valdraErrorBase& e) {
-        caught = {true, e.code, e.disconnect != 0, e.device, narrow(e.frozen_text())};
-    }
-    return caught;
-}
 
 ScriptedReply with_status(int32_t status, std::string text = {})
 {
@@ -135,12 +119,12 @@ TEST_F(Transactions, StatusMappings)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script().next(c.command, c.reply);
-        const Caught caught = run([&] { c.call(*device); });
-        EXPECT_EQ(caught.thrown, c.thrown);
-        EXPECT_EQ(caught.code, c.code);
-        EXPECT_FALSE(caught.disconnect);
-        EXPECT_EQ(caught.device, c.names_device ? device.get() : nullptr);
-        EXPECT_EQ(caught.text, c.text);
+        const Caught error = caught([&] { c.call(*device); });
+        EXPECT_EQ(error.thrown, c.thrown);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_FALSE(error.disconnect);
+        EXPECT_EQ(error.device, c.names_device ? device.get() : nullptr);
+        EXPECT_EQ(error.text, c.text);
     }
 }
 
@@ -150,7 +134,7 @@ TEST_F(Transactions, DeviceTextEndsWithTheReply)
     ScriptedReply reply = with_status(7, "abcdef");
     reply.length = 23;
     script().next(wire::cCloseDevice, reply);
-    EXPECT_EQ(run([&] { close_device(*device); }).text, "Firmware error 7:eFailed 'abc'");
+    EXPECT_EQ(caught([&] { close_device(*device); }).text, "Firmware error 7:eFailed 'abc'");
 
     model().set_string(0, 4, "HELLOWORLD");
     ScriptedReply cut;
@@ -184,7 +168,7 @@ TEST_F(Transactions, TimeOutIsTheDisconnectErrorAndBreaksTheDevice)
     // The device was connected as far as the error knew: its state went to the log.
     EXPECT_TRUE(log.contains("----\r\nDevice: " + sim.instance_id()));
     // Every later command fails at once.
-    EXPECT_EQ(run([&] { get_main_board_value(*device, 4242); }).code, static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(caught([&] { get_main_board_value(*device, 4242); }).code, static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED));
 }
 
 TEST_F(Transactions, RepliesOfOtherTransactionsAreDiscarded)
@@ -211,7 +195,7 @@ TEST_F(Transactions, RepliesOfOtherTransactionsAreDiscarded)
     std::memcpy(frame + wire::off_payload, "stale text", 11);
     device->respFifo.data_push(sizeof frame, frame);
     script().next(wire::cOpenDevice, with_status(5));
-    EXPECT_EQ(run([&] { open_device(*device); }).text,
+    EXPECT_EQ(caught([&] { open_device(*device); }).text,
               "Firmware error 5:eInvalidIoctlValue 'Waiting for Open response'");
 }
 
@@ -259,11 +243,11 @@ TEST_F(Transactions, RepliesTooShortForTheirResult)
             cut.status = 0;
         cut.length = c.length;
         script().next(c.command, cut);
-        const Caught caught = run([&] { c.call(*device); });
-        EXPECT_TRUE(caught.thrown);
-        EXPECT_EQ(caught.code, static_cast<uint32_t>(ERR_FAILED));
-        EXPECT_FALSE(caught.disconnect);
-        EXPECT_EQ(caught.text, c.text);
+        const Caught error = caught([&] { c.call(*device); });
+        EXPECT_TRUE(error.thrown);
+        EXPECT_EQ(error.code, static_cast<uint32_t>(ERR_FAILED));
+        EXPECT_FALSE(error.disconnect);
+        EXPECT_EQ(error.text, c.text);
     }
     EXPECT_EQ(device->state.state.load(), DEVICE_NOT_CONNECTED);
 }
@@ -276,9 +260,9 @@ TEST_F(Transactions, ReplyShorterThanAResponseIsSkipped)
     cut.length = 16;
     script().next(wire::cCloseDevice, cut);
     model().set_device_open(true);
-    const Caught caught = run([&] { close_device(*device); });
-    EXPECT_EQ(caught.code, static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED));
-    EXPECT_TRUE(caught.disconnect);
+    const Caught error = caught([&] { close_device(*device); });
+    EXPECT_EQ(error.code, static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED));
+    EXPECT_TRUE(error.disconnect);
     EXPECT_TRUE(log.contains("Buffer is hosed. nBytesResp=16 is too small for wire protocol"));
 }
 
@@ -293,7 +277,7 @@ TEST_F(Transactions, EchoProbeWithoutReplyReturnsAfterItsWait)
     silent.silent = true;
     script().next(wire::cEchoPacket, silent);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(run([&] { echo_packet(*device); }).thrown);
+    EXPECT_FALSE(caught([&] { echo_packet(*device); }).thrown);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
     EXPECT_TRUE(log.contains("   USB3.0 dropped first response?\r\n"));
     EXPECT_EQ(device->state.state.load(), DEVICE_NOT_CONNECTED);
@@ -346,7 +330,7 @@ TEST_F(Transactions, PendingRequestEndsWithItsTransaction)
     ScriptedReply silent;
     silent.silent = true;
     script().next(wire::cCloseDevice, silent);
-    EXPECT_TRUE(run([&] { transact(*device, command, {}, reply, &clear); }).disconnect);
+    EXPECT_TRUE(caught([&] { transact(*device, command, {}, reply, &clear); }).disconnect);
     EXPECT_EQ(device->pending_tid(), 0);
 }
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "passthru/common/timing.h"
 #include "passthru/device/device.h"
@@ -18,6 +20,7 @@
 #include "sim/sim_device.h"
 #include "support/device_on_sim.h"
 #include "support/firmware_update_support.h"
+#include "sample_dialog.h"
 
 namespace {
 
@@ -27,6 +30,9 @@ using device_test::bound;
 using device_test::wide;
 
 class UpdateDialogOnSim : public ::testing::Test {
+public:
+    using Fixture = UpdateDialogOnSim;
+
 protected:
     void SetUp() override
     {
@@ -42,6 +48,7 @@ protected:
         ::unsetenv("VZ_DEVICE_DIR");
     }
 
+public:
     vz::sim::FirmwareModel& model() { return firmware->model(); }
     std::wstring name() const { return wide(sim.instance_id()); }
 
@@ -152,6 +159,45 @@ TEST_F(UpdateDialogOnSim, ADialogThatNeverRanDestroysTheDeviceItWasGiven)
         CFirmwareUpdate dialog(nullptr, name(), opened_device());
     }
     EXPECT_TRUE(sim.wait_connected(false, bound));
+}
+
+// Run in a child process: no thread can be made there any more once the user it runs as may own no
+// further tasks.
+[[noreturn]] void start_without_a_worker_thread(UpdateDialogOnSim::Fixture& f)
+{
+    cPassThruDevice* device = f.opened_device();
+    // The GUI thread runs before threads run out.
+    vz::test::ProgressDialog warm_up([](WindowHandle window) { post_message(window, vz::test::kUpdateDone); });
+    bool well = warm_up.DoModal() == kIdOk;
+    constexpr uid_t nobody = 65534;
+    const rlimit no_more_tasks{0, 0};
+    well = well && ::setresgid(nobody, nobody, nobody) == 0 && ::setresuid(nobody, nobody, nobody) == 0 &&
+           ::setrlimit(RLIMIT_NPROC, &no_more_tasks) == 0;
+    {
+        CFirmwareUpdate dialog(nullptr, f.name(), device);
+        bool refused = false;
+        try {
+            dialog.DoModal();
+        } catch (const valdraErrorBase& error) {
+            refused = error.frozen_text().rfind(L"Cannot start the firmware update", 0) == 0;
+        }
+        if (!refused)
+            std::fprintf(stderr, "failed: the dialog did not report the missing worker\n");
+        well = well && refused;
+    }
+    // The dialog kept the device the worker never took, and destroyed it.
+    const bool released = f.sim.wait_connected(false, bound);
+    if (!released)
+        std::fprintf(stderr, "failed: the device was left open\n");
+    std::_Exit(well && released ? 0 : 1);
+}
+
+TEST_F(UpdateDialogOnSim, WithoutAWorkerThreadTheDeviceIsDestroyedAndTheErrorReported)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to become another user to run out of threads";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_without_a_worker_thread(*this), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,16 +1,12 @@
 #include "sample_dialog.h"
 
+#include "passthru/common/text.h"
 #include "platform/dialogs/controls.h"
 
 namespace vz::test {
 
 using namespace platform;
 namespace style = platform::control_style;
-
-std::string narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end()); // the tests use ASCII texts only
-}
 
 static DialogTemplate sample_template()
 {
@@ -57,7 +53,7 @@ SampleDialog::SampleDialog(Dialog* parent) : Dialog(sample_template(), parent)
     on_item_changed(sample::kReport, [this](const ListItemChange& c) { log_change(sample::kReport, "", c); });
     on_item_changed(sample::kMulti, [this](const ListItemChange& c) { log_change(sample::kMulti, "multi ", c); });
     on_double_click(sample::kReport, [this](int item) {
-        log.push_back("double " + (item < 0 ? std::string("none") : narrow(list_view(sample::kReport).item_text(item))));
+        log.push_back("double " + (item < 0 ? std::string("none") : to_narrow(list_view(sample::kReport).item_text(item))));
     });
     on_command(sample::kCheck, [this] { log.push_back(check_box(sample::kCheck).checked() ? "check on" : "check off"); });
     on_command(sample::kShowNote, [this] { control(sample::kNote).show(!control(sample::kNote).visible()); });
@@ -66,7 +62,7 @@ SampleDialog::SampleDialog(Dialog* parent) : Dialog(sample_template(), parent)
         log.push_back("refresh, first selected " + std::to_string(list_view(sample::kReport).first_selected()));
     });
     on_command(sample::kDisabled, [this] { log.push_back("disabled button clicked"); });
-    on_edit_change(sample::kEdit, [this] { log.push_back("edit " + narrow(control(sample::kEdit).text())); });
+    on_edit_change(sample::kEdit, [this] { log.push_back("edit " + to_narrow(control(sample::kEdit).text())); });
     // OK needs a selected item, as a selection dialog does; otherwise the dialog stays.
     on_command(kIdOk, [this] {
         int item = list_view(sample::kReport).first_selected();
@@ -74,7 +70,7 @@ SampleDialog::SampleDialog(Dialog* parent) : Dialog(sample_template(), parent)
             log.push_back("ok ignored");
             return;
         }
-        log.push_back("ok " + narrow(list_view(sample::kReport).item_text(item)));
+        log.push_back("ok " + to_narrow(list_view(sample::kReport).item_text(item)));
         end_dialog(kIdOk);
     });
     on_message(kMessageClose, [this](Message&) {
@@ -118,7 +114,7 @@ bool SampleDialog::OnInitDialog()
 
 void SampleDialog::log_change(int list_id, const char* list, const ListItemChange& change)
 {
-    std::string name = narrow(list_view(list_id).item_text(change.item));
+    std::string name = to_narrow(list_view(list_id).item_text(change.item));
     if (change.became_selected())
         log.push_back(std::string(list) + "select " + name);
     else if (change.lost_selection())
@@ -160,7 +156,7 @@ ProgressDialog::ProgressDialog(std::function<void(WindowHandle)> work, Dialog* p
             return 0;
         }
         std::unique_ptr<std::wstring> text = std::move(m.text); // the receiver owns it
-        record("text " + narrow(*text));
+        record("text " + to_narrow(*text));
         control(5016).set_text(*text);
         return 0;
     });

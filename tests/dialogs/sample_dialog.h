@@ -72,6 +72,4 @@ private:
     std::thread worker_;
 };
 
-std::string narrow(const std::wstring& text);
-
 } // namespace vz::test

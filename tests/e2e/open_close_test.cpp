@@ -112,7 +112,7 @@ protected:
         return result.id;
     }
 
-    EnvironmentScope environment{{"VZ_REGISTRY_DIR", "VZ_DEVICE_DIR", "VZ_LOG_DIR", "DISPLAY", "WAYLAND_DISPLAY"}};
+    vz::test::EnvironmentScope display{{"DISPLAY", "WAYLAND_DISPLAY"}};
     std::unique_ptr<vz::test::TempEnvironment> env;
     std::unique_ptr<SimDevices> devices;
     void* library = nullptr;

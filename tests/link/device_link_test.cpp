@@ -10,6 +10,7 @@
 
 #include "link_test_support.h"
 #include "passthru/common/errors.h"
+#include "passthru/common/text.h"
 #include "passthru/common/thread_library.h"
 #include "passthru/protocol/wire_protocol.h"
 #include "sim/device_folder.h"
@@ -42,16 +43,6 @@ PASSTHRU_MSG message_of(uint32_t data_size, uint8_t seed)
     return m;
 }
 
-std::wstring wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
-
-std::string narrow(const std::wstring& s)
-{
-    return std::string(s.begin(), s.end());
-}
-
 class DeviceLinkTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -62,7 +53,7 @@ protected:
     }
     void TearDown() override { ::unsetenv("VZ_DEVICE_DIR"); }
 
-    std::wstring id() const { return wide(device.instance_id()); }
+    std::wstring id() const { return to_wide(device.instance_id()); }
 
     // Starts the link and waits until the device holds its data connection.
     void start()
@@ -189,7 +180,7 @@ TEST_F(DeviceLinkTest, AMessageWhoseDataSizeExceedsItsArrayIsRefusedBeforeAnythi
             } catch (const valdraErrorBase& e) {
                 EXPECT_EQ(e.code, static_cast<uint32_t>(ERR_INVALID_MSG));
                 EXPECT_EQ(e.disconnect, 0);
-                EXPECT_EQ(narrow(e.frozen_text()), "Message 1 has DataSize " + std::to_string(data_size) +
+                EXPECT_EQ(to_narrow(e.frozen_text()), "Message 1 has DataSize " + std::to_string(data_size) +
                                                        ", more than its 4128 data bytes");
             }
         }
@@ -309,7 +300,7 @@ TEST_F(DeviceLinkTest, ASecondOpenOfTheDeviceIsRefused)
     } catch (const valdraErrorBase& e) {
         EXPECT_EQ(e.code, 7u);
         EXPECT_EQ(e.disconnect, 0);
-        EXPECT_EQ(narrow(e.text), "   !!Failed to open device at path '" + device.path() + "'");
+        EXPECT_EQ(to_narrow(e.text), "   !!Failed to open device at path '" + device.path() + "'");
     }
     EXPECT_EQ(other.running.load(), 0);
     // The first link is unharmed.
@@ -323,7 +314,7 @@ TEST_F(DeviceLinkTest, AnAbsentDeviceCannotBeOpened)
         link.start(L"USB\\VID_0000&PID_0000\\NOSUCHDEVICE0000");
         ADD_FAILURE() << "opened";
     } catch (const valdraErrorBase& e) {
-        EXPECT_EQ(narrow(e.text), "   !!Failed to open device at path ''");
+        EXPECT_EQ(to_narrow(e.text), "   !!Failed to open device at path ''");
     }
     EXPECT_EQ(link.running.load(), 0);
 }
@@ -384,7 +375,7 @@ TEST_F(DeviceLinkTest, AReaderThatCannotBeMadeLeavesTheLinkStoppedAndTheDeviceFr
             ADD_FAILURE() << "started";
         } catch (const valdraErrorBase& e) {
             EXPECT_EQ(e.code, 7u);
-            EXPECT_EQ(narrow(e.text), "Failed to start the reader thread, error 11");
+            EXPECT_EQ(to_narrow(e.text), "Failed to start the reader thread, error 11");
         }
     }
     EXPECT_EQ(link.running.load(), 0);
@@ -431,7 +422,7 @@ TEST_F(DeviceLinkTest, StatisticsOfTheLinkAndItsStream)
     std::wostringstream running;
     link.dump_stats(running);
     const std::wstring text = running.str();
-    EXPECT_EQ(text.rfind(L"  cFIFO is running\n  SLP line discipline has seen:\n", 0), 0u) << narrow(text);
+    EXPECT_EQ(text.rfind(L"  cFIFO is running\n  SLP line discipline has seen:\n", 0), 0u) << to_narrow(text);
     EXPECT_NE(text.find(L"  USB Serial port has seen:\n    Total bytes: 10 TX / 20 RX\n"), std::wstring::npos);
 }
 

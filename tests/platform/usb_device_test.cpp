@@ -13,12 +13,14 @@
 
 #include "sim/device_folder.h"
 #include "sim/sim_device.h"
+#include "support/unanswering_node.h"
 
 using namespace std::chrono_literals;
 using vz::platform::UsbDevice;
 using vz::sim::Frame;
 using vz::sim::SimDevice;
 using vz::sim::SimDeviceOptions;
+using vz::test::UnansweringNode;
 
 namespace {
 
@@ -122,16 +124,32 @@ TEST_F(UsbDeviceTest, OpenFailsWithoutANodeOrAnAnswer)
     EXPECT_EQ(device.last_error(), ENOENT);
 
     // A node that accepts connections but never answers.
-    const std::string path = folder.path() + "/silent";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    EXPECT_FALSE(device.open(path, 50));
+    UnansweringNode silent(folder.path() + "/silent", UnansweringNode::Kind::silent);
+    ASSERT_TRUE(silent.ready());
+    EXPECT_FALSE(device.open(silent.path(), 50));
     EXPECT_EQ(device.last_error(), ETIMEDOUT);
-    ::close(listener);
+}
+
+TEST_F(UsbDeviceTest, ConnectToANodeThatNeverAcceptsIsBoundedToo)
+{
+    UnansweringNode hung(folder.path() + "/hung", UnansweringNode::Kind::never_accepts);
+    ASSERT_TRUE(hung.ready());
+    UsbDevice device;
+    auto opening = std::async(std::launch::async, [&] { return device.open(hung.path(), 100); });
+    auto controlling = std::async(std::launch::async, [&] {
+        return vz::platform::device_control(hung.path(), vz::platform::serial_number_control_code, 64, 100);
+    });
+    const bool opened_in_time = opening.wait_for(bound) == std::future_status::ready;
+    const bool controlled_in_time = controlling.wait_for(bound) == std::future_status::ready;
+    // Without a bound the connects wait until the node goes.
+    hung.close();
+    EXPECT_TRUE(opened_in_time);
+    EXPECT_TRUE(controlled_in_time);
+    EXPECT_FALSE(opening.get());
+    EXPECT_EQ(device.last_error(), ETIMEDOUT);
+    const auto result = controlling.get();
+    EXPECT_FALSE(result.delivered);
+    EXPECT_EQ(result.error, ETIMEDOUT);
 }
 
 TEST_F(UsbDeviceTest, BytesTravelBothWays)

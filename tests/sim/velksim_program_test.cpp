@@ -50,8 +50,9 @@ std::string read_all(int fd, int timeout_ms)
     return text;
 }
 
-// Starts velksim with `args`, its standard output on a pipe; returns the pipe's reading end, or -1.
-int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid)
+// Starts velksim with `args`, its standard output (and its standard error too with `with_errors`) on
+// a pipe; returns the pipe's reading end, or -1.
+int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid, bool with_errors = false)
 {
 #ifdef VZ_VELKSIM_PATH
     int out[2];
@@ -64,6 +65,8 @@ int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (with_errors)
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const int spawned = ::posix_spawn(&pid, VZ_VELKSIM_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -76,6 +79,7 @@ int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid)
 #else
     (void)args;
     (void)pid;
+    (void)with_errors;
     return -1;
 #endif
 }
@@ -96,6 +100,35 @@ TEST(VelksimProgram, HelpListsEveryFlag)
     for (const char* flag : {"--dir DIR", "--serial SERIAL", "--boot", "--outdated", "--no-power", "--bus PATH",
                              "--answer NETWORK:ID", "--periodic MS:LINE", "--help"})
         EXPECT_NE(help.find(std::string("  ") + flag), std::string::npos) << flag << "\n" << help;
+    // How a serial becomes the name a host shows, and how the library finds the folder.
+    for (const char* told : {"QZ7SIM000123456A: \"Velkordrive QZ7 #123456\"", "characters 10 to 15", "VZ_DEVICE_DIR=DIR"})
+        EXPECT_NE(help.find(told), std::string::npos) << told << "\n" << help;
+}
+
+TEST(VelksimProgram, TheDefaultDeviceIsNamedByTheDigitsOfItsSerial)
+{
+    vz::sim::SimDeviceFolder folder;
+    pid_t pid = 0;
+    const int out = spawn_velksim({"--dir", folder.path().c_str()}, pid);
+    ASSERT_GE(out, 0);
+    // Characters 10 to 15 of the serial are what the display name shows: "#123456".
+    EXPECT_EQ(read_line(out, 5000), "velksim: serving " + folder.path() + "/USB#" VZ_DEVICE_HARDWARE_ID "#QZ7SIM000123456A\n");
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(out);
+}
+
+TEST(VelksimProgram, AMissingFolderIsReportedByItsOwnName)
+{
+    pid_t pid = 0;
+    const int out = spawn_velksim({"--dir", "/tmp/vz-no-such-directory-here"}, pid, /*with_errors=*/true);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(read_all(out, 5000), "velksim: --dir '/tmp/vz-no-such-directory-here': No such file or directory\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ::close(out);
 }
 
 TEST(VelksimProgram, ServesUntilTerminatedThenRemovesItsNode)

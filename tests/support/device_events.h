@@ -1,6 +1,7 @@
 // Test helpers: socket nodes in a device folder and a collector of device changes.
 #pragma once
 #include "platform/device_notifications.h"
+#include "platform/socket_io.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,12 +19,12 @@ namespace vz::test {
 // Creates a socket node at `path` as a device interface appears (bound, then the socket closed).
 inline bool create_socket_node(const std::string& path)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof address.sun_path)
+    if (!platform::unix_socket_address(path, address))
         return false;
-    path.copy(address.sun_path, path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
     bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return bound;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "passthru/common/debug_log.h"
+#include "passthru/common/text.h"
 #include "passthru/common/thread_library.h"
 #include "passthru/common/timing.h"
 #include "passthru/device/device.h"
@@ -34,17 +35,15 @@ struct BindThreads : ::testing::Environment {
 };
 inline const auto* const bind_threads = ::testing::AddGlobalTestEnvironment(new BindThreads);
 
+// The library's own conversions, one byte to one character, by short names.
 inline std::wstring wide(const std::string& s)
 {
-    return std::wstring(s.begin(), s.end());
+    return to_wide(s);
 }
 
 inline std::string narrow(const std::wstring& s)
 {
-    std::string out;
-    for (wchar_t c : s)
-        out.push_back(static_cast<char>(c));
-    return out;
+    return to_narrow(s);
 }
 
 // Waits (yielding, never sleeping) until `condition` holds, at most `bound`.

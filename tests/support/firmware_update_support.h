@@ -15,6 +15,7 @@
 
 #include "passthru/common/errors.h"
 #include "passthru/protocol/wire_protocol.h"
+#include "support/caught_error.h"
 #include "sim/firmware_model.h"
 #include "sim/firmware_reflash.h"
 #include "velkqx32.h"
@@ -78,27 +79,8 @@ private:
     std::string dir_;
 };
 
-struct Caught {
-    bool thrown = false;
-    uint32_t code = 0;
-    bool disconnect = false;
-    std::string text;
-};
-
-inline Caught caught(const std::function<void()>& call)
-{
-    Caught c;
-    try {
-        call();
-    } catch (const valdraErrorBase& e) {
-        c.thrown = true;
-        c.code = e.code;
-        c.disconnect = e.disconnect != 0;
-        for (wchar_t ch : e.frozen_text())
-            c.text.push_back(static_cast<char>(ch));
-    }
-    return c;
-}
+using vz::test::Caught;
+using vz::test::caught;
 
 inline bool contains(const std::string& text, const std::string& part)
 {

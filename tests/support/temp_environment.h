@@ -1,10 +1,13 @@
 // A temporary registry, device and log folder for one test, as a J2534 host machine would have them.
+// The variables that point the library at them are put back as they were when it goes.
 #pragma once
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+
+#include "support/environment_scope.h"
 
 namespace vz::test {
 
@@ -72,6 +75,7 @@ public:
     }
 
 private:
+    EnvironmentScope variables_{{"VZ_REGISTRY_DIR", "VZ_DEVICE_DIR", "VZ_LOG_DIR"}};
     std::string root_;
 };
 

@@ -6,18 +6,28 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <string>
 
 namespace vz::platform::detail {
 namespace {
 
-bool has_display()
+bool is_set(const char* name)
 {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// The platforms Qt tries in turn. A display that is named but cannot be opened (a stale DISPLAY
+// inherited from an old session) makes Qt end the process unless another platform follows, so the
+// offscreen one always comes last.
+std::string platform_choice()
+{
+    const bool wayland = is_set("WAYLAND_DISPLAY");
+    if (!wayland && !is_set("DISPLAY"))
+        return "offscreen";
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const std::string first = chosen && *chosen ? chosen : wayland ? "wayland;xcb" : "xcb";
+    return first + ";offscreen";
 }
 
 constexpr auto kExitBound = std::chrono::seconds(2);
@@ -43,7 +53,7 @@ bool GuiThread::ensure()
             state_ = State::starting;
             // The platform is chosen here rather than through QT_QPA_PLATFORM, so the environment
             // (read by other threads, inherited by programs we start) stays as it was.
-            std::thread([this, offscreen = !has_display()] { run_own(offscreen); }).detach();
+            std::thread([this, platforms = platform_choice()] { run_own(platforms); }).detach();
             changed_.wait(lock, [this] { return state_ != State::starting; });
         }
     }
@@ -52,13 +62,13 @@ bool GuiThread::ensure()
     return state_ == State::ours;
 }
 
-void GuiThread::run_own(bool offscreen)
+void GuiThread::run_own(const std::string& platforms)
 {
     static char name[] = "vzdialogs";
     static char platform_option[] = "-platform";
-    static char platform[] = "offscreen";
-    static char* argv[] = {name, platform_option, platform, nullptr};
-    static int argc = offscreen ? 3 : 1;
+    static std::string platform = platforms;
+    static char* argv[] = {name, platform_option, platform.data(), nullptr};
+    static int argc = 3;
 
     // Never destroyed: at exit Qt's own statics go first, so the thread only leaves its loop.
     static QApplication* app = new QApplication(argc, argv);

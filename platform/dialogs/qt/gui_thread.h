@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 class QApplication;
@@ -20,7 +21,8 @@ public:
     static GuiThread& instance();
 
     // True when dialogs can run: uses the process's Qt application, or starts our own GUI thread
-    // (on the offscreen platform when there is no display). False when neither is possible.
+    // (on the offscreen platform when there is no display or it cannot be opened). False when neither
+    // is possible.
     bool ensure();
     bool on_gui_thread();
     // Whether nobody can see the windows (offscreen platform). Call on the GUI thread.
@@ -62,7 +64,7 @@ public:
 private:
     enum class State { idle, starting, ours, foreign, stopped };
 
-    void run_own(bool offscreen);
+    void run_own(const std::string& platforms);
     void drain();
     static void stop_at_exit();
 

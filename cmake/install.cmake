@@ -1,0 +1,40 @@
+# `cmake --install`: the library in a folder of its own under the library folder, with the link to the
+# threads library that it binds from its own folder (beside the system's libraries that link would
+# stand for the system's own file); the header, velksim, and the example registration files with
+# FunctionLibrary naming the installed library; the library binding, where it is built, with its header.
+include(GNUInstallDirs)
+
+set(VZ_INSTALL_LIBRARY_DIR "${CMAKE_INSTALL_LIBDIR}/velkordrive")
+set(VZ_EXAMPLE_FUNCTION_LIBRARY "/usr/local/lib/velkordrive/libvelkqx32.so")
+
+install(TARGETS velkqx32 LIBRARY DESTINATION "${VZ_INSTALL_LIBRARY_DIR}")
+install(CODE "
+  execute_process(COMMAND \"${CMAKE_COMMAND}\"
+    -DOUT_DIR=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VZ_INSTALL_LIBRARY_DIR}
+    -DNAME=${VZ_THREADS_LIBRARY_NAME}
+    -P \"${PROJECT_SOURCE_DIR}/cmake/link_threads_library.cmake\"
+    COMMAND_ERROR_IS_FATAL ANY)
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VZ_INSTALL_LIBRARY_DIR}/${VZ_THREADS_LIBRARY_NAME}\")
+")
+install(FILES "${PROJECT_SOURCE_DIR}/include/velkqx32.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+if(TARGET apigate)
+  install(TARGETS apigate LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/include/apigate.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+if(TARGET velksim)
+  install(TARGETS velksim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
+
+# The prefix is known only at install time (`cmake --install --prefix` may change it).
+install(CODE "
+  set(library \"\${CMAKE_INSTALL_PREFIX}/${VZ_INSTALL_LIBRARY_DIR}/libvelkqx32.so\")
+  set(staged \"${CMAKE_BINARY_DIR}/examples/registry\")
+  file(MAKE_DIRECTORY \"\${staged}\")
+  foreach(hive machine user)
+    file(READ \"${PROJECT_SOURCE_DIR}/examples/registry/\${hive}.reg\" text)
+    string(REPLACE \"${VZ_EXAMPLE_FUNCTION_LIBRARY}\" \"\${library}\" text \"\${text}\")
+    file(WRITE \"\${staged}/\${hive}.reg\" \"\${text}\")
+  endforeach()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/velkordrive/registry\" TYPE FILE
+       FILES \"\${staged}/machine.reg\" \"\${staged}/user.reg\")
+")
