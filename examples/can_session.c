@@ -1,10 +1,12 @@
 /*
- * A small J2534 host: one CAN session with a Velkordrive QZ7.
+ * A small J2534 host: one CAN session and one ISO 15765 session with a Velkordrive QZ7.
  *
  * It loads the interface library with dlopen, as every J2534 host does, opens the device, prints the
  * version texts, connects CAN at 500 kbit/s, lets the answers of one control unit through with a pass
- * filter, sends one request frame, reads the answer frame, disconnects and closes. Every call's status is
- * checked; when a call fails, its status and the library's last-error text are printed.
+ * filter, sends one request frame, reads the answer frame and disconnects. Then it connects ISO 15765,
+ * sets up the flow control for the engine controller, reads its VIN (UDS 22 F1 90, an answer of
+ * several frames that the library puts together) and prints it, disconnects and closes. Every call's
+ * status is checked; when a call fails, its status and the library's last-error text are printed.
  *
  * Usage: can_session [LIBRARY]
  *   LIBRARY  the interface library; without it, the FunctionLibrary that the machine registry names
@@ -25,6 +27,7 @@
 #define BAUD_RATE 500000u
 #define WRITE_TIMEOUT_MS 1000u
 #define READ_TIMEOUT_MS 3000u
+#define VIN_LENGTH 17u
 
 typedef int32_t (*OpenFn)(void *, uint32_t *);
 typedef int32_t (*CloseFn)(uint32_t);
@@ -138,6 +141,14 @@ static void can_message(PASSTHRU_MSG *msg, uint32_t id, const unsigned char *dat
     msg->DataSize = 4 + size;
 }
 
+/* An ISO 15765 message: the identifier, then the payload, sent in frames padded to 8 bytes. */
+static void iso_message(PASSTHRU_MSG *msg, uint32_t id, const unsigned char *data, uint32_t size)
+{
+    can_message(msg, id, data, size);
+    msg->ProtocolID = ISO15765;
+    msg->TxFlags = ISO15765_FRAME_PAD;
+}
+
 /* The identifier and data of a message; a received one also shows its RxStatus and time stamp. */
 static void print_message(const char *what, const PASSTHRU_MSG *msg, int received)
 {
@@ -195,6 +206,58 @@ static int can_exchange(uint32_t device_id)
     return ok;
 }
 
+/* Reads the VIN over ISO 15765: the library segments and reassembles, the host sees whole messages. */
+static int iso_exchange(uint32_t device_id)
+{
+    static const unsigned char read_vin[] = {0x22, 0xF1, 0x90};
+    static const unsigned char all_bits[] = {0xFF, 0xFF, 0xFF, 0xFF};
+    PASSTHRU_MSG mask, pattern, flow, sent, answer;
+    uint32_t channel_id = 0, filter_id = 0, count;
+    int ok = 1, tries;
+
+    if (!succeeded("PassThruConnect", pt.connect(device_id, ISO15765, 0, BAUD_RATE, &channel_id)))
+        return 0;
+    printf("PassThruConnect: ISO15765 at %u bit/s, ChannelID %lu\n", BAUD_RATE, (unsigned long)channel_id);
+
+    /* The flow-control filter: answers come on 7E8, the device's flow control goes to 7E0. */
+    iso_message(&mask, 0, NULL, 0);
+    memcpy(mask.Data, all_bits, sizeof all_bits);
+    iso_message(&pattern, ANSWER_ID, NULL, 0);
+    iso_message(&flow, REQUEST_ID, NULL, 0);
+    ok = succeeded("PassThruStartMsgFilter",
+                   pt.start_msg_filter(channel_id, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter_id));
+    if (ok)
+        printf("PassThruStartMsgFilter: flow control %03X/%03X, FilterID %lu\n", ANSWER_ID, REQUEST_ID,
+               (unsigned long)filter_id);
+
+    if (ok) {
+        iso_message(&sent, REQUEST_ID, read_vin, sizeof read_vin);
+        count = 1;
+        ok = succeeded("PassThruWriteMsgs", pt.write_msgs(channel_id, &sent, &count, WRITE_TIMEOUT_MS));
+        if (ok)
+            print_message("PassThruWriteMsgs: sent", &sent, 0);
+    }
+    /* Before the answer come the transmit confirmation and the first frame's notice. */
+    for (tries = 0; ok && tries < 4; ++tries) {
+        count = 1;
+        ok = succeeded("PassThruReadMsgs", pt.read_msgs(channel_id, &answer, &count, READ_TIMEOUT_MS));
+        if (!ok || (answer.RxStatus & (TX_INDICATION | TX_MSG_TYPE | START_OF_MESSAGE)) != 0)
+            continue;
+        print_message("PassThruReadMsgs: received", &answer, 1);
+        /* 4 identifier bytes, 62 F1 90, then the VIN. */
+        if (answer.DataSize == 7 + VIN_LENGTH && answer.Data[4] == 0x62)
+            printf("VIN: %.*s\n", (int)VIN_LENGTH, (const char *)answer.Data + 7);
+        else
+            ok = 0;
+        break;
+    }
+
+    if (!succeeded("PassThruDisconnect", pt.disconnect(channel_id)))
+        return 0;
+    printf("PassThruDisconnect: ChannelID %lu\n", (unsigned long)channel_id);
+    return ok;
+}
+
 int main(int argc, char **argv)
 {
     const char *path = argc > 1 ? argv[1] : registered_library();
@@ -221,6 +284,7 @@ int main(int argc, char **argv)
         printf("PassThruReadVersion: firmware %s, library %s, API %s\n", firmware, dll, api);
 
     ok = can_exchange(device_id);
+    ok = iso_exchange(device_id) && ok;
 
     if (!succeeded("PassThruClose", pt.close(device_id)))
         return 1;

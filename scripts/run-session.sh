@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # One J2534 session against the simulated device, from a fresh Debian 12 machine (run as root):
-# installs and builds what it needs, starts velksim with a bus console, registers the library in a
-# registry of its own, lets a peer on the console answer the engine controller's CAN id, runs the
-# sample host examples/can_session and prints every frame that went over the bus.
+# installs and builds what it needs, starts velksim with a bus console and its ISO 15765 engine
+# controller (uds:can6-14, which answers the CAN request and the VIN request), registers the library
+# in a registry of its own, runs the sample host examples/can_session and prints every frame that
+# went over the bus, as a peer on the console hears it.
 # Usage: scripts/run-session.sh [build-dir]
 set -euo pipefail
 
-# The peer: started by socat with the console on stdin and stdout. It shows every line it reads and
-# answers a frame to 7E0..7E7 on the id 8 above, with the same bytes, as the addressed unit would.
+# The peer: started by socat with the console on stdin and stdout. It shows every line it reads.
 if [ "${1:-}" = "--peer" ]; then
   # The console answers a line it cannot read to its writer alone: once that answer is back, the
   # console serves the peer and it hears every frame.
@@ -18,11 +18,6 @@ if [ "${1:-}" = "--peer" ]; then
   touch "$2"
   while IFS= read -r line; do
     echo "bus: $line" >&2
-    if [[ $line =~ ^(can[0-9]+-[0-9]+)\ (7E[0-7])#([0-9A-F]*)$ ]]; then
-      answer="${BASH_REMATCH[1]} $(printf '%03X' $((16#${BASH_REMATCH[2]} + 8)))#${BASH_REMATCH[3]}"
-      echo "$answer"
-      echo "bus: $answer   (the peer's answer)" >&2
-    fi
   done
   exit 0
 fi
@@ -61,7 +56,7 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\%s]\r\n
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\%s]\r\n' "$key" >"$VZ_REGISTRY_DIR/user.reg"
 
 bus="$work/bus"
-"$build/sim/velksim" --dir "$VZ_DEVICE_DIR" --bus "$bus" &
+"$build/sim/velksim" --dir "$VZ_DEVICE_DIR" --bus "$bus" --ecu uds:can6-14 &
 velksim_pid=$!
 for _ in $(seq 100); do
   [ -S "$bus" ] && break

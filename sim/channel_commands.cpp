@@ -19,8 +19,7 @@ constexpr size_t repeat_query_size = 24;
 
 DeviceChannel* channel_at(FirmwareState& s, const Request& r)
 {
-    const auto found = s.channels.find(r.to());
-    return found == s.channels.end() ? nullptr : &found->second;
+    return s.find_channel(r.to());
 }
 
 Outcome no_channel()

@@ -4,6 +4,7 @@
 
 #include "sim/channel_tables.h"
 #include "sim/serial_units.h"
+#include "sim/iso15765_transport.h"
 
 namespace vz::sim {
 
@@ -13,8 +14,7 @@ constexpr size_t outbound_head = 24;
 constexpr size_t can_message_min = 4;
 constexpr size_t can_message_max = 4 + can_data_max;
 
-// The raw CAN controllers; the ISO 15765 ones (6, 22, 198, 230) get their transport with the ISO 15765
-// unit and meanwhile send into nothing and receive nothing.
+// The raw CAN controllers; the ISO 15765 ones (6, 22, 198, 230) have their transport of their own.
 bool is_raw_can(uint8_t resource)
 {
     return resource == 5 || resource == 21 || resource == 197 || resource == 229;
@@ -109,6 +109,10 @@ struct Sender {
         const TransmitPlan* plan = plan_for(message.tid);
         if (plan && plan->fail_at == message.index)
             return fail(message, plan->failure, time_stamp);
+        if (is_iso15765_resource(at.resource)) {
+            IsoLink link{state, at, channel, network, world.now, effects};
+            return iso_start(link, message.tid, message.index, message.tx_flags, message.data);
+        }
         if (network && is_raw_can(at.resource)) {
             if (!valid_can_message(message.tx_flags, message.data))
                 return fail(message, wire::iMsgDiscardedMsgError, time_stamp);
@@ -158,6 +162,8 @@ struct Sender {
             return;
         const auto bus_time = world.script.bus_time();
         while (!channel.transmit_queue.empty()) {
+            if (iso_transmit_busy(channel))
+                return;
             if (bus_time.count() > 0) {
                 if (world.now < channel.bus_free) {
                     effects.wake_at(channel.bus_free);
@@ -230,10 +236,10 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
     const cValdraAddress at = header.destination;
     const uint16_t tid = header.maj_tid;
     const uint16_t index = header.min_tid;
-    const auto found = state.channels.find(at);
-    if (found == state.channels.end())
+    DeviceChannel* open = state.find_channel(at);
+    if (open == nullptr)
         return answer(effects, at, tid, wire::eInvalidChannelId, 0, std::nullopt);
-    DeviceChannel& channel = found->second;
+    DeviceChannel& channel = *open;
     if (frame.size() < outbound_head || frame.size() < outbound_head + wire::get_u16(frame.data() + 20))
         return answer(effects, at, tid, wire::eInvalidMsgLength, 0, std::nullopt);
 
@@ -278,6 +284,11 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
     message.tx_flags = wire::get_u32(frame.data() + 12);
     const uint32_t timeout_ms = wire::get_u32(frame.data() + 16);
     message.data.assign(frame.begin() + outbound_head, frame.begin() + outbound_head + wire::get_u16(frame.data() + 20));
+    if (is_iso15765_resource(at.resource) && iso_message_refused(channel, message.tx_flags, message.data)) {
+        channel.write_refused = true;
+        channel.write_open = !last;
+        return answer(effects, at, tid, wire::eMsgDiscardedNoFlowFilter, index, plan);
+    }
     message.expires = timeout_ms != 0;
     message.expiry = world.now + std::chrono::milliseconds(timeout_ms);
     channel.transmit_queue.push_back(std::move(message));
@@ -297,6 +308,10 @@ void run_channels(FirmwareState& state, const ChannelWorld& world, ChannelEffect
 {
     for (auto& [at, channel] : state.channels) {
         Sender sender{state, world, effects, at, channel, state.channel_network(at)};
+        if (is_iso15765_resource(at.resource)) {
+            IsoLink link{state, at, channel, sender.network, world.now, effects};
+            iso_run(link);
+        }
         sender.expire_timeouts();
         sender.drain_queue();
         for (const QueuedMessage& message : channel.transmit_queue)
@@ -312,8 +327,17 @@ void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame
     if (state.channels.empty())
         return;
     const FrameBytes bytes = frame_bytes(frame);
+    const auto now = SimClock::now();
     for (auto& [at, channel] : state.channels) {
-        if ((except && *except == at) || !is_raw_can(at.resource) || state.channel_network(at) != network)
+        if ((except && *except == at) || state.channel_network(at) != network)
+            continue;
+        if (is_iso15765_resource(at.resource)) {
+            ++channel.statistics.frames_received;
+            IsoLink link{state, at, channel, network, now, effects};
+            iso_receive(link, frame);
+            continue;
+        }
+        if (!is_raw_can(at.resource))
             continue;
         ++channel.statistics.frames_received;
         for (auto& [hdev, entry] : channel.repeat)

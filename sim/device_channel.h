@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "sim/can_frame.h"
+#include "sim/iso15765_state.h"
 #include "sim/transmit_script.h"
 
 namespace vz::sim {
@@ -118,6 +119,11 @@ struct DeviceChannel {
     uint16_t awaiting_resend_index = 0;
 
     CanStatistics statistics{};
+
+    // ISO 15765 resources: the transport's state.
+    IsoTransportState iso{};
+    // A raw-CAN companion that works for its open ISO 15765 resource without having been opened.
+    bool implicit_companion = false;
 };
 
 } // namespace vz::sim

@@ -88,10 +88,10 @@ Outcome get_value(FirmwareState& s, const Request& r, Reply& reply)
     if (r.to_board()) {
         value = s.value(r.slot, id);
     } else {
-        const auto channel = s.channels.find(r.to());
-        if (channel == s.channels.end())
+        const DeviceChannel* channel = s.find_channel(r.to());
+        if (channel == nullptr)
             return Outcome::error(wire::eInvalidChannelId, "No channel open");
-        value = s.channel_value(r.to(), channel->second, id);
+        value = s.channel_value(r.to(), *channel, id);
     }
     if (!value)
         return Outcome::error(wire::eNotSupported, numbered("Value %u not supported", id));
@@ -104,10 +104,10 @@ Outcome set_value(FirmwareState& s, const Request& r, Reply&)
 {
     if (r.to_board())
         return s.set_board_value(r.slot, r.u32(12), r.u32(16));
-    const auto channel = s.channels.find(r.to());
-    if (channel == s.channels.end())
+    DeviceChannel* channel = s.find_channel(r.to());
+    if (channel == nullptr)
         return Outcome::error(wire::eInvalidChannelId, "No channel open");
-    channel->second.values[r.u32(12)] = r.u32(16);
+    channel->values[r.u32(12)] = r.u32(16);
     return Outcome::ok();
 }
 
@@ -413,7 +413,12 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
         received.clear();
         model.update([&](FirmwareState& s) { receive_on_channels(s, network, frame, except, received); });
         for (size_t i = 0; i < received.size(); ++i)
-            emit(received[i].bytes, received[i].delay);
+            if (received[i].kind == ChannelEffect::Kind::device)
+                emit(received[i].bytes, received[i].delay);
+        // A received frame may owe the bus an answer (an ISO 15765 flow control, the next frames of
+        // a segmented message): the timer thread sends it, never this sender's thread.
+        if (received.wake)
+            poke();
     }
 
     void receive(NetworkId network, const CanFrame& frame) override

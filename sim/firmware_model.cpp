@@ -1,5 +1,7 @@
 #include "sim/firmware_model.h"
 
+#include "sim/iso15765_transport.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -123,16 +125,45 @@ std::optional<uint32_t> FirmwareState::channel_value(cValdraAddress at, const De
             return value(*slot, id);
         return std::nullopt;
     default:
-        return std::nullopt;
+        return iso_default_value(at.resource, id);
     }
 }
 
 std::optional<NetworkId> FirmwareState::channel_network(cValdraAddress at) const
 {
-    const auto on = pins.find(at);
+    auto on = pins.find(at);
+    // A raw-CAN companion is on the pins of its ISO 15765 resource.
+    if (on == pins.end())
+        if (const auto iso = companion_iso_address(at))
+            on = pins.find(*iso);
     if (on == pins.end())
         return std::nullopt;
     return network_of_channel(at.resource, on->second.a, on->second.b);
+}
+
+std::optional<cValdraAddress> FirmwareState::companion_iso_address(cValdraAddress at) const
+{
+    for (const uint8_t iso : {6, 22, 198, 230})
+        if (companion_can_resource(iso) == at.resource)
+            return cValdraAddress{at.board, iso};
+    return std::nullopt;
+}
+
+DeviceChannel* FirmwareState::find_channel(cValdraAddress at)
+{
+    if (const auto open = channels.find(at); open != channels.end())
+        return &open->second;
+    const auto iso = companion_iso_address(at);
+    if (!iso)
+        return nullptr;
+    const auto iso_channel = channels.find(*iso);
+    if (iso_channel == channels.end())
+        return nullptr;
+    DeviceChannel& companion = channels[at];
+    companion.connect_flags = iso_channel->second.connect_flags;
+    companion.baud_rate = iso_channel->second.baud_rate;
+    companion.implicit_companion = true;
+    return &companion;
 }
 
 bool FirmwareState::vehicle_powered() const
@@ -168,17 +199,30 @@ Outcome FirmwareState::open_channel(cValdraAddress at, uint32_t connect_flags, u
 {
     if (at.resource == 0 || is_switch(at))
         return Outcome::error(wire::eInvalidChannelId, "Not a channel resource");
-    if (channels.count(at) != 0)
-        return Outcome::error(wire::eChannelInUse, "Channel already open");
+    if (const auto open = channels.find(at); open != channels.end()) {
+        // A companion that worked for its ISO 15765 resource becomes a channel of its own.
+        if (!open->second.implicit_companion)
+            return Outcome::error(wire::eChannelInUse, "Channel already open");
+        open->second.implicit_companion = false;
+        return Outcome::ok();
+    }
     channels[at] = DeviceChannel{connect_flags, baud_rate, {}};
     return Outcome::ok();
 }
 
 Outcome FirmwareState::close_channel(cValdraAddress at)
 {
-    if (channels.erase(at) == 0)
+    const auto open = channels.find(at);
+    if (open == channels.end() || open->second.implicit_companion)
         return Outcome::error(wire::eInvalidChannelId, "No channel open");
+    channels.erase(open);
     pins.erase(at);
+    // The companion that worked only for this resource ends with it; one opened by itself stays.
+    if (const auto can = companion_can_resource(at.resource)) {
+        const auto companion = channels.find(cValdraAddress{at.board, *can});
+        if (companion != channels.end() && companion->second.implicit_companion)
+            channels.erase(companion);
+    }
     return Outcome::ok();
 }
 

@@ -100,8 +100,13 @@ struct FirmwareState {
     // (4), the bit sample point (20: 80), the jump width (21: 15), the pull-up (49: 0) and the board's
     // versions (42, 43); none for another id.
     std::optional<uint32_t> channel_value(cValdraAddress at, const DeviceChannel& channel, uint32_t id) const;
-    // The network the channel at `at` reaches with the pins switched on there; none without pins.
+    // The network the channel at `at` reaches with the pins switched on there (a raw-CAN companion:
+    // those of its ISO 15765 resource); none without pins.
     std::optional<NetworkId> channel_network(cValdraAddress at) const;
+    // The channel at `at`; a raw-CAN companion of an open ISO 15765 resource works without being
+    // opened, and is made here on first use.
+    DeviceChannel* find_channel(cValdraAddress at);
+    std::optional<cValdraAddress> companion_iso_address(cValdraAddress at) const;
     // Microseconds since the device started, as its time stamps count.
     uint32_t device_time_us() const;
 

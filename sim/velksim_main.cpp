@@ -16,6 +16,7 @@
 #include "sim/firmware_commands.h"
 #include "sim/sim_device.h"
 #include "sim/sim_vehicle.h"
+#include "sim/uds_control_unit.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void usage(FILE* out)
     std::fprintf(out,
                  "usage: velksim --dir DIR [--serial SERIAL]... [--boot] [--outdated] [--no-power]\n"
                  "               [--bus PATH] [--answer NETWORK:ID]... [--periodic MS:LINE]...\n"
+                 "               [--ecu KIND:NETWORK]...\n"
                  "Serves simulated devices as socket nodes in DIR until SIGINT or SIGTERM,\n"
                  "which remove the nodes. Each device is held by whoever keeps its data\n"
                  "connection open; every other open finds it busy.\n"
@@ -44,6 +46,8 @@ void usage(FILE* out)
                  "                   3 or 8 digits) by the same bytes on ID+8, e.g. can6-14:7E0\n"
                  "  --periodic MS:LINE   a node that puts the frame of LINE on its network every\n"
                  "                   MS milliseconds, e.g. 100:can6-14 123#1122\n"
+                 "  --ecu KIND:NETWORK   a control unit on NETWORK; kinds: uds (ISO 15765 unit,\n"
+                 "                   request 7E0, response 7E8, functional 7DF), e.g. uds:can6-14\n"
                  "  --help           this text\n"
                  "The flags apply to every device served; all of them share one vehicle, whose\n"
                  "networks are named by their pins: can6-14, can3-11, can12-13, can7-2.\n"
@@ -64,7 +68,21 @@ struct Settings {
     std::string bus;
     std::vector<std::string> answers;
     std::vector<std::string> periodics;
+    std::vector<std::string> ecus;
 };
+
+// "uds:can6-14": the kind and its network.
+bool parse_ecu(const std::string& text, vz::sim::NetworkId& network)
+{
+    constexpr std::string_view uds_kind = "uds:";
+    if (text.rfind(uds_kind, 0) != 0)
+        return false;
+    const auto found = vz::sim::network_by_name(std::string_view(text).substr(uds_kind.size()));
+    if (!found || found->kind != vz::sim::NetworkKind::can)
+        return false;
+    network = *found;
+    return true;
+}
 
 // "can6-14:7E0": the network and the identifier as a console line would give them.
 bool parse_answer(const std::string& text, vz::sim::NetworkId& network, vz::sim::CanFrame& frame)
@@ -156,6 +174,10 @@ int main(int argc, char** argv)
             settings.answers.emplace_back(argv[++i]);
             continue;
         }
+        if (arg == "--ecu" && i + 1 < argc) {
+            settings.ecus.emplace_back(argv[++i]);
+            continue;
+        }
         if (arg == "--periodic" && i + 1 < argc) {
             settings.periodics.emplace_back(argv[++i]);
             continue;
@@ -208,6 +230,16 @@ int main(int argc, char** argv)
         periodic.push_back(std::make_unique<vz::sim::PeriodicNode>(*vehicle, line.network, line.frame, interval));
     }
 
+    std::vector<vz::sim::NetworkId> ecu_networks;
+    for (const std::string& text : settings.ecus) {
+        vz::sim::NetworkId network;
+        if (!parse_ecu(text, network)) {
+            std::fprintf(stderr, "velksim: bad --ecu '%s' (KIND:NETWORK, e.g. uds:can6-14)\n", text.c_str());
+            return 2;
+        }
+        ecu_networks.push_back(network);
+    }
+
     std::vector<Served> served;
     for (const std::string& serial : settings.serials) {
         vz::sim::SimDeviceOptions options;
@@ -240,6 +272,9 @@ int main(int argc, char** argv)
         vehicle->attach(peer);
     for (const auto& node : periodic)
         node->start();
+    std::vector<std::shared_ptr<vz::sim::UdsControlUnit>> ecus;
+    for (const vz::sim::NetworkId& network : ecu_networks)
+        ecus.push_back(vz::sim::UdsControlUnit::attach(*vehicle, vz::sim::UdsUnitOptions{.network = network}));
     // Once every node is there: whoever waits for the first line may use them all.
     for (const Served& one : served)
         std::printf("velksim: serving %s\n", one.device->path().c_str());
@@ -250,6 +285,8 @@ int main(int argc, char** argv)
     int received = 0;
     sigwait(&stop_signals, &received);
     periodic.clear();
+    for (const auto& unit : ecus)
+        unit->detach();
     console.reset();
     for (Served& one : served) {
         // No reset may bring the node back once it is removed.

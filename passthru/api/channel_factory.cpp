@@ -7,6 +7,7 @@
 #include "passthru/channels/kline_channel.h"
 #include "passthru/channels/uart_echo_byte_channel.h"
 #include "passthru/channels/vpw_channel.h"
+#include "passthru/channels/mixed_can.h"
 #include "velkqx32.h"
 
 namespace {
@@ -26,16 +27,27 @@ std::unique_ptr<cPassThruChannel> build_ps(const cChannelRequest& r)
     return std::make_unique<Channel>(r.device, r.channel_id, r.protocol_id, r.connect_flags, r.baud_rate);
 }
 
+std::unique_ptr<cPassThruChannel> build_iso15765(const cChannelRequest& r)
+{
+    return std::make_unique<cHSISO15765>(r.device, r.channel_id, r.connect_flags, r.baud_rate, r.address, r.pins);
+}
+
+std::unique_ptr<cPassThruChannel> build_iso15765_ps(const cChannelRequest& r)
+{
+    return std::make_unique<cHSISO15765>(r.device, r.channel_id, r.connect_flags, r.baud_rate);
+}
+
 struct cFactoryRow {
     uint32_t protocol_id;
     cChannelBuilder build;
 };
 
-// The ProtocolIDs with a hardware resource whose classes are not here yet (ISO15765) are refused by
-// the caller until they are.
+// Every ProtocolID with a hardware resource has its class here.
 constexpr cFactoryRow factory[] = {
     {CAN, build_fixed<cHSCAN>},
     {CAN_PS, build_ps<cHSCAN>},
+    {ISO15765, build_iso15765},
+    {ISO15765_PS, build_iso15765_ps},
     {J1850VPW, build_fixed<cJ1850VPW>},
     {J1850VPW_PS, build_ps<cJ1850VPW>},
     {ISO9141, build_fixed<cISO9141>},

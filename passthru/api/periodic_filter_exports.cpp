@@ -4,6 +4,7 @@
 #include "passthru/api/api_functions.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/channels/channel_normal.h"
+#include "passthru/channels/iso_channel.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/device/device.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr uint32_t shortest_interval_ms = 5;
 constexpr uint32_t longest_interval_ms = 65535;
+constexpr size_t flow_filter_limit = 64;
 
 // The channel of a start export: known, on a connected device, with its pins.
 cPassThruChannel* startable_channel(uint32_t channel_id)
@@ -71,8 +73,15 @@ uint32_t start_filter(uint32_t channel_id, uint32_t type, const PASSTHRU_MSG* pM
     log_message(pFlowControlMsg, L"FlowControl");
 
     if (type == FLOW_CONTROL_FILTER) {
-        // The ISO 15765 channels, the only ones with flow-control filters, are not part of this build yet.
-        throw j2534Error(channel->device, ERR_FAILED) << L"Only ISO15675 can establish Flow Control filters";
+        auto* iso = dynamic_cast<cPassThruChannelISO*>(channel);
+        if (iso == nullptr)
+            throw j2534Error(channel->device, ERR_FAILED) << L"Only ISO15675 can establish Flow Control filters";
+        iso->validate_flow_control_filter(*pMaskMsg, *pPatternMsg, *pFlowControlMsg);
+        if (iso->flow_filter_count() >= flow_filter_limit)
+            throw j2534Error(channel->device, ERR_EXCEEDED_LIMIT) << L"Only 64 filters are permitted total";
+        iso->start_flow_control_filter(*pFilterID, *pFlowControlMsg, *pMaskMsg, *pPatternMsg);
+        log_line(L"   returning FilterID %d", *pFilterID);
+        return STATUS_NOERROR;
     }
     auto* normal = dynamic_cast<cPassThruChannelNormal*>(channel);
     if (normal == nullptr)

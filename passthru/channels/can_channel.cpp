@@ -191,7 +191,13 @@ void send_read_can_stats(cPassThruDevice& device, cValdraAddress at, uint8_t* ou
 
 void check_can_message(cCAN& channel, const PASSTHRU_MSG& message)
 {
-    validate_pmsg(channel, cMsgSpec{.min_size = 4, .max_size = 12, .protocol_id = channel.protocol_id()}, message);
+    // The CAN half's own ProtocolID: on a mixed channel the channel's is the ISO one.
+    validate_pmsg(channel, cMsgSpec{.min_size = 4, .max_size = 12, .protocol_id = channel.protocol_id_}, message);
+    check_can_identifier(channel, message);
+}
+
+void check_can_identifier(cCAN& channel, const PASSTHRU_MSG& message)
+{
     const bool wide_id = is_29bit(message);
     if (const wchar_t* refusal =
             id_mode_refusal(channel, wide_id, L"Channel opened for 11-bit-only, cannot send a 29-bit message",
@@ -208,7 +214,7 @@ void check_can_message(cCAN& channel, const PASSTHRU_MSG& message)
 
 void check_can_filter(cCAN& channel, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern)
 {
-    const cMsgSpec spec{.min_size = 1, .max_size = 12, .protocol_id = channel.protocol_id()};
+    const cMsgSpec spec{.min_size = 1, .max_size = 12, .protocol_id = channel.protocol_id_};
     validate_pmsg(channel, spec, pattern);
     validate_pmsg(channel, spec, mask);
     if (mask.DataSize != pattern.DataSize)

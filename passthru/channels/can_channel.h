@@ -49,6 +49,8 @@ protected:
 
 // The write and periodic check, and the PASS/BLOCK filter check, on the CAN channel they are given.
 void check_can_message(cCAN& channel, const PASSTHRU_MSG& message);
+// The identifier mode, listen-only and identifier range of a message, without its ProtocolID and size.
+void check_can_identifier(cCAN& channel, const PASSTHRU_MSG& message);
 void check_can_filter(cCAN& channel, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern);
 
 // The statistics request to a device channel at `at`; the reply must hold all 32 bytes.

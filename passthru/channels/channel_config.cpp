@@ -82,6 +82,8 @@ std::wstring filter_bytes(const PASSTHRU_MSG& message, uint32_t size)
     return text;
 }
 
+} // namespace
+
 void dump_filters(std::wostream& out, const wchar_t* kind, const std::map<uint32_t, cMsgFilter>& filters)
 {
     out << wfmt(L"    %d %s filters\n", filters.size(), kind);
@@ -91,8 +93,6 @@ void dump_filters(std::wostream& out, const wchar_t* kind, const std::map<uint32
         out << wfmt(L"      Pttn %s\n", filter_bytes(filter.pattern, filter.data_size));
     }
 }
-
-} // namespace
 
 uint32_t send_get_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id)
 {

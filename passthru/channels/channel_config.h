@@ -3,6 +3,8 @@
 // check of a message's ProtocolID and DataSize.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <ostream>
 #include <span>
 
 #include "passthru/common/valdra_address.h"
@@ -10,6 +12,7 @@
 
 class cPassThruChannel;
 class cPassThruDevice;
+struct cMsgFilter;
 
 // Maker-defined read-only parameters that read device values of the channel's device channel.
 inline constexpr uint32_t config_device_value_43 = 0x1000D;
@@ -32,3 +35,6 @@ void check_config_list(cPassThruDevice* device, uint32_t parameter, uint32_t val
 
 // ProtocolID first, then DataSize; TxFlags are the protocol class's business.
 void validate_pmsg(cPassThruChannel& channel, const cMsgSpec& spec, const PASSTHRU_MSG& message);
+
+// The dump's lines of a channel's PASS or BLOCK filters: the count, then each filter's id, mask and pattern.
+void dump_filters(std::wostream& out, const wchar_t* kind, const std::map<uint32_t, cMsgFilter>& filters);

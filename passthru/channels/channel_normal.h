@@ -104,5 +104,8 @@ public:
 
 // Device channel commands, each one transaction to a device channel's address.
 void open_device_channel(cPassThruDevice& device, cValdraAddress at, uint32_t flags, uint32_t baud);
+// One outbound-data frame of `message` to the device channel at `at`, under the transaction lock.
+void send_outbound_piece(cPassThruDevice& device, cValdraAddress at, const PASSTHRU_MSG& message, uint8_t tid,
+                         uint16_t index, uint32_t timeout);
 // Nothing for the address 0xFF01.
 void send_close_channel(cPassThruDevice& device, cValdraAddress at);

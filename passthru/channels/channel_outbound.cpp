@@ -10,11 +10,18 @@
 void cPassThruChannelNormal::valdra_outbound_one_piece(const PASSTHRU_MSG& message, uint8_t tid, uint16_t index,
                                                        uint32_t timeout)
 {
+    send_outbound_piece(*device, address, message, tid, index, timeout);
+}
+
+void send_outbound_piece(cPassThruDevice& device_, cValdraAddress at, const PASSTHRU_MSG& message, uint8_t tid,
+                         uint16_t index, uint32_t timeout)
+{
+    cPassThruDevice* device = &device_;
     LockGuard one_sender(device->transaction_lock);
     const uint32_t size = std::min<uint32_t>(message.DataSize, PASSTHRU_MSG_DATA_SIZE);
     uint8_t* frame = device->link.send_buffer + slp_header_size;
     wire::cWireHeader header;
-    header.destination = address;
+    header.destination = at;
     header.source = wire::pc_address;
     header.command = wire::cOutboundData;
     header.maj_tid = tid;

@@ -70,8 +70,8 @@ void periodic_done(cPassThruChannel& channel, const uint8_t* indication, uint32_
     PASSTHRU_MSG message;
     if (!channel.find_periodic_by_entry(indication, length, message))
         return;
-    // Only the ISO 15765 channels confirm a transmission; theirs is the ISO ProtocolID.
-    if (is_iso15765(channel.protocol_id()))
+    // Only ISO 15765 messages are confirmed: a raw CAN periodic of a mixed channel is not.
+    if (is_iso15765(message.ProtocolID))
         push_tx_confirmation(channel, message, time_stamp);
     if (channel.loopback.load() != 0)
         push_tx_echo(channel, message, time_stamp);

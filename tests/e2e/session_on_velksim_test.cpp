@@ -62,8 +62,9 @@ protected:
         env->write_machine_hive(VZ_LIBRARY_PATH);
         env->write_user_hive("");
         bus_path = env->root() + "/bus";
-        velksim = std::make_unique<vz::test::VelksimProcess>(
-            VZ_VELKSIM_PATH, std::vector<std::string>{"--dir", env->device_dir(), "--bus", bus_path});
+        std::vector<std::string> arguments{"--dir", env->device_dir(), "--bus", bus_path};
+        arguments.insert(arguments.end(), control_units.begin(), control_units.end());
+        velksim = std::make_unique<vz::test::VelksimProcess>(VZ_VELKSIM_PATH, arguments);
         ASSERT_TRUE(velksim->serving());
         ASSERT_TRUE(appears(bus_path));
         console = std::make_unique<BusConsoleClient>(bus_path);
@@ -79,6 +80,8 @@ protected:
         env.reset();
     }
 
+    // velksim's control units (--ecu flags), for a fixture that wants them.
+    std::vector<std::string> control_units;
     std::unique_ptr<vz::test::TempEnvironment> env;
     std::string bus_path;
     std::unique_ptr<vz::test::VelksimProcess> velksim;
@@ -209,7 +212,6 @@ TEST_F(CanRoad, AHostReadsTheBatteryConfiguresTheChannelAndClearsItsReceiveQueue
     EXPECT_EQ(close(device_id), STATUS_NOERROR);
 }
 
-// The sample host, as the README's session runs it: found through the registry, answered by a peer.
 // What a host's callback sees: how often it ran and on which thread.
 struct CallbackRecord {
     std::atomic<int> calls{0};
@@ -268,16 +270,19 @@ TEST_F(CanRoad, TheCallbackRunsOnTheLibrarysThreadForAFrameIntoTheEmptyQueueAndN
     EXPECT_EQ(close(device_id), STATUS_NOERROR);
 }
 
-TEST_F(CanRoad, TheSampleHostRunsItsSession)
+// The README's session: velksim's engine controller answers the CAN request and the VIN request.
+class SampleHostRoad : public CanRoad {
+protected:
+    void SetUp() override
+    {
+        control_units = {"--ecu", "uds:can6-14"};
+        CanRoad::SetUp();
+    }
+};
+
+// The sample host, as the README's session runs it: found through the registry, answered by the unit.
+TEST_F(SampleHostRoad, TheSampleHostRunsItsSession)
 {
-    std::atomic<bool> stop{false};
-    std::thread peer([&] {
-        while (!stop.load()) {
-            const auto line = console->read_line(milliseconds(100));
-            if (line && line->rfind("can6-14 7E0#", 0) == 0)
-                console->write_line("can6-14 7E8#" + line->substr(12));
-        }
-    });
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -296,13 +301,12 @@ TEST_F(CanRoad, TheSampleHostRunsItsSession)
     ::close(out[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    stop.store(true);
-    peer.join();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
     for (const char* step : {"PassThruOpen: DeviceID", "PassThruConnect: CAN at 500000 bit/s",
                              "PassThruStartMsgFilter: pass 7E8", "PassThruWriteMsgs: sent: id 7E0",
                              "PassThruReadMsgs: received: id 7E8", "PassThruDisconnect: ChannelID",
-                             "PassThruClose: DeviceID"})
+                             "PassThruConnect: ISO15765 at 500000 bit/s", "flow control 7E8/7E0",
+                             "VIN: 1VKDTSM00PA000017", "PassThruClose: DeviceID"})
         EXPECT_NE(printed.find(step), std::string::npos) << step << "\n" << printed;
 }
 

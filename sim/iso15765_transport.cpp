@@ -1,0 +1,442 @@
+#include "sim/iso15765_transport.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vz::sim {
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr uint32_t pad_flag = 0x40;
+constexpr uint32_t extended_address_flag = 0x80;
+constexpr size_t flow_entry_size = 31;
+constexpr uint32_t default_n_bs_ms = 1000;
+constexpr uint32_t default_n_cr_ms = 1000;
+
+enum PciType : uint8_t { single_frame = 0, first_frame = 1, consecutive_frame = 2, flow_control = 3 };
+enum FlowStatus : uint8_t { clear_to_send = 0, wait = 1, overflow = 2 };
+
+// A table-2 entry as the library sends it: TxFlags at 16, the mask's first byte at 20, the pattern
+// at 21 and the flow-control bytes at 26 (identifier most significant first, then the address byte).
+struct FlowFilter {
+    uint32_t tx_flags = 0;
+    const uint8_t* pattern = nullptr;
+    const uint8_t* flow = nullptr;
+
+    bool extended() const { return (tx_flags & extended_address_flag) != 0; }
+    bool wide() const { return (tx_flags & can_29bit_flag) != 0; }
+};
+
+std::optional<FlowFilter> flow_filter(const FlowControlEntry& entry)
+{
+    if (entry.body.size() < flow_entry_size)
+        return std::nullopt;
+    return FlowFilter{wire::get_u32(entry.body.data() + 16), entry.body.data() + 21, entry.body.data() + 26};
+}
+
+uint32_t identifier(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// The filter whose flow identifier (and address byte) the message is sent on.
+std::optional<std::pair<uint32_t, FlowFilter>> filter_for_message(const DeviceChannel& channel, uint32_t tx_flags,
+                                                                  const std::vector<uint8_t>& data)
+{
+    const bool extended = (tx_flags & extended_address_flag) != 0;
+    for (const auto& [hdev, entry] : channel.flow_control_filters) {
+        const auto filter = flow_filter(entry);
+        if (!filter || data.size() < 4u + (extended ? 1 : 0))
+            continue;
+        if (std::memcmp(data.data(), filter->flow, 4) == 0 && (!extended || data[4] == filter->flow[4]))
+            return std::make_pair(hdev, *filter);
+    }
+    return std::nullopt;
+}
+
+// The filter whose pattern identifier (and address byte) a received frame carries.
+std::optional<std::pair<uint32_t, FlowFilter>> filter_for_frame(const DeviceChannel& channel, const CanFrame& frame)
+{
+    for (const auto& [hdev, entry] : channel.flow_control_filters) {
+        const auto filter = flow_filter(entry);
+        if (!filter || filter->wide() != frame.extended || identifier(filter->pattern) != frame.id)
+            continue;
+        if (filter->extended() && (frame.length < 1 || frame.data[0] != filter->pattern[4]))
+            continue;
+        return std::make_pair(hdev, *filter);
+    }
+    return std::nullopt;
+}
+
+uint32_t value_of(const IsoLink& link, uint32_t id, uint32_t fallback)
+{
+    return link.state.channel_value(link.at, link.channel, id).value_or(fallback);
+}
+
+microseconds separation_of(uint8_t st_min)
+{
+    if (st_min <= 0x7F)
+        return milliseconds(st_min);
+    if (st_min >= 0xF1 && st_min <= 0xF9)
+        return microseconds((st_min - 0xF0) * 100);
+    return milliseconds(0x7F);
+}
+
+void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid, size_t body)
+{
+    out.assign(wire::header_size + body, 0);
+    wire::cWireHeader header;
+    header.destination = wire::pc_address;
+    header.source = source;
+    header.command = command;
+    header.maj_tid = maj_tid;
+    header.min_tid = min_tid;
+    header.write(out.data());
+}
+
+Frame& indication(IsoLink& link, int32_t code, uint16_t min_tid, uint16_t maj_tid, size_t extra = 0)
+{
+    Frame& out = link.effects.device().bytes;
+    put_header(out, link.at, wire::cIndication, maj_tid, min_tid, 8 + extra);
+    wire::put_u32(out.data() + wire::off_indication_code, static_cast<uint32_t>(code));
+    wire::put_u32(out.data() + wire::off_indication_time, link.state.device_time_us());
+    return out;
+}
+
+// 270 or 271: the frame the device sent, as the library echoes it.
+void frame_report(IsoLink& link, int32_t code, const CanFrame& frame, uint16_t min_tid, uint16_t maj_tid)
+{
+    uint8_t* at = indication(link, code, min_tid, maj_tid, 18).data();
+    wire::put_u32(at + 20, frame.extended ? can_29bit_flag : 0);
+    at[24] = static_cast<uint8_t>(frame.id >> 24);
+    at[25] = static_cast<uint8_t>(frame.id >> 16);
+    at[26] = static_cast<uint8_t>(frame.id >> 8);
+    at[27] = static_cast<uint8_t>(frame.id);
+    std::copy(frame.data.begin(), frame.data.begin() + frame.length, at + 28);
+    wire::put_u16(at + 36, static_cast<uint16_t>(4 + frame.length));
+}
+
+// A frame on `id`: the address byte when there is one, then `bytes`, padded when asked.
+CanFrame iso_frame(uint32_t id, bool wide, const uint8_t* address, const uint8_t* bytes, size_t length, bool pad,
+                   uint8_t pad_byte)
+{
+    CanFrame frame;
+    frame.id = id;
+    frame.extended = wide;
+    size_t n = 0;
+    if (address != nullptr)
+        frame.data[n++] = *address;
+    for (size_t i = 0; i < length && n < can_data_max; ++i)
+        frame.data[n++] = bytes[i];
+    if (pad)
+        while (n < can_data_max)
+            frame.data[n++] = pad_byte;
+    frame.length = static_cast<uint8_t>(n);
+    return frame;
+}
+
+void put_on_bus(IsoLink& link, const CanFrame& frame)
+{
+    if (link.network) {
+        link.effects.bus(*link.network, frame, link.at);
+        ++link.channel.statistics.frames_sent;
+    }
+}
+
+// A frame of the message under way, on the message's identifier.
+CanFrame transmit_frame(const IsoLink& link, const IsoTransmit& t, const uint8_t* bytes, size_t length)
+{
+    const bool extended = (t.tx_flags & extended_address_flag) != 0;
+    return iso_frame(identifier(t.data.data()), (t.tx_flags & can_29bit_flag) != 0, extended ? &t.data[4] : nullptr,
+                     bytes, length, (t.tx_flags & pad_flag) != 0,
+                     static_cast<uint8_t>(link.state.channel_value(link.at, link.channel, iso_value_pad).value_or(0)));
+}
+
+void finish(IsoLink& link, int32_t code)
+{
+    IsoTransmit& t = link.channel.iso.transmit;
+    indication(link, code, t.index, t.tid);
+    if (code != wire::iMsgTxDone)
+        ++link.channel.statistics.transmit_failures;
+    t.phase = IsoTransmit::Phase::idle;
+    t.data.clear();
+}
+
+void send_consecutive_frames(IsoLink& link)
+{
+    IsoTransmit& t = link.channel.iso.transmit;
+    const size_t head = (t.tx_flags & extended_address_flag) != 0 ? 5 : 4;
+    const size_t per_frame = 7 - (head - 4);
+    while (t.phase == IsoTransmit::Phase::sending && link.now >= t.due) {
+        const size_t payload = t.data.size() - head;
+        uint8_t bytes[8];
+        bytes[0] = static_cast<uint8_t>(0x20 | (t.sequence & 0x0F));
+        const size_t n = std::min(per_frame, payload - t.sent);
+        std::memcpy(bytes + 1, t.data.data() + head + t.sent, n);
+        const CanFrame frame = transmit_frame(link, t, bytes, n + 1);
+        put_on_bus(link, frame);
+        frame_report(link, wire::iMsgTxDoneSegment, frame, t.index, t.tid);
+        t.sent += n;
+        t.sequence = static_cast<uint8_t>((t.sequence + 1) & 0x0F);
+        if (t.sent >= payload)
+            return finish(link, wire::iMsgTxDone);
+        if (!t.unlimited && --t.block_left == 0) {
+            t.phase = IsoTransmit::Phase::awaiting_flow_control;
+            t.due = link.now + milliseconds(value_of(link, iso_value_n_bs, default_n_bs_ms));
+            return;
+        }
+        t.due = link.now + t.separation;
+        if (t.separation.count() > 0)
+            return;
+    }
+}
+
+void flow_control_received(IsoLink& link, const CanFrame& frame, size_t pci_at)
+{
+    IsoTransmit& t = link.channel.iso.transmit;
+    if (frame.length < pci_at + 3)
+        return;
+    switch (frame.data[pci_at] & 0x0F) {
+    case clear_to_send:
+        t.phase = IsoTransmit::Phase::sending;
+        t.block_left = frame.data[pci_at + 1];
+        t.unlimited = t.block_left == 0;
+        t.separation = separation_of(frame.data[pci_at + 2]);
+        t.due = link.now;
+        t.waits = 0;
+        // The timer sends the frames: a receiver's thread puts nothing on the bus.
+        link.effects.wake_at(link.now);
+        return;
+    case wait:
+        if (++t.waits > value_of(link, iso_value_wait_frames, 0))
+            return finish(link, wire::iMsgTxFCTimeout);
+        t.due = link.now + milliseconds(value_of(link, iso_value_n_bs, default_n_bs_ms));
+        return;
+    case overflow:
+    default:
+        return finish(link, wire::iMsgTxAbort);
+    }
+}
+
+void send_flow_control(IsoLink& link, uint32_t hdev)
+{
+    const auto entry = link.channel.flow_control_filters.find(hdev);
+    if (entry == link.channel.flow_control_filters.end())
+        return;
+    const auto filter = flow_filter(entry->second);
+    if (!filter)
+        return;
+    const uint8_t bytes[3] = {0x30, static_cast<uint8_t>(value_of(link, iso_value_block_size, 0)),
+                              static_cast<uint8_t>(value_of(link, iso_value_separation, 0))};
+    const CanFrame frame =
+        iso_frame(identifier(filter->flow), filter->wide(), filter->extended() ? &filter->flow[4] : nullptr, bytes,
+                  sizeof bytes, (filter->tx_flags & pad_flag) != 0,
+                  static_cast<uint8_t>(value_of(link, iso_value_pad, 0)));
+    put_on_bus(link, frame);
+    frame_report(link, wire::iMsgTxDoneFC, frame, 0, 0);
+}
+
+void forward(IsoLink& link, const CanFrame& frame)
+{
+    constexpr size_t body_head = 12;
+    const size_t length = 4 + frame.length;
+    Frame& out = link.effects.device().bytes;
+    put_header(out, link.at, wire::cInboundData, 0, 0, body_head + length);
+    uint8_t* body = out.data() + wire::header_size;
+    wire::put_u32(body, frame.extended ? can_29bit_flag : 0);
+    wire::put_u32(body + 4, link.state.device_time_us());
+    wire::put_u16(body + 8, static_cast<uint16_t>(length));
+    wire::put_u16(body + 10, static_cast<uint16_t>(length));
+    body[12] = static_cast<uint8_t>(frame.id >> 24);
+    body[13] = static_cast<uint8_t>(frame.id >> 16);
+    body[14] = static_cast<uint8_t>(frame.id >> 8);
+    body[15] = static_cast<uint8_t>(frame.id);
+    std::copy(frame.data.begin(), frame.data.begin() + frame.length, body + 16);
+}
+
+// The device's own bookkeeping of a segmented receive: its flow controls and its N_Cr time-out.
+void track_receive(IsoLink& link, uint32_t hdev, const FlowFilter& filter, const CanFrame& frame)
+{
+    const size_t pci_at = filter.extended() ? 1 : 0;
+    if (frame.length <= pci_at)
+        return;
+    const uint8_t type = frame.data[pci_at] >> 4;
+    auto& receiving = link.channel.iso.receiving;
+    const auto n_cr = milliseconds(value_of(link, iso_value_n_cr, default_n_cr_ms));
+    if (type == first_frame && frame.length >= pci_at + 2) {
+        const uint32_t total = static_cast<uint32_t>(frame.data[pci_at] & 0x0F) << 8 | frame.data[pci_at + 1];
+        const uint32_t carried = frame.length - static_cast<uint32_t>(pci_at) - 2;
+        receiving[hdev] = IsoReceive{.left = total > carried ? total - carried : 0, .block_count = 0,
+                                     .deadline = link.now + n_cr};
+        link.channel.iso.flow_controls_due.push_back(hdev);
+        link.effects.wake_at(link.now);
+        return;
+    }
+    const auto rx = receiving.find(hdev);
+    if (rx == receiving.end())
+        return;
+    if (type != consecutive_frame) {
+        receiving.erase(rx);
+        return;
+    }
+    const uint32_t carried = frame.length - static_cast<uint32_t>(pci_at) - 1;
+    rx->second.left -= std::min(rx->second.left, carried);
+    if (rx->second.left == 0) {
+        receiving.erase(rx);
+        return;
+    }
+    rx->second.deadline = link.now + n_cr;
+    const uint32_t block = value_of(link, iso_value_block_size, 0);
+    if (block != 0 && ++rx->second.block_count == block) {
+        rx->second.block_count = 0;
+        link.channel.iso.flow_controls_due.push_back(hdev);
+        link.effects.wake_at(link.now);
+    }
+}
+
+} // namespace
+
+bool is_iso15765_resource(uint8_t resource)
+{
+    return resource == 6 || resource == 22 || resource == 198 || resource == 230;
+}
+
+std::optional<uint8_t> companion_can_resource(uint8_t iso_resource)
+{
+    if (!is_iso15765_resource(iso_resource))
+        return std::nullopt;
+    return static_cast<uint8_t>(iso_resource - 1);
+}
+
+bool iso_message_refused(const DeviceChannel& channel, uint32_t tx_flags, const std::vector<uint8_t>& data)
+{
+    const size_t head = (tx_flags & extended_address_flag) != 0 ? 5 : 4;
+    if (data.size() < head || data.size() - head <= 7 - (head - 4))
+        return false;
+    return !filter_for_message(channel, tx_flags, data);
+}
+
+bool iso_transmit_busy(const DeviceChannel& channel)
+{
+    return channel.iso.transmit.phase != IsoTransmit::Phase::idle;
+}
+
+void iso_start(IsoLink& link, uint16_t tid, uint16_t index, uint32_t tx_flags, const std::vector<uint8_t>& data)
+{
+    IsoTransmit& t = link.channel.iso.transmit;
+    t = IsoTransmit{};
+    t.tid = tid;
+    t.index = index;
+    t.tx_flags = tx_flags;
+    t.data = data;
+    const size_t head = (tx_flags & extended_address_flag) != 0 ? 5 : 4;
+    if (data.size() < head)
+        return finish(link, wire::iMsgDiscardedMsgError);
+    const size_t payload = data.size() - head;
+    if (payload <= 7 - (head - 4)) {
+        uint8_t bytes[8];
+        bytes[0] = static_cast<uint8_t>(payload);
+        std::memcpy(bytes + 1, data.data() + head, payload);
+        const CanFrame frame = transmit_frame(link, t, bytes, payload + 1);
+        put_on_bus(link, frame);
+        frame_report(link, wire::iMsgTxDoneSegment, frame, index, tid);
+        return finish(link, wire::iMsgTxDone);
+    }
+    const auto filter = filter_for_message(link.channel, tx_flags, data);
+    if (!filter || payload > 0xFFF)
+        return finish(link, wire::eMsgDiscardedNoFlowFilter);
+    t.flow_hdev = filter->first;
+    uint8_t bytes[8];
+    bytes[0] = static_cast<uint8_t>(0x10 | (payload >> 8));
+    bytes[1] = static_cast<uint8_t>(payload);
+    const size_t first = 6 - (head - 4);
+    std::memcpy(bytes + 2, data.data() + head, first);
+    const CanFrame frame = transmit_frame(link, t, bytes, first + 2);
+    put_on_bus(link, frame);
+    frame_report(link, wire::iMsgTxDoneSegment, frame, index, tid);
+    t.sent = first;
+    t.phase = IsoTransmit::Phase::awaiting_flow_control;
+    t.due = link.now + milliseconds(value_of(link, iso_value_n_bs, default_n_bs_ms));
+    link.effects.wake_at(t.due);
+}
+
+void iso_run(IsoLink& link)
+{
+    IsoTransportState& iso = link.channel.iso;
+    for (const uint32_t hdev : iso.flow_controls_due)
+        send_flow_control(link, hdev);
+    iso.flow_controls_due.clear();
+
+    IsoTransmit& t = iso.transmit;
+    if (t.phase == IsoTransmit::Phase::awaiting_flow_control && link.now >= t.due)
+        finish(link, wire::iMsgTxFCTimeout);
+    else if (t.phase == IsoTransmit::Phase::sending)
+        send_consecutive_frames(link);
+    if (t.phase != IsoTransmit::Phase::idle)
+        link.effects.wake_at(t.due);
+
+    for (auto it = iso.receiving.begin(); it != iso.receiving.end();) {
+        if (link.now < it->second.deadline) {
+            link.effects.wake_at(it->second.deadline);
+            ++it;
+            continue;
+        }
+        wire::put_u32(indication(link, wire::iMsgRxCFTimeout, 0, 0, 4).data() + 20, it->first);
+        it = iso.receiving.erase(it);
+    }
+}
+
+void iso_receive(IsoLink& link, const CanFrame& frame)
+{
+    IsoTransmit& t = link.channel.iso.transmit;
+    const auto matched = filter_for_frame(link.channel, frame);
+    bool flow_control_frame = false;
+    if (matched && t.phase != IsoTransmit::Phase::idle && matched->first == t.flow_hdev) {
+        const size_t pci_at = matched->second.extended() ? 1 : 0;
+        flow_control_frame = frame.length > pci_at && (frame.data[pci_at] >> 4) == flow_control;
+        if (flow_control_frame) {
+            flow_control_received(link, frame, pci_at);
+            if (t.phase != IsoTransmit::Phase::idle)
+                link.effects.wake_at(t.due);
+        }
+    }
+    if (matched && !flow_control_frame)
+        track_receive(link, matched->first, matched->second, frame);
+    if (matched || value_of(link, iso_value_all_frames, 0) == 1) {
+        ++link.channel.statistics.frames_passed;
+        forward(link, frame);
+    }
+}
+
+std::optional<uint32_t> iso_default_value(uint8_t resource, uint32_t id)
+{
+    if (!is_iso15765_resource(resource))
+        return std::nullopt;
+    switch (id) {
+    case 29:
+    case 30:
+        return 0xFFFF;
+    case 35:
+    case 36:
+    case 37:
+    case 40:
+        return 1000;
+    case 27:
+    case 28:
+    case 33:
+    case 34:
+    case 38:
+    case 39:
+    case 44:
+    case 45:
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace vz::sim

@@ -1,0 +1,62 @@
+// The ISO 15765 transport of the device's ISO 15765 resources (6, 22, 198, 230), as the library expects
+// it. Runs with the firmware model's lock held, like the channel engine that calls it.
+//
+// Transmit: a message of up to 7 payload bytes (6 with extended addressing) goes out as a single
+// frame; a longer one as a first frame on the identifier of the flow-control filter whose flow bytes
+// match the message's identifier, then consecutive frames paced by the peer's flow control (BS,
+// STmin 0-127 ms or F1-F9 = 100-900 us, WAIT up to value 33, OVFLW aborts). No flow control within
+// value 37 (N_Bs, default 1,000 ms): indication 269. Each frame sent: 271 (u32 status, the 12 frame
+// bytes, u16 frame length at 20-37); the message done: 262. A segmented message without a matching
+// filter is refused at once with 268. TxFlags 0x40 pads frames to 8 bytes with value 34.
+//
+// Receive: a first frame on a filter's pattern identifier is answered with a flow control on its
+// flow identifier (BS value 27, STmin value 28), reported by 270; a segmented receive that stops for
+// value 40 (N_Cr, default 1,000 ms) is reported by 272 with the filter's hdev at byte 20. Frames go
+// to the library raw: those on a filter's pattern identifier, or every frame when value 45 is 1.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/channel_engine.h"
+
+namespace vz::sim {
+
+inline constexpr uint32_t iso_value_block_size = 27;
+inline constexpr uint32_t iso_value_separation = 28;
+inline constexpr uint32_t iso_value_wait_frames = 33;
+inline constexpr uint32_t iso_value_pad = 34;
+inline constexpr uint32_t iso_value_n_bs = 37;
+inline constexpr uint32_t iso_value_n_cr = 40;
+inline constexpr uint32_t iso_value_all_frames = 45;
+
+bool is_iso15765_resource(uint8_t resource);
+// The raw-CAN resource that works beside an ISO 15765 one (same board, group and pins).
+std::optional<uint8_t> companion_can_resource(uint8_t iso_resource);
+
+// The device channel at work and what it reaches.
+struct IsoLink {
+    FirmwareState& state;
+    cValdraAddress at;
+    DeviceChannel& channel;
+    std::optional<NetworkId> network;
+    SimClock::time_point now;
+    ChannelEffects& effects;
+};
+
+// A segmented message that no flow-control filter sends.
+bool iso_message_refused(const DeviceChannel& channel, uint32_t tx_flags, const std::vector<uint8_t>& data);
+// A segmented message is under way: the queue waits.
+bool iso_transmit_busy(const DeviceChannel& channel);
+// A message leaves the queue.
+void iso_start(IsoLink& link, uint16_t tid, uint16_t index, uint32_t tx_flags, const std::vector<uint8_t>& data);
+// Frames and time-outs that are due.
+void iso_run(IsoLink& link);
+// A frame another node put on the channel's network.
+void iso_receive(IsoLink& link, const CanFrame& frame);
+
+// The transport's values that an ISO 15765 resource has before it is told (N_As, N_Ar, N_Bs, N_Cr
+// 1,000 ms; BS_TX and STMIN_TX 0xFFFF, no override; the rest 0).
+std::optional<uint32_t> iso_default_value(uint8_t resource, uint32_t id);
+
+} // namespace vz::sim

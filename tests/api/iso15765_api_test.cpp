@@ -1,0 +1,253 @@
+// ISO 15765 through the exports against the simulated device and its diagnostic control unit: the
+// device segments and paces what the library writes, answers the unit's first frames with flow
+// control, and the library reassembles the unit's answers; faults of the unit and of the device's
+// transport end as the application should see them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "can_api_on_sim.h"
+#include "passthru/api/api_functions.h"
+#include "passthru/channels/channel_base.h"
+#include "passthru/common/errors.h"
+#include "sim/uds_control_unit.h"
+
+namespace api_test {
+namespace {
+
+using vz::sim::UdsFault;
+
+class IsoApiOnSim : public CanApiOnSim {
+protected:
+    void SetUp() override
+    {
+        CanApiOnSim::SetUp();
+        unit = vz::sim::UdsControlUnit::attach(vehicle());
+        device_id = open_device();
+        ASSERT_EQ(connect(device_id, ISO15765, channel_id), Result{});
+        PASSTHRU_MSG mask = can_msg(ISO15765, 0xFFFFFFFF, {}, ISO15765_FRAME_PAD);
+        PASSTHRU_MSG pattern = can_msg(ISO15765, 0x7E8, {}, ISO15765_FRAME_PAD);
+        PASSTHRU_MSG flow = can_msg(ISO15765, 0x7E0, {}, ISO15765_FRAME_PAD);
+        ASSERT_EQ(result_of(pass_thru_start_msg_filter(channel_id, FLOW_CONTROL_FILTER, &mask, &pattern, &flow,
+                                                       &filter_id)),
+                  Result{});
+    }
+    void TearDown() override
+    {
+        unit->detach();
+        CanApiOnSim::TearDown();
+    }
+
+    Result write(std::vector<uint8_t> payload, uint32_t timeout = 1000)
+    {
+        PASSTHRU_MSG m = can_msg(ISO15765, 0x7E0, {}, ISO15765_FRAME_PAD);
+        for (uint8_t b : payload)
+            m.Data[m.DataSize++] = b;
+        uint32_t n = 1;
+        return result_of(pass_thru_write_msgs(channel_id, &m, &n, timeout));
+    }
+    // Straight on the channel: the ioctl export is another issue's.
+    Result set(uint32_t parameter, uint32_t value)
+    {
+        try {
+            globals().channels.at(channel_id)->set_config(SCONFIG{parameter, value});
+        } catch (const valdraErrorBase& e) {
+            return {static_cast<int32_t>(e.code), device_test::narrow(e.frozen_text())};
+        }
+        return {};
+    }
+    // The next received message that is not a transmit confirmation, or a DataSize 0 one.
+    PASSTHRU_MSG next_message(uint32_t timeout_ms = 1000)
+    {
+        for (;;) {
+            PASSTHRU_MSG m{};
+            uint32_t n = 1;
+            if (pass_thru_read_msgs(channel_id, &m, &n, timeout_ms) != STATUS_NOERROR || n == 0)
+                return PASSTHRU_MSG{};
+            if ((m.RxStatus & (TX_INDICATION | TX_MSG_TYPE)) == 0)
+                return m;
+        }
+    }
+    std::vector<uint8_t> payload_of(const PASSTHRU_MSG& m) { return {m.Data + 4, m.Data + m.DataSize}; }
+
+    std::shared_ptr<vz::sim::UdsControlUnit> unit;
+    uint32_t device_id = 0;
+    uint32_t channel_id = 0;
+    uint32_t filter_id = 0;
+};
+
+TEST_F(IsoApiOnSim, ReadsTheVinAndTheLongAnswer)
+{
+    ASSERT_EQ(write({0x22, 0xF1, 0x90}), Result{});
+    PASSTHRU_MSG first = next_message();
+    EXPECT_EQ(first.RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    EXPECT_EQ(first.DataSize, 4u);
+    const PASSTHRU_MSG vin = next_message();
+    EXPECT_EQ(vin.RxStatus, 0u);
+    const std::vector<uint8_t> payload = payload_of(vin);
+    ASSERT_EQ(payload.size(), 20u);
+    EXPECT_EQ(std::string(payload.begin() + 3, payload.end()), std::string(vz::sim::uds_vin));
+
+    ASSERT_EQ(write({0x22, 0xF1, 0xA0}), Result{});
+    EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    const PASSTHRU_MSG long_answer = next_message();
+    const std::vector<uint8_t> bytes = payload_of(long_answer);
+    ASSERT_EQ(bytes.size(), 3u + vz::sim::uds_long_answer_size);
+    for (size_t i = 0; i < vz::sim::uds_long_answer_size; ++i)
+        ASSERT_EQ(bytes[3 + i], static_cast<uint8_t>(i % 256)) << i;
+}
+
+TEST_F(IsoApiOnSim, TheDeviceHonoursTheUnitsFlowControlForASegmentedRequest)
+{
+    vehicle().clear_bus_log();
+    // 22 F1 90 and 20 more bytes: a first frame and three consecutive frames.
+    std::vector<uint8_t> request{0x22, 0xF1, 0x90};
+    for (int i = 0; i < 20; ++i)
+        request.push_back(static_cast<uint8_t>(i));
+    ASSERT_EQ(write(request), Result{});
+    const PASSTHRU_MSG first = next_message();
+    EXPECT_EQ(first.RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    EXPECT_EQ(payload_of(next_message()).size(), 20u);
+    const auto log = vehicle().bus_log();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0].frame.id, 0x7E0u);
+    EXPECT_EQ(log[0].frame.data[0], 0x10);
+    EXPECT_EQ(log[0].frame.data[1], 23);
+    EXPECT_EQ(log[1].frame.id, 0x7E8u);
+    EXPECT_EQ(log[1].frame.data[0], 0x30);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[2 + i].frame.data[0], 0x21 + i);
+        EXPECT_EQ(log[2 + i].frame.length, 8); // padded as the message asked
+    }
+}
+
+TEST_F(IsoApiOnSim, NoFlowControlFromTheUnitEndsTheWrite)
+{
+    ASSERT_EQ(set(N_BS_MAX, 30), Result{});
+    unit->set_fault(UdsFault::no_flow_control);
+    std::vector<uint8_t> request(20, 0x22);
+    EXPECT_NE(write(request).code, STATUS_NOERROR);
+    // The next request goes through.
+    ASSERT_EQ(write({0x3E, 0x00}), Result{});
+    EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
+}
+
+TEST_F(IsoApiOnSim, FaultsOfTheUnitNeverDeliverABrokenAnswer)
+{
+    ASSERT_EQ(set(N_CR_MAX, 30), Result{});
+    struct Case {
+        UdsFault fault;
+        bool notice; // the first frame's START_OF_MESSAGE notice arrives
+    };
+    const Case cases[] = {
+        {UdsFault::wrong_sequence, true},       {UdsFault::short_consecutive, true},
+        {UdsFault::missing_consecutive, true},  {UdsFault::first_frame_only, true},
+        {UdsFault::first_frame_dl_7, false},    {UdsFault::single_frame_dl_8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        unit->set_fault(c.fault);
+        ASSERT_EQ(write({0x22, 0xF1, 0x90}), Result{});
+        if (c.notice) {
+            EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+        }
+        EXPECT_EQ(next_message(/*timeout_ms=*/100).DataSize, 0u);
+        // The filter's receive is ready for the next answer.
+        ASSERT_EQ(write({0x3E, 0x00}), Result{});
+        EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
+    }
+}
+
+TEST_F(IsoApiOnSim, AnUnpaddedUnitGivesPaddingErrorsAndStraysAreIgnored)
+{
+    unit->set_padded(false);
+    ASSERT_EQ(write({0x3E, 0x00}), Result{});
+    const PASSTHRU_MSG answer = next_message();
+    EXPECT_EQ(answer.RxStatus, static_cast<uint32_t>(ISO15765_PADDING_ERROR));
+    EXPECT_EQ(payload_of(answer), (std::vector<uint8_t>{0x7E, 0x00}));
+
+    unit->set_padded(true);
+    unit->set_fault(UdsFault::stray_consecutive);
+    ASSERT_EQ(write({0x22, 0xF1, 0x90}), Result{});
+    EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    EXPECT_EQ(payload_of(next_message()).size(), 20u);
+
+    unit->set_fault(UdsFault::single_in_transfer);
+    ASSERT_EQ(write({0x22, 0xF1, 0x90}), Result{});
+    EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    // The single frame is delivered; the interrupted answer is not.
+    EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
+    EXPECT_EQ(next_message(/*timeout_ms=*/100).DataSize, 0u);
+}
+
+TEST_F(IsoApiOnSim, NegativeAnswerAndFlowControlFilterLimits)
+{
+    ASSERT_EQ(write({0x10, 0x03}), Result{});
+    EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7F, 0x10, 0x11}));
+
+    PASSTHRU_MSG mask = can_msg(CAN, 0xFFFFFFFF);
+    PASSTHRU_MSG pattern = can_msg(CAN, 0x100);
+    uint32_t id = 0;
+    const int32_t can_channel_flow =
+        pass_thru_start_msg_filter(channel_id, PASS_FILTER, &mask, &pattern, nullptr, &id);
+    EXPECT_EQ(result_of(can_channel_flow), (Result{ERR_FAILED, "ISO15765 cannot establish Pass/Block filters"}));
+}
+
+TEST_F(IsoApiOnSim, OneWriteCarriesIsoAndRawCanMessagesToTheirAddresses)
+{
+    ASSERT_EQ(set(CAN_MIXED_FORMAT, 1), Result{});
+    vehicle().clear_bus_log();
+    PASSTHRU_MSG messages[2] = {can_msg(ISO15765, 0x7E0, {0x3E, 0x00}, ISO15765_FRAME_PAD),
+                                can_msg(CAN, 0x123, {0x01, 0x02})};
+    uint32_t n = 2;
+    EXPECT_EQ(result_of(pass_thru_write_msgs(channel_id, messages, &n, 1000)), Result{});
+    EXPECT_EQ(n, 2u);
+    ASSERT_TRUE(vehicle().wait_for_bus_frames(3, std::chrono::seconds(2)));
+    // Each address sends its own queue: the two go out in either order, before or after the answer.
+    std::set<uint32_t> ids;
+    for (const auto& record : vehicle().bus_log())
+        ids.insert(record.frame.id);
+    EXPECT_EQ(ids, (std::set<uint32_t>{0x7E0, 0x123, 0x7E8}));
+    EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
+}
+
+TEST_F(IsoApiOnSim, TenPeriodicMessagesOverBothHalves)
+{
+    ASSERT_EQ(set(CAN_MIXED_FORMAT, 1), Result{});
+    PASSTHRU_MSG iso = can_msg(ISO15765, 0x7DF, {0x3E, 0x80});
+    PASSTHRU_MSG raw = can_msg(CAN, 0x100, {0x01});
+    uint32_t id = 0;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(result_of(pass_thru_start_periodic_msg(channel_id, &iso, &id, 1000)), Result{});
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(result_of(pass_thru_start_periodic_msg(channel_id, &raw, &id, 1000)), Result{});
+    const Result full{ERR_EXCEEDED_LIMIT, "Only 10 periodics are permitted total"};
+    const uint32_t last_can = id;
+    EXPECT_EQ(result_of(pass_thru_start_periodic_msg(channel_id, &iso, &id, 1000)), full);
+    EXPECT_EQ(result_of(pass_thru_start_periodic_msg(channel_id, &raw, &id, 1000)), full);
+    // A CAN MsgID stops through the ISO half's miss.
+    EXPECT_EQ(result_of(pass_thru_stop_periodic_msg(channel_id, last_can)), Result{});
+    EXPECT_EQ(result_of(pass_thru_stop_periodic_msg(channel_id, last_can)),
+              (Result{ERR_INVALID_MSG_ID, "Invalid MsgID: " + std::to_string(last_can)}));
+}
+
+TEST_F(IsoApiOnSim, ALongestRequestIsSegmentedWholeAndAnswered)
+{
+    std::vector<uint8_t> request{0x22, 0xF1, 0x90};
+    request.resize(4095, 0x5A);
+    vehicle().clear_bus_log();
+    ASSERT_EQ(write(request, /*timeout=*/3000), Result{});
+    // A first frame and 585 consecutive frames from the device (its flow control for the answer aside).
+    size_t from_tester = 0;
+    for (const auto& record : vehicle().bus_log())
+        from_tester += record.frame.id == 0x7E0 && (record.frame.data[0] >> 4) != 3 ? 1 : 0;
+    EXPECT_EQ(from_tester, 1u + 585u);
+    EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    EXPECT_EQ(payload_of(next_message()).size(), 20u);
+}
+
+} // namespace
+} // namespace api_test

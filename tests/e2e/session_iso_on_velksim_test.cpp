@@ -1,0 +1,218 @@
+// ISO 15765 as a J2534 host drives it: the built library loaded with dlopen, the device and its
+// diagnostic control unit served by velksim in a process of its own, the bus watched and driven
+// through velksim's console.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dlfcn.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bus_console_client.h"
+#include "support/temp_environment.h"
+#include "support/velksim_process.h"
+#include "velkqx32.h"
+
+namespace {
+
+using vz::test::BusConsoleClient;
+
+constexpr auto bound = std::chrono::seconds(5);
+
+PASSTHRU_MSG iso_msg(uint32_t id, std::vector<uint8_t> data = {}, uint32_t tx_flags = ISO15765_FRAME_PAD)
+{
+    PASSTHRU_MSG m{};
+    m.ProtocolID = ISO15765;
+    m.TxFlags = tx_flags;
+    m.Data[0] = static_cast<uint8_t>(id >> 24);
+    m.Data[1] = static_cast<uint8_t>(id >> 16);
+    m.Data[2] = static_cast<uint8_t>(id >> 8);
+    m.Data[3] = static_cast<uint8_t>(id);
+    m.DataSize = 4;
+    for (uint8_t b : data)
+        m.Data[m.DataSize++] = b;
+    return m;
+}
+
+bool appears(const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+struct Library {
+    void* handle = dlopen(VZ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    template <class F>
+    F* bound(const char* name) const
+    {
+        return reinterpret_cast<F*>(dlsym(handle, name));
+    }
+    ~Library()
+    {
+        if (handle)
+            dlclose(handle);
+    }
+};
+
+class IsoRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        env = std::make_unique<vz::test::TempEnvironment>();
+        env->write_machine_hive(VZ_LIBRARY_PATH);
+        env->write_user_hive("");
+        bus_path = env->root() + "/bus";
+        velksim = std::make_unique<vz::test::VelksimProcess>(
+            VZ_VELKSIM_PATH,
+            std::vector<std::string>{"--dir", env->device_dir(), "--bus", bus_path, "--ecu", "uds:can6-14"});
+        ASSERT_TRUE(velksim->serving());
+        ASSERT_TRUE(appears(bus_path));
+        console = std::make_unique<BusConsoleClient>(bus_path);
+        ASSERT_TRUE(console->connected());
+        ASSERT_TRUE(console->wait_served(bound));
+
+        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
+        close = lib.bound<decltype(PassThruClose)>("PassThruClose");
+        connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
+        disconnect = lib.bound<decltype(PassThruDisconnect)>("PassThruDisconnect");
+        read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
+        write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
+        start_filter = lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
+        last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
+        ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
+        ASSERT_EQ(connect(device_id, ISO15765, 0, 500000, &channel_id), STATUS_NOERROR) << error_text();
+    }
+    void TearDown() override
+    {
+        if (channel_id != 0) {
+            EXPECT_EQ(disconnect(channel_id), STATUS_NOERROR) << error_text();
+        }
+        if (device_id != 0) {
+            EXPECT_EQ(close(device_id), STATUS_NOERROR);
+        }
+        console.reset();
+        if (velksim) {
+            EXPECT_EQ(velksim->stop(), 0);
+        }
+        env.reset();
+    }
+
+    std::string error_text() const
+    {
+        char text[80] = {};
+        last_error(text);
+        return std::string(text);
+    }
+    void flow_filter(uint32_t pattern_id, uint32_t flow_id)
+    {
+        PASSTHRU_MSG mask = iso_msg(0xFFFFFFFF), pattern = iso_msg(pattern_id), flow = iso_msg(flow_id);
+        uint32_t id = 0;
+        ASSERT_EQ(start_filter(channel_id, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &id), STATUS_NOERROR)
+            << error_text();
+    }
+    int32_t send(PASSTHRU_MSG message)
+    {
+        uint32_t count = 1;
+        return write(channel_id, &message, &count, 2000);
+    }
+    // The next message that is neither a transmit confirmation nor a first frame's notice.
+    PASSTHRU_MSG answer()
+    {
+        for (;;) {
+            PASSTHRU_MSG m{};
+            uint32_t count = 1;
+            if (read(channel_id, &m, &count, 3000) != STATUS_NOERROR || count == 0)
+                return PASSTHRU_MSG{};
+            if ((m.RxStatus & (TX_INDICATION | TX_MSG_TYPE | START_OF_MESSAGE)) == 0)
+                return m;
+        }
+    }
+
+    // The console's lines until each of `wanted` came by. A node's answer from another thread may
+    // reach the console before the frame it answers, so their order is not compared.
+    bool console_shows(std::vector<std::string> wanted)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!wanted.empty()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto line = console->read_line(left);
+            if (!line) {
+                for (const std::string& missing : wanted)
+                    ADD_FAILURE() << "not on the bus: " << missing;
+                return false;
+            }
+            std::erase(wanted, *line);
+        }
+        return true;
+    }
+
+    std::unique_ptr<vz::test::TempEnvironment> env;
+    std::string bus_path;
+    std::unique_ptr<vz::test::VelksimProcess> velksim;
+    std::unique_ptr<BusConsoleClient> console;
+    Library lib;
+    decltype(PassThruOpen)* open = nullptr;
+    decltype(PassThruClose)* close = nullptr;
+    decltype(PassThruConnect)* connect = nullptr;
+    decltype(PassThruDisconnect)* disconnect = nullptr;
+    decltype(PassThruReadMsgs)* read = nullptr;
+    decltype(PassThruWriteMsgs)* write = nullptr;
+    decltype(PassThruStartMsgFilter)* start_filter = nullptr;
+    decltype(PassThruGetLastError)* last_error = nullptr;
+    uint32_t device_id = 0;
+    uint32_t channel_id = 0;
+};
+
+TEST_F(IsoRoad, AHostReadsTheVinTheLongAnswerAndSendsASegmentedRequest)
+{
+    flow_filter(0x7E8, 0x7E0);
+    ASSERT_EQ(send(iso_msg(0x7E0, {0x22, 0xF1, 0x90})), STATUS_NOERROR) << error_text();
+    // The unit's first frame is answered by the device on the filter's flow identifier.
+    EXPECT_TRUE(console_shows({"can6-14 7E0#0322F19000000000", "can6-14 7E8#101462F19031564B",
+                               "can6-14 7E0#3000000000000000", "can6-14 7E8#2241303030303137"}));
+    const PASSTHRU_MSG vin = answer();
+    ASSERT_EQ(vin.DataSize, 24u);
+    EXPECT_EQ(std::string(vin.Data + 7, vin.Data + 24), "1VKDTSM00PA000017");
+
+    ASSERT_EQ(send(iso_msg(0x7E0, {0x22, 0xF1, 0xA0})), STATUS_NOERROR) << error_text();
+    const PASSTHRU_MSG long_answer = answer();
+    ASSERT_EQ(long_answer.DataSize, 4u + 3u + 4000u);
+    for (uint32_t i = 0; i < 4000; ++i)
+        ASSERT_EQ(long_answer.Data[7 + i], static_cast<uint8_t>(i % 256)) << i;
+
+    // 22 F1 90 with 20 more bytes: the device segments it on the unit's flow control.
+    std::vector<uint8_t> request{0x22, 0xF1, 0x90};
+    request.resize(23, 0x55);
+    ASSERT_EQ(send(iso_msg(0x7E0, request)), STATUS_NOERROR) << error_text();
+    EXPECT_TRUE(console_shows({"can6-14 7E0#101722F190555555", "can6-14 7E8#300000AAAAAAAAAA",
+                               "can6-14 7E0#2155555555555555", "can6-14 7E0#2255555555555555",
+                               "can6-14 7E0#2355555500000000"}));
+    EXPECT_EQ(answer().DataSize, 24u);
+}
+
+TEST_F(IsoRoad, ASegmentedAnswerWrittenOnTheConsoleGetsTheDevicesFlowControl)
+{
+    flow_filter(0x7E9, 0x7E1);
+    ASSERT_TRUE(console->write_line("can6-14 7E9#100A010203040506"));
+    EXPECT_TRUE(console_shows({"can6-14 7E1#3000000000000000"}));
+    ASSERT_TRUE(console->write_line("can6-14 7E9#210708090AAAAAAA"));
+    const PASSTHRU_MSG m = answer();
+    ASSERT_EQ(m.DataSize, 14u);
+    EXPECT_EQ(m.Data[3], 0xE9);
+    for (uint8_t i = 0; i < 10; ++i)
+        EXPECT_EQ(m.Data[4 + i], i + 1);
+}
+
+} // namespace
