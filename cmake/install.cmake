@@ -1,7 +1,7 @@
 # `cmake --install`: the library in a folder of its own under the library folder, with the link to the
 # threads library that it binds from its own folder (beside the system's libraries that link would
 # stand for the system's own file); the header, velksim, and the example registration files with
-# FunctionLibrary naming the installed library; the library binding, where it is built, with its header.
+# FunctionLibrary naming the installed library; the library binding with its header, where it is built.
 include(GNUInstallDirs)
 
 set(VZ_INSTALL_LIBRARY_DIR "${CMAKE_INSTALL_LIBDIR}/velkordrive")
