@@ -9,6 +9,7 @@
 #include "passthru/api/export_frame.h"
 #include "passthru/api/ioctl_values.h"
 #include "passthru/channels/can_channel.h"
+#include "passthru/channels/iso_channel.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/common/text.h"
 #include "passthru/common/value_descriptions.h"
@@ -369,6 +370,11 @@ uint32_t read_can_stats(uint32_t channel_id, void* pInput, void* pOutput)
     cPassThruChannel* channel = channel_with_pins(channel_id);
     check_null(pInput, L"pInput");
     check_not_null(pOutput, L"pOutput");
+    // A mixed channel answers through its ISO 15765 half, whose device address carries the bus.
+    if (auto* iso = dynamic_cast<cPassThruChannelISO*>(channel)) {
+        iso->read_can_stats(static_cast<uint8_t*>(pOutput));
+        return STATUS_NOERROR;
+    }
     auto* can = dynamic_cast<cCAN*>(channel);
     if (can == nullptr)
         refuse_ioctl(channel->device, L"This IoctlID is only valid for CAN, ISO15765");

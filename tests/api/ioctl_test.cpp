@@ -348,6 +348,23 @@ TEST_F(Ioctl, CanStatisticsNeedACanChannelAndAnOutput)
     EXPECT_EQ(ioctl(channel_id, read_can_stats_ioctl, nullptr, stats), Result{});
 }
 
+TEST_F(Ioctl, AnIso15765ChannelReadsItsStatisticsThroughItsIsoHalf)
+{
+    const uint32_t device_id = open_device();
+    uint32_t channel_id = 0;
+    ASSERT_EQ(connect(device_id, ISO15765, channel_id, 0), Result{});
+    devices[0].device->clear_frames_received();
+    uint8_t stats[32];
+    EXPECT_EQ(ioctl(channel_id, read_can_stats_ioctl, nullptr, stats), Result{});
+    bool asked_iso_half = false;
+    for (const auto& frame : devices[0].device->frames_received()) {
+        const wire::cWireHeader header = wire::cWireHeader::read(frame.data());
+        if (header.command == wire::cIoctl)
+            asked_iso_half = header.destination.resource == 0x06;
+    }
+    EXPECT_TRUE(asked_iso_half);
+}
+
 TEST_F(Ioctl, AnUnservedIoctlIdIsRefusedBeforeItsHandle)
 {
     const uint32_t channel_id = connected_can();
