@@ -61,6 +61,7 @@ public:
     void dump_stats(std::wostream& out);
 
     bool is_running() const { return running.load(); }
+    // With the mutex held.
     uint32_t bytes_used() const;
     uint32_t capacity() const { return static_cast<uint32_t>(ring.capacity()); }
 

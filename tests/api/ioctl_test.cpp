@@ -211,10 +211,15 @@ TEST_F(Ioctl, ClearsEmptyTheirQueueOrTable)
     ASSERT_EQ(pass_only(channel_id, 0x7E8), Result{});
     vehicle().transmit(vz::sim::can6_14, can_frame(0x7E8, {0x02, 0x41, 0x00}));
     auto& channel = *find_channel(channel_id);
+    // The reader thread fills the queue: its size is read under the queue's lock.
+    const auto queued = [&] {
+        BufferLockGuard guard(channel.messageBuf);
+        return channel.messageBuf.bytes_used();
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (channel.messageBuf.bytes_used() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (queued() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    ASSERT_NE(channel.messageBuf.bytes_used(), 0u);
+    ASSERT_NE(queued(), 0u);
     EXPECT_EQ(ioctl(channel_id, CLEAR_RX_BUFFER, nullptr, nullptr), Result{});
     PASSTHRU_MSG message{};
     uint32_t count = 1;
