@@ -5,6 +5,7 @@
 #include <map>
 
 #include "passthru/channels/channel_base.h"
+#include "passthru/channels/message_tables.h"
 
 // The library's record of one entry of the device's filter, periodic and repeat tables.
 struct cMsgFilter {
@@ -13,18 +14,6 @@ struct cMsgFilter {
     uint32_t data_size = 0;
     PASSTHRU_MSG pattern{};
     PASSTHRU_MSG mask{};
-};
-
-struct cPeriodicMsg {
-    uint32_t msg_id = 0;
-    uint32_t hdev = 0;
-    PASSTHRU_MSG message{};
-};
-
-struct cRepeatMsg {
-    uint32_t id = 0;
-    uint32_t hdev = 0;
-    REPEAT_MSG_SETUP setup{};
 };
 
 class cPassThruChannelNormal : public virtual cPassThruChannel {
@@ -96,6 +85,8 @@ public:
     // Guarded by `channel_lock`.
     std::map<uint32_t, cMsgFilter> pass_filters;
     std::map<uint32_t, cMsgFilter> block_filters;
+    // This address's periodic and repeat records with the lock that guards them.
+    cMessageTables tables();
     std::map<uint32_t, cPeriodicMsg> periodic_msgs;
     std::map<uint32_t, uint32_t> periodic_by_hdev;
     std::map<uint32_t, cRepeatMsg> repeat_msgs;

@@ -6,6 +6,7 @@
 
 #include "passthru/channels/can_channel.h"
 #include "passthru/channels/channel_config.h"
+#include "passthru/channels/message_tables.h"
 #include "passthru/channels/table_commands.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
@@ -125,28 +126,6 @@ void check_filter_identifier(cCAN& can, const PASSTHRU_MSG& message)
         invalid_msg(can.device, L"Data[0:3] must be 0x00000000-0x000007FF for an 11-bit CAN filter");
     if (wide && id > highest_29bit_id)
         invalid_msg(can.device, L"Data[0:3] must be 0x00000000-0x1FFFFFFF for a 29-bit CAN filter");
-}
-
-void copy_message(PASSTHRU_MSG& to, const PASSTHRU_MSG& from)
-{
-    const uint32_t size = std::min<uint32_t>(from.DataSize, PASSTHRU_MSG_DATA_SIZE);
-    std::memcpy(&to, &from, offsetof(PASSTHRU_MSG, Data) + size);
-}
-
-template <class Map>
-bool hdev_of(std::mutex& lock, const Map& map, uint32_t id, uint32_t& hdev)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    const auto it = map.find(id);
-    if (it == map.end())
-        return false;
-    hdev = it->second.hdev;
-    return true;
-}
-
-[[noreturn]] void invalid_msg_id(cPassThruDevice* device, uint32_t id)
-{
-    throw j2534Error(device, ERR_INVALID_MSG_ID) << wformat_of(L"Invalid MsgID: %d", id);
 }
 
 // "000007e8" or "0000018d:f1".
@@ -284,110 +263,65 @@ void cPassThruChannelISO::clear_msg_filters()
 
 // Periodic and repeat tables of the ISO address.
 
+cMessageTables cPassThruChannelISO::iso_tables()
+{
+    return {.device = device,
+            .address = iso_address,
+            .lock = channel_lock,
+            .periodic_msgs = iso_periodic_msgs,
+            .periodic_by_hdev = iso_periodic_by_hdev,
+            .repeat_msgs = iso_repeat_msgs,
+            .repeat_by_hdev = iso_repeat_by_hdev};
+}
+
 void cPassThruChannelISO::start_periodic_msg(const PASSTHRU_MSG& message, uint32_t time_interval, uint32_t& msg_id)
 {
-    uint32_t id = 0;
-    {
-        std::lock_guard<std::mutex> guard(channel_lock);
-        id = allocate_id(iso_periodic_msgs);
-    }
-    send_periodic_add(*device, iso_address, message, time_interval, id);
-    msg_id = id;
+    msg_id = start_periodic(iso_tables(), message, time_interval);
 }
 
 void cPassThruChannelISO::stop_periodic_msg(uint32_t msg_id)
 {
-    uint32_t hdev = 0;
-    if (!hdev_of(channel_lock, iso_periodic_msgs, msg_id, hdev))
-        invalid_msg_id(device, msg_id);
-    send_periodic_remove(*device, iso_address, hdev);
-    std::lock_guard<std::mutex> guard(channel_lock);
-    iso_periodic_by_hdev.erase(hdev);
-    iso_periodic_msgs.erase(msg_id);
+    stop_periodic(iso_tables(), msg_id);
 }
 
 void cPassThruChannelISO::clear_periodic_msgs()
 {
-    send_periodic_clear(*device, iso_address);
-    std::lock_guard<std::mutex> guard(channel_lock);
-    iso_periodic_msgs.clear();
-    iso_periodic_by_hdev.clear();
+    clear_periodic(iso_tables());
 }
 
 void cPassThruChannelISO::valdra_add_to_periodic_list(const PASSTHRU_MSG& message, uint32_t hdev, uint32_t msg_id)
 {
-    std::lock_guard<std::mutex> guard(channel_lock);
-    const auto [it, inserted] = iso_periodic_msgs.try_emplace(msg_id);
-    if (inserted) {
-        it->second.msg_id = msg_id;
-        it->second.hdev = hdev;
-        copy_message(it->second.message, message);
-    }
-    iso_periodic_by_hdev.emplace(hdev, msg_id);
+    store_periodic(iso_tables(), message, hdev, msg_id);
 }
 
 bool cPassThruChannelISO::find_periodic_by_entry(const uint8_t* indication, uint32_t length, PASSTHRU_MSG& message)
 {
-    if (indication == nullptr || length < wire::header_size)
-        return false;
-    const uint32_t hdev = wire::get_u16(indication + wire::off_min_tid);
-    std::lock_guard<std::mutex> guard(channel_lock);
-    const auto by_hdev = iso_periodic_by_hdev.find(hdev);
-    if (by_hdev == iso_periodic_by_hdev.end())
-        return false;
-    const auto entry = iso_periodic_msgs.find(by_hdev->second);
-    if (entry == iso_periodic_msgs.end())
-        return false;
-    copy_message(message, entry->second.message);
-    return true;
+    return find_periodic(iso_tables(), indication, length, message);
 }
 
 size_t cPassThruChannelISO::periodic_count()
 {
-    std::lock_guard<std::mutex> guard(channel_lock);
-    return iso_periodic_msgs.size();
+    return ::periodic_count(iso_tables());
 }
 
 void cPassThruChannelISO::stop_repeat_msg(uint32_t id)
 {
-    uint32_t hdev = 0;
-    if (!hdev_of(channel_lock, iso_repeat_msgs, id, hdev))
-        invalid_msg_id(device, id);
-    send_repeat_remove(*device, iso_address, hdev);
-    std::lock_guard<std::mutex> guard(channel_lock);
-    iso_repeat_by_hdev.erase(hdev);
-    iso_repeat_msgs.erase(id);
+    stop_repeat(iso_tables(), id);
 }
 
 void cPassThruChannelISO::query_repeat_msg(uint32_t id, bool& running)
 {
-    uint32_t hdev = 0;
-    if (!hdev_of(channel_lock, iso_repeat_msgs, id, hdev))
-        invalid_msg_id(device, id);
-    running = send_repeat_query(*device, iso_address, hdev);
+    running = query_repeat(iso_tables(), id);
 }
 
 void cPassThruChannelISO::clear_repeat_msgs()
 {
-    send_repeat_clear(*device, iso_address);
-    std::lock_guard<std::mutex> guard(channel_lock);
-    iso_repeat_msgs.clear();
-    iso_repeat_by_hdev.clear();
+    clear_repeat(iso_tables());
 }
 
 void cPassThruChannelISO::valdra_add_to_repeatmsg_list(const REPEAT_MSG_SETUP& setup, uint32_t hdev, uint32_t id)
 {
-    std::lock_guard<std::mutex> guard(channel_lock);
-    const auto [it, inserted] = iso_repeat_msgs.try_emplace(id);
-    if (inserted) {
-        it->second.id = id;
-        it->second.hdev = hdev;
-        it->second.setup.TimeInterval = setup.TimeInterval;
-        it->second.setup.Condition = setup.Condition;
-        for (int i = 0; i < 3; ++i)
-            copy_message(it->second.setup.RepeatMsgData[i], setup.RepeatMsgData[i]);
-    }
-    iso_repeat_by_hdev.emplace(hdev, id);
+    store_repeat(iso_tables(), setup, hdev, id);
 }
 
 // Pins, queues and statistics of the ISO address.

@@ -115,6 +115,8 @@ public:
 
     // Guarded by `channel_lock`.
     std::map<uint32_t, cFlowControlFilter> flow_filters;
+    // The ISO address's periodic and repeat records with the lock that guards them.
+    cMessageTables iso_tables();
     std::map<uint32_t, cPeriodicMsg> iso_periodic_msgs;
     std::map<uint32_t, uint32_t> iso_periodic_by_hdev;
     std::map<uint32_t, cRepeatMsg> iso_repeat_msgs;
