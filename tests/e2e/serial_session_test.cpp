@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/loaded_library.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "velkqx32.h"
 
 namespace {
+
+using vz::test::Library;
 
 PASSTHRU_MSG msg_of(uint32_t protocol, std::vector<uint8_t> data)
 {
@@ -21,20 +24,6 @@ PASSTHRU_MSG msg_of(uint32_t protocol, std::vector<uint8_t> data)
     std::copy(data.begin(), data.end(), m.Data);
     return m;
 }
-
-struct Library {
-    void* handle = dlopen(VZ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    template <class F>
-    F* bound(const char* name) const
-    {
-        return reinterpret_cast<F*>(dlsym(handle, name));
-    }
-    ~Library()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-};
 
 class SerialRoad : public ::testing::Test {
 protected:

@@ -12,55 +12,23 @@
 #include <vector>
 
 #include "support/bus_console_client.h"
+#include "support/loaded_library.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "velkqx32.h"
 
 namespace {
 
+using vz::test::appears;
 using vz::test::BusConsoleClient;
+using vz::test::Library;
 
 constexpr auto bound = std::chrono::seconds(5);
 
 PASSTHRU_MSG iso_msg(uint32_t id, std::vector<uint8_t> data = {}, uint32_t tx_flags = ISO15765_FRAME_PAD)
 {
-    PASSTHRU_MSG m{};
-    m.ProtocolID = ISO15765;
-    m.TxFlags = tx_flags;
-    m.Data[0] = static_cast<uint8_t>(id >> 24);
-    m.Data[1] = static_cast<uint8_t>(id >> 16);
-    m.Data[2] = static_cast<uint8_t>(id >> 8);
-    m.Data[3] = static_cast<uint8_t>(id);
-    m.DataSize = 4;
-    for (uint8_t b : data)
-        m.Data[m.DataSize++] = b;
-    return m;
+    return vz::test::identified_msg(ISO15765, id, data, tx_flags);
 }
-
-bool appears(const std::string& path)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-struct Library {
-    void* handle = dlopen(VZ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    template <class F>
-    F* bound(const char* name) const
-    {
-        return reinterpret_cast<F*>(dlsym(handle, name));
-    }
-    ~Library()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-};
 
 class IsoRoad : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/bus_console_client.h"
+#include "support/loaded_library.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "velkqx32.h"
@@ -23,34 +24,16 @@
 namespace {
 
 using std::chrono::milliseconds;
+using vz::test::appears;
 using vz::test::BusConsoleClient;
-
-constexpr auto bound = std::chrono::seconds(5);
+using vz::test::Library;
 
 PASSTHRU_MSG can_msg(uint32_t id, std::initializer_list<uint8_t> data = {})
 {
-    PASSTHRU_MSG m{};
-    m.ProtocolID = CAN;
-    m.Data[0] = static_cast<uint8_t>(id >> 24);
-    m.Data[1] = static_cast<uint8_t>(id >> 16);
-    m.Data[2] = static_cast<uint8_t>(id >> 8);
-    m.Data[3] = static_cast<uint8_t>(id);
-    m.DataSize = 4;
-    for (uint8_t b : data)
-        m.Data[m.DataSize++] = b;
-    return m;
+    return vz::test::identified_msg(CAN, id, data);
 }
 
-bool appears(const std::string& path)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+constexpr auto bound = std::chrono::seconds(5);
 
 class CanRoad : public ::testing::Test {
 protected:
@@ -86,20 +69,6 @@ protected:
     std::string bus_path;
     std::unique_ptr<vz::test::VelksimProcess> velksim;
     std::unique_ptr<BusConsoleClient> console;
-};
-
-struct Library {
-    void* handle = dlopen(VZ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    template <class F>
-    F* bound(const char* name) const
-    {
-        return reinterpret_cast<F*>(dlsym(handle, name));
-    }
-    ~Library()
-    {
-        if (handle)
-            dlclose(handle);
-    }
 };
 
 TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
