@@ -1,11 +1,12 @@
 // The inbound dispatcher and the channels' receive paths behind it: frames of any length and content
 // to two devices whose channels of every kind are open (ISO 15765 with its CAN half, CAN, ISO 9141,
-// ISO 14230, J1850 VPW, echo-byte UART), each with a filter that lets frames through.
+// ISO 14230, J1850 VPW, echo-byte UART), each with a filter that lets frames through, loopback on.
 //
 // Input: one byte of connect-flag choices, then records: a byte choosing the source address (low
 // three bits) and the frame's kind (the rest), a u16 length, a transaction id byte, a min_tID byte
 // and the frame's bytes after its 12-byte header (for the raw kind, the whole frame).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -44,6 +45,7 @@ PASSTHRU_MSG id_message(uint32_t protocol, uint32_t id, uint32_t tx_flags = 0)
 }
 
 // Runs a channel operation with every transaction answered by success.
+// Setting up must succeed: a failure is the target's own fault.
 template <class F>
 auto answered(ScriptedDevice& d, F&& f)
 {
@@ -53,7 +55,12 @@ auto answered(ScriptedDevice& d, F&& f)
         ScriptedDevice& d;
         ~Drop() { d.drop_replies(); }
     } drop{d};
-    return f();
+    try {
+        return f();
+    } catch (const valdraErrorBase& e) {
+        std::fprintf(stderr, "setting up failed: %ls\n", e.frozen_text().c_str());
+        std::abort();
+    }
 }
 
 void pass_everything(ScriptedDevice& d, cPassThruChannelNormal& channel, uint32_t protocol, uint32_t tx_flags = 0)
@@ -91,19 +98,21 @@ struct Channels {
         echo_byte = answered(main, [&] {
             return std::make_unique<cUartEchoByte>(&main.device, 5, UART_ECHO_BYTE_PS, 0, 10400);
         });
-        answered(main, [&] { echo_byte->set_config(SCONFIG{J1962_PINS, 0x0700}); });
         can = answered(second, [&] {
             return std::make_unique<cHSCAN>(&second.device, 6, CAN, can_flags, 500000, can_half_address,
                                             cPinPair{6, 14});
         });
-        for (cPassThruChannel* c : all())
-            if (!c->has_address())
-                std::abort();
         iso->register_address();
         iso9141->register_address();
         iso14230->register_address();
         vpw->register_address();
         can->register_address();
+        // The echo-byte channel takes no pins and so no address of its own; it is entered at its
+        // resource's as a device channel there would be.
+        {
+            LockGuard guard(main.device.channels);
+            main.device.channels.emplace(echo_byte_address, echo_byte.get());
+        }
 
         const uint32_t id_flags = (choice & 8) ? CAN_29BIT_ID : 0;
         const uint32_t pattern = (choice & 8) ? 0x18DAF110 : 0x7E8;
@@ -125,8 +134,13 @@ struct Channels {
     }
     ~Channels()
     {
+        {
+            LockGuard guard(main.device.channels);
+            main.device.channels.erase(echo_byte_address);
+        }
         for (cPassThruChannel* c : all())
-            c->unregister_address();
+            if (c != echo_byte.get())
+                c->unregister_address();
     }
     std::vector<cPassThruChannel*> all() const
     {
@@ -178,7 +192,26 @@ void expect_pending(cPassThruDevice& device, uint16_t tid, uint8_t choice, cPend
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     InputReader in(data, size);
-    Channels channels(in.u8());
+    // Building the channels costs their receive queues (16 MB each) every time: they are built once
+    // per connect-flag choice and kept, their queues emptied after each input. What a channel keeps
+    // between frames (a reassembly under way) may thus carry over from one input to the next.
+    static std::unique_ptr<Channels> kept[32];
+    std::unique_ptr<Channels>& slot = kept[in.u8() % 32];
+    if (!slot)
+        slot = std::make_unique<Channels>(static_cast<uint8_t>(&slot - kept));
+    Channels& channels = *slot;
+    struct Empty {
+        Channels& c;
+        ~Empty()
+        {
+            for (cPassThruChannel* channel : c.all()) {
+                channel->messageBuf.clear();
+                channel->loopbackBuf.clear();
+            }
+            c.main.drop_replies();
+            c.second.drop_replies();
+        }
+    } empty_queues{channels};
     cPassThruDevice* const devices[] = {&channels.main.device, &channels.second.device};
     const cValdraAddress sources[] = {iso_address,       can_half_address, iso9141_address, iso14230_address,
                                       vpw_address,       echo_byte_address, can_half_address, nobody};

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (build-fuzz/, clang with libFuzzer, ASan and UBSan) and runs each for a while
+# from a working copy of its seeds and regression inputs, so the repository's corpus stays small.
+# Any crash, leak, time-out or sanitizer report fails the run.
+# Usage: scripts/fuzz.sh [seconds per target, default 30] [target...]   (targets: see tests/fuzz/*_fuzz.cpp)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-30}
+shift || true
+build=${VZ_FUZZ_BUILD:-$root/build-fuzz}
+"$root/scripts/install-deps.sh"
+
+launcher=()
+if command -v ccache >/dev/null; then
+  if [ -z "${CCACHE_DIR:-}" ] && [ -w /var/cache ]; then
+    export CCACHE_DIR=/var/cache/velkordrive-ccache
+  fi
+  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZ_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null
+cmake --build "$build" -j "${VZ_JOBS:-2}"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in "$root"/tests/fuzz/*_fuzz.cpp; do
+    name=$(basename "$source" .cpp)
+    targets+=("${name%_fuzz}")
+  done
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+failed=()
+for target in "${targets[@]}"; do
+  corpus=$work/$target
+  mkdir -p "$corpus" "$work/artifacts-$target"
+  for seeds in "$root/tests/fuzz/corpus/$target" "$root/tests/fuzz/regressions/$target"; do
+    [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+  done
+  options=(-max_total_time="$seconds" -timeout=10 -detect_leaks=1 -rss_limit_mb=4096 -print_final_stats=1
+           -artifact_prefix="$work/artifacts-$target/")
+  [ -f "$root/tests/fuzz/$target.dict" ] && options+=(-dict="$root/tests/fuzz/$target.dict")
+  log=$work/$target.log
+  if "$build/tests/fuzz/${target}_fuzz" "${options[@]}" "$corpus" >"$log" 2>&1; then
+    runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
+    cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1)
+    echo "fuzz $target: ${seconds} s, ${runs:-?} runs, ${cov:-cov: ?}"
+  else
+    echo "fuzz $target FAILED:" >&2
+    grep -E 'ERROR|SUMMARY|runtime error|Test unit written|#[0-9]+ 0x' "$log" | head -40 >&2
+    mkdir -p "$build/findings/$target"
+    for artifact in "$work/artifacts-$target"/*; do
+      [ -f "$artifact" ] && cp "$artifact" "$build/findings/$target/" &&
+        echo "  input kept as $build/findings/$target/$(basename "$artifact")" >&2
+    done
+    failed+=("$target")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets with findings: ${failed[*]}" >&2
+  exit 1
+fi
