@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "passthru/common/debug_log.h"
 #include "passthru/common/thread_library.h"
 #include "passthru/link/device_link.h"
 #include "passthru/link/link_owner.h"
@@ -78,6 +79,9 @@ private:
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     bind_pthreads_from_process();
+    // On, into nothing, so that the lines it writes about the stream are written too.
+    debug_log().open("/dev/null");
+    debug_log().enabled = true;
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "passthru/common/debug_log.h"
 #include "passthru/common/thread_library.h"
 #include "passthru/common/timing.h"
 #include "passthru/device/device_commands.h"
@@ -20,9 +21,11 @@ Bytes InputReader::take(size_t n)
 
 namespace {
 
+// Also turns the debug log on, into nothing: its lines quote what the device sent.
 cTimingRecord& shortened_timing()
 {
-    static const bool bound = (bind_pthreads_from_process(), true);
+    static const bool bound = (bind_pthreads_from_process(), debug_log().open("/dev/null"),
+                               debug_log().enabled = true, true);
     (void)bound;
     cTimingRecord& t = timing();
     t.transaction_ms = 0;

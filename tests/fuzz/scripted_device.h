@@ -34,7 +34,8 @@ private:
 
 class ScriptedDevice {
 public:
-    // The waits are shortened for the whole process: a missing reply is a time-out at once.
+    // The waits are shortened for the whole process, a missing reply is a time-out at once, and the
+    // debug log is on (into /dev/null), so that its lines of the device's bytes are written too.
     ScriptedDevice();
     ScriptedDevice(const ScriptedDevice&) = delete;
     ScriptedDevice& operator=(const ScriptedDevice&) = delete;
