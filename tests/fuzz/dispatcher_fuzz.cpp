@@ -204,8 +204,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Channels& c;
         ~Empty()
         {
+            // Each message is read as an application reads it; none may claim more data than it has.
+            static PASSTHRU_MSG messages[8];
             for (cPassThruChannel* channel : c.all()) {
-                channel->messageBuf.clear();
+                while (const uint32_t n = channel->messageBuf.data_obtain(messages, 8, 0)) {
+                    for (uint32_t i = 0; i < n; ++i)
+                        if (messages[i].DataSize > PASSTHRU_MSG_DATA_SIZE || messages[i].ProtocolID == 0)
+                            std::abort();
+                }
                 channel->loopbackBuf.clear();
             }
             c.main.drop_replies();
