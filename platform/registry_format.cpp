@@ -178,6 +178,13 @@ ParsedLine parse_key_line(std::wstring_view line) {
     return key;
 }
 
+// A line that begins a key or a value is never the continuation of another: a `hex` line whose
+// backslash has no continuation after it (a cut or hand-edited file) must not swallow the lines that
+// follow, among them any a write appends.
+bool may_continue(std::wstring_view trimmed_next) {
+    return trimmed_next.empty() || (trimmed_next[0] != L'[' && trimmed_next[0] != L'"' && trimmed_next[0] != L'@');
+}
+
 // A `hex` value whose logical line goes on in the next physical line.
 bool continues_on_next_line(std::wstring_view trimmed) {
     if (trimmed.empty() || trimmed.back() != L'\\')
@@ -328,9 +335,12 @@ HiveDocument::HiveDocument(RegistryHive hive, std::string_view file_bytes) : hiv
         entry.lines.push_back(lines[i]);
         std::wstring logical(trim(utf8_to_wide(lines[i])));
         while (continues_on_next_line(logical) && i + 1 < lines.size()) {
+            const std::wstring next = utf8_to_wide(lines[i + 1]);
+            if (!may_continue(trim(next)))
+                break;
             logical.pop_back();
             entry.lines.push_back(lines[++i]);
-            logical += trim(utf8_to_wide(lines[i]));
+            logical += trim(next);
         }
         entry.parsed = parse_line(logical);
         entries_.push_back(std::move(entry));

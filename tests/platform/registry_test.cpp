@@ -299,6 +299,24 @@ TEST_F(RegistryTest, HexValuesReadTheirBytesAcrossContinuedLines) {
     EXPECT_EQ(key->value(L"After")->data, dword_data(3));
 }
 
+// A hex line that ends in a backslash with no continuation after it, as a cut or edited file has.
+TEST_F(RegistryTest, AContinuationNeverSwallowsTheKeyAndValueLinesAfterIt) {
+    put("machine.reg", header + hklm_device +
+                           "\"Bin\"=hex:01,\\\n"
+                           "\"After\"=dword:00000003\n"
+                           "[HKEY_LOCAL_MACHINE\\Software\\Next]\n"
+                           "@=hex:02,\\\n");
+    EXPECT_EQ(data_of(RegistryHive::machine, device_key, L"After"), dword_data(3));
+    EXPECT_TRUE(RegistryKey::open(RegistryHive::machine, L"Software\\Next"));
+
+    // What a write appends after the dangling line reads back.
+    put("user.reg", header + hkcu_device + "\"Bin\"=hex(1):41,\\\\\n");
+    ASSERT_TRUE(registry_write_dword(RegistryHive::user, device_key, L"DebugEnable", 7));
+    ASSERT_TRUE(registry_write_string(RegistryHive::user, L"Software\\Other", L"Name", L"x"));
+    EXPECT_EQ(data_of(RegistryHive::user, device_key, L"DebugEnable"), dword_data(7));
+    EXPECT_EQ(data_of(RegistryHive::user, L"Software\\Other", L"Name"), utf16_data(u"x"));
+}
+
 TEST_F(RegistryTest, AMissingOrUnreadableHiveReadsAsEmpty) {
     EXPECT_FALSE(RegistryKey::open(RegistryHive::machine, device_key));
     auto root = RegistryKey::open(RegistryHive::machine, L"");
