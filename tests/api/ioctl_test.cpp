@@ -9,7 +9,8 @@
 
 #include "can_api_on_sim.h"
 #include "passthru/api/ioctl_values.h"
-#include "passthru/channels/channel_base.h"
+#include "passthru/channels/channel_normal.h"
+#include "sim/device_frames.h"
 
 namespace {
 
@@ -36,7 +37,80 @@ protected:
         return channel_id;
     }
     vz::sim::FirmwareModel& model() { return devices[0].model(); }
+
+    // A serial channel at 10400 baud on a newly opened device, its pins set when it has none of its own.
+    uint32_t serial_channel(uint32_t protocol, uint32_t pins = 0)
+    {
+        const uint32_t device_id = open_device();
+        uint32_t channel_id = 0;
+        EXPECT_EQ(connect(device_id, protocol, channel_id, 0, 10400), Result{});
+        if (pins != 0) {
+            SCONFIG item{J1962_PINS, pins};
+            SCONFIG_LIST list{.NumOfParams = 1, .ConfigPtr = &item};
+            EXPECT_EQ(ioctl(channel_id, SET_CONFIG, &list, nullptr), Result{});
+        }
+        return channel_id;
+    }
+    cValdraAddress address_of(uint32_t channel_id)
+    {
+        return dynamic_cast<cPassThruChannelNormal&>(*find_channel(channel_id)).address;
+    }
+    // The cIoctl requests the device received since the last call.
+    std::vector<vz::sim::Frame> ioctl_requests()
+    {
+        std::vector<vz::sim::Frame> found;
+        for (const auto& frame : devices[0].device->frames_received())
+            if (wire::cWireHeader::read(frame.data()).command == wire::cIoctl)
+                found.push_back(frame);
+        devices[0].device->clear_frames_received();
+        return found;
+    }
 };
+
+// The control unit on the K-line that answers the initialisations. The simulated device answers them
+// as the unit of the device channel's resource, so there is nothing to place yet; once units sit on
+// the vehicle's K-line network, this is the one step that puts the unit there.
+struct KlineUnit {
+    uint8_t address;
+    std::vector<uint8_t> key_bytes;
+};
+
+KlineUnit place_kline_unit(uint32_t protocol)
+{
+    if (protocol == ISO9141 || protocol == ISO9141_PS)
+        return {.address = 0x33, .key_bytes = {0x08, 0x08}};
+    return {.address = 0x33, .key_bytes = {0x8F, 0xE9}};
+}
+
+// The ISO 14230 StartCommunication request and the unit's answer.
+const std::vector<uint8_t> start_communication{0xC1, 0x33, 0xF1, 0x81};
+const std::vector<uint8_t> start_communication_answer{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F};
+
+constexpr uint32_t pins_7_15 = 0x070F, pin_7 = 0x0700;
+
+PASSTHRU_MSG serial_msg(uint32_t protocol, const std::vector<uint8_t>& data)
+{
+    PASSTHRU_MSG m{};
+    m.ProtocolID = protocol;
+    std::copy(data.begin(), data.end(), m.Data);
+    m.DataSize = static_cast<uint32_t>(data.size());
+    return m;
+}
+
+std::vector<uint8_t> data_of(const PASSTHRU_MSG& m) { return {m.Data, m.Data + m.DataSize}; }
+
+// A repeat setup whose pattern no answer of the units matches, so the repeat keeps running.
+REPEAT_MSG_SETUP repeat_setup(uint32_t protocol, uint32_t interval)
+{
+    REPEAT_MSG_SETUP setup{};
+    setup.TimeInterval = interval;
+    const bool keyword = protocol == ISO14230 || protocol == ISO14230_PS;
+    setup.RepeatMsgData[0] = serial_msg(protocol, keyword ? std::vector<uint8_t>{0xC2, 0x33, 0xF1, 0x01, 0x00}
+                                                          : std::vector<uint8_t>{0x68, 0x6A, 0xF1, 0x01, 0x00});
+    setup.RepeatMsgData[1] = serial_msg(protocol, {0xFF, 0xFF, 0xFF, 0xFF});
+    setup.RepeatMsgData[2] = serial_msg(protocol, {0x99, 0x99, 0x99, 0x99});
+    return setup;
+}
 
 TEST(RoundTo100mv, HalfUpAndSaturatingAtTheTop)
 {
@@ -177,32 +251,94 @@ TEST_F(Ioctl, ConfigListChecksInTheirOrder)
 
 TEST_F(Ioctl, ConfigItemsAreTakenOneByOneAndThePinsComeFirst)
 {
-    uint32_t device_id = 0;
-    const uint32_t ps_id = unpinned_can_ps(device_id);
-    SCONFIG rate_then_pins[] = {{DATA_RATE, 500000}, {J1962_PINS, 0x060E}};
-    SCONFIG_LIST list{.NumOfParams = 2, .ConfigPtr = rate_then_pins};
-    EXPECT_EQ(ioctl(ps_id, SET_CONFIG, &list, nullptr), no_pins);
-    EXPECT_EQ(ioctl(ps_id, GET_CONFIG, &list, nullptr), no_pins);
-    SCONFIG pins_only[] = {{J1962_PINS, untouched}};
-    SCONFIG_LIST pins_list{.NumOfParams = 1, .ConfigPtr = pins_only};
-    EXPECT_EQ(ioctl(ps_id, GET_CONFIG, &pins_list, nullptr), Result{});
-    EXPECT_EQ(pins_only[0].Value, 0u);
+    struct Case {
+        uint32_t protocol;
+        uint32_t pins;
+        uint32_t rate;
+        SCONFIG refused;
+    };
+    // The echo-byte channel takes any LOOPBACK value.
+    for (const Case& c : {Case{CAN_PS, 0x060E, 500000, {LOOPBACK, 7}}, Case{ISO9141_PS, pins_7_15, 10400, {LOOPBACK, 7}},
+                          Case{ISO14230_PS, pin_7, 10400, {LOOPBACK, 7}},
+                          Case{UART_ECHO_BYTE_PS, pin_7, 10400, {DATA_RATE, 4}}}) {
+        SCOPED_TRACE(c.protocol);
+        const uint32_t device_id = open_device();
+        uint32_t ps_id = 0;
+        ASSERT_EQ(connect(device_id, c.protocol, ps_id, 0, c.rate), Result{});
+        SCONFIG rate_then_pins[] = {{DATA_RATE, c.rate}, {J1962_PINS, c.pins}};
+        SCONFIG_LIST list{.NumOfParams = 2, .ConfigPtr = rate_then_pins};
+        EXPECT_EQ(ioctl(ps_id, SET_CONFIG, &list, nullptr), no_pins);
+        EXPECT_EQ(ioctl(ps_id, GET_CONFIG, &list, nullptr), no_pins);
+        SCONFIG pins_only[] = {{J1962_PINS, untouched}};
+        SCONFIG_LIST pins_list{.NumOfParams = 1, .ConfigPtr = pins_only};
+        EXPECT_EQ(ioctl(ps_id, GET_CONFIG, &pins_list, nullptr), Result{});
+        EXPECT_EQ(pins_only[0].Value, 0u);
 
-    SCONFIG pins_then_rate[] = {{J1962_PINS, 0x060E}, {DATA_RATE, 500000}, {LOOPBACK, 1}};
-    list = {.NumOfParams = 3, .ConfigPtr = pins_then_rate};
-    EXPECT_EQ(ioctl(ps_id, SET_CONFIG, &list, nullptr), Result{});
-    EXPECT_EQ(ioctl(ps_id, GET_CONFIG, &pins_list, nullptr), Result{});
-    EXPECT_EQ(pins_only[0].Value, 0x060Eu);
+        SCONFIG pins_then_rate[] = {{J1962_PINS, c.pins}, {DATA_RATE, c.rate}, {LOOPBACK, 1}};
+        list = {.NumOfParams = 3, .ConfigPtr = pins_then_rate};
+        EXPECT_EQ(ioctl(ps_id, SET_CONFIG, &list, nullptr), Result{});
+        EXPECT_EQ(ioctl(ps_id, GET_CONFIG, &pins_list, nullptr), Result{});
+        EXPECT_EQ(pins_only[0].Value, c.pins);
 
-    // An item that fails ends the list; the ones before it stay applied, and stay written.
-    SCONFIG loopback_off_then_bad[] = {{LOOPBACK, 0}, {LOOPBACK, 7}, {LOOPBACK, 1}};
-    list = {.NumOfParams = 3, .ConfigPtr = loopback_off_then_bad};
-    EXPECT_EQ(ioctl(ps_id, SET_CONFIG, &list, nullptr).code, ERR_INVALID_IOCTL_VALUE);
-    SCONFIG read_back[] = {{LOOPBACK, untouched}, {0x7777, untouched}, {LOOPBACK, untouched}};
-    list = {.NumOfParams = 3, .ConfigPtr = read_back};
-    EXPECT_NE(ioctl(ps_id, GET_CONFIG, &list, nullptr).code, STATUS_NOERROR);
-    EXPECT_EQ(read_back[0].Value, 0u);
-    EXPECT_EQ(read_back[2].Value, untouched);
+        // An item that fails ends the list; the ones before it stay applied, and stay written.
+        SCONFIG loopback_off_then_bad[] = {{LOOPBACK, 0}, c.refused, {LOOPBACK, 1}};
+        list = {.NumOfParams = 3, .ConfigPtr = loopback_off_then_bad};
+        EXPECT_EQ(ioctl(ps_id, SET_CONFIG, &list, nullptr).code, ERR_INVALID_IOCTL_VALUE);
+        SCONFIG read_back[] = {{LOOPBACK, untouched}, {0x7777, untouched}, {LOOPBACK, untouched}};
+        list = {.NumOfParams = 3, .ConfigPtr = read_back};
+        EXPECT_NE(ioctl(ps_id, GET_CONFIG, &list, nullptr).code, STATUS_NOERROR);
+        EXPECT_EQ(read_back[0].Value, 0u);
+        EXPECT_EQ(read_back[2].Value, untouched);
+        pass_thru_close(device_id);
+    }
+}
+
+// The K-line parameters go to the device channel's values one by one and come back from them.
+TEST_F(Ioctl, KLineParametersThroughTheConfigLists)
+{
+    struct Case {
+        uint32_t protocol;
+        uint32_t own_timing;
+        uint32_t other_timing;
+    };
+    for (const Case& c : {Case{ISO9141, W0_MIN, W5_MIN}, Case{ISO14230, W5_MIN, W0_MIN}}) {
+        SCOPED_TRACE(c.protocol);
+        const uint32_t channel_id = serial_channel(c.protocol);
+        SCONFIG items[] = {{DATA_RATE, 9600}, {LOOPBACK, 1},    {P1_MAX, 5},      {P3_MIN, 60},
+                           {P4_MIN, 6},       {W1_MAX, 310},    {W2_MAX, 25},     {W3_MAX, 30},
+                           {W4_MIN, 40},      {TIDLE, 310},     {TINIL, 30},      {TWUP, 60},
+                           {PARITY, 2},       {DATA_BITS, 1},   {FIVE_BAUD_MOD, 2}, {VZ_PULLUP_VALUE, 510},
+                           {c.own_timing, 290}};
+        constexpr uint32_t count = sizeof items / sizeof items[0];
+        SCONFIG_LIST list{.NumOfParams = count, .ConfigPtr = items};
+        ASSERT_EQ(ioctl(channel_id, SET_CONFIG, &list, nullptr), Result{});
+        const auto values = model().channel(address_of(channel_id))->values;
+        EXPECT_EQ(values.at(7), 5u) << "P1_MAX";
+        EXPECT_EQ(values.at(19), 2u) << "PARITY";
+        EXPECT_EQ(values.at(49), 510u) << "VZ_PULLUP_VALUE";
+
+        SCONFIG read_back[count];
+        for (uint32_t i = 0; i < count; ++i)
+            read_back[i] = {items[i].Parameter, untouched};
+        list.ConfigPtr = read_back;
+        ASSERT_EQ(ioctl(channel_id, GET_CONFIG, &list, nullptr), Result{});
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_EQ(read_back[i].Value, items[i].Value) << read_back[i].Parameter;
+
+        struct Refusal {
+            SCONFIG item;
+            int32_t code;
+        };
+        for (const Refusal& r : {Refusal{{PARITY, 3}, ERR_INVALID_IOCTL_VALUE}, Refusal{{P1_MAX, 0}, ERR_INVALID_IOCTL_VALUE},
+                                 Refusal{{DATA_RATE, 4}, ERR_INVALID_IOCTL_VALUE}, Refusal{{c.other_timing, 1}, ERR_NOT_SUPPORTED},
+                                 Refusal{{J1962_PINS, pin_7}, ERR_FAILED}}) {
+            SCOPED_TRACE(r.item.Parameter);
+            SCONFIG item = r.item;
+            list = {.NumOfParams = 1, .ConfigPtr = &item};
+            EXPECT_EQ(ioctl(channel_id, SET_CONFIG, &list, nullptr).code, r.code);
+        }
+        pass_thru_close(find_channel(channel_id)->device->device_id);
+    }
 }
 
 TEST_F(Ioctl, ClearsEmptyTheirQueueOrTable)
@@ -309,19 +445,199 @@ TEST_F(Ioctl, FiveBaudInitChecksItsArraysBeforeTheChannelClass)
               (Result{ERR_INVALID_IOCTL_VALUE, "pInput->NumOfBytes must be equal to 1"}));
 }
 
+TEST_F(Ioctl, KLineInitialisationsByChannelKind)
+{
+    const Result kline_only{ERR_INVALID_IOCTL_ID, "This IoctlID is only valid for K-line channels"};
+    struct Case {
+        uint32_t protocol;
+        uint32_t pins;
+        Result five_baud;
+        Result fast_init;
+    };
+    // The ISO 9141 unit knows no fast initialisation: the device reports that nothing answered.
+    const Case cases[] = {
+        {J1850VPW, 0, kline_only, kline_only},
+        {UART_ECHO_BYTE_PS, pin_7, {}, kline_only},
+        {ISO9141, 0, {}, {ERR_FAILED, "No answer to the wake-up"}},
+        {ISO9141_PS, pins_7_15, {}, {ERR_FAILED, "No answer to the wake-up"}},
+        {ISO14230, 0, {}, {}},
+        {ISO14230_PS, pin_7, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        const uint32_t channel_id = serial_channel(c.protocol, c.pins);
+        const KlineUnit unit = place_kline_unit(c.protocol);
+        uint8_t address = unit.address, keys[2] = {0xEE, 0xEE};
+        SBYTE_ARRAY in{.NumOfBytes = 1, .BytePtr = &address}, out{.NumOfBytes = 2, .BytePtr = keys};
+        if (c.protocol == UART_ECHO_BYTE_PS) {
+            // The control unit's acknowledge block ends the echo-byte start-up at once.
+            ASSERT_TRUE(devices[0].firmware->send_unsolicited(vz::sim::inbound_data_frame(
+                address_of(channel_id), vz::sim::InboundData{.data = {0x03, 0x01, 0x09, 0x03}})));
+        }
+        EXPECT_EQ(ioctl(channel_id, FIVE_BAUD_INIT, &in, &out), c.five_baud);
+        if (c.five_baud == Result{}) {
+            ASSERT_EQ(out.NumOfBytes, 2u);
+            // The echo-byte channel hands the key bytes over without their parity bit.
+            const uint8_t parity = c.protocol == UART_ECHO_BYTE_PS ? 0x7F : 0xFF;
+            EXPECT_EQ(keys[0], unit.key_bytes[0] & parity);
+            EXPECT_EQ(keys[1], unit.key_bytes[1] & parity);
+        }
+        PASSTHRU_MSG start = serial_msg(c.protocol, start_communication), response{};
+        const Result fast = ioctl(channel_id, FAST_INIT, &start, &response);
+        EXPECT_EQ(fast.code, c.fast_init.code);
+        EXPECT_NE(fast.text.find(c.fast_init.text), std::string::npos) << fast.text;
+        if (c.fast_init == Result{}) {
+            EXPECT_EQ(data_of(response), start_communication_answer);
+            EXPECT_EQ(response.ProtocolID, c.protocol);
+        }
+        pass_thru_close(find_channel(channel_id)->device->device_id);
+    }
+}
+
+TEST_F(Ioctl, FiveBaudInitWithOneKeyByteWantedGoesOnAndWarns)
+{
+    const uint32_t channel_id = serial_channel(ISO9141);
+    const KlineUnit unit = place_kline_unit(ISO9141);
+    uint8_t address = unit.address, keys[2] = {0xEE, 0xEE};
+    SBYTE_ARRAY in{.NumOfBytes = 1, .BytePtr = &address}, out{.NumOfBytes = 1, .BytePtr = keys};
+    device_test::LogCapture log;
+    EXPECT_EQ(ioctl(channel_id, FIVE_BAUD_INIT, &in, &out), Result{});
+    EXPECT_TRUE(log.contains("   pOutput NumOfBytes 1\r\n   pOutput NumOfBytes must be 2 in order to receive the key "
+                             "bytes!\r\n"))
+        << log.text();
+    EXPECT_EQ(out.NumOfBytes, 1u);
+    EXPECT_EQ(keys[0], unit.key_bytes[0]);
+    EXPECT_EQ(keys[1], 0xEE);
+
+    // Another address: the unit stays silent and the key bytes are none.
+    address = 0x01;
+    out.NumOfBytes = 2;
+    EXPECT_EQ(ioctl(channel_id, FIVE_BAUD_INIT, &in, &out), (Result{ERR_FAILED, "Sent 5 baud init, got no response"}));
+    EXPECT_EQ(out.NumOfBytes, 0u);
+}
+
+// Without pins a pin-selectable channel has no device channel: the initialisations stop at the pins,
+// before anything reaches the device.
+TEST_F(Ioctl, KLineInitialisationsNeedADeviceChannel)
+{
+    for (uint32_t protocol : {ISO9141_PS, ISO14230_PS, UART_ECHO_BYTE_PS}) {
+        SCOPED_TRACE(protocol);
+        const uint32_t channel_id = serial_channel(protocol);
+        uint8_t address = 0x33, keys[2] = {};
+        SBYTE_ARRAY in{.NumOfBytes = 1, .BytePtr = &address}, out{.NumOfBytes = 2, .BytePtr = keys};
+        PASSTHRU_MSG start = serial_msg(protocol, start_communication), response{};
+        ioctl_requests();
+        EXPECT_EQ(ioctl(channel_id, FIVE_BAUD_INIT, &in, &out), no_pins);
+        EXPECT_EQ(ioctl(channel_id, FAST_INIT, &start, &response), no_pins);
+        EXPECT_EQ(ioctl(channel_id, FAST_INIT, nullptr, nullptr), no_pins);
+        EXPECT_TRUE(ioctl_requests().empty());
+        pass_thru_close(find_channel(channel_id)->device->device_id);
+    }
+}
+
+TEST_F(Ioctl, FastInitTakesNullPointersAsNoStartMessageAndNoResponse)
+{
+    const uint32_t channel_id = serial_channel(ISO14230);
+    place_kline_unit(ISO14230);
+    PASSTHRU_MSG start = serial_msg(ISO14230, start_communication), response{};
+    response.Data[0] = 0xEE;
+    ioctl_requests();
+    EXPECT_EQ(ioctl(channel_id, FAST_INIT, &start, nullptr), Result{});
+    auto requests = ioctl_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(wire::get_u32(requests[0].data() + 16), 0u) << "no response wanted";
+    EXPECT_EQ(wire::get_u16(requests[0].data() + 28), 4u);
+
+    // No start message: the device wakes the bus without one; the unit here wants one, so it is scripted.
+    devices[0].script().next(wire::cIoctl, vz::sim::ScriptedReply{.status = 0});
+    EXPECT_EQ(ioctl(channel_id, FAST_INIT, nullptr, nullptr), Result{});
+    requests = ioctl_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(wire::get_u32(requests[0].data() + 16), 0u);
+    EXPECT_EQ(wire::get_u32(requests[0].data() + 24), 0u) << "no wake-up pattern";
+    EXPECT_EQ(wire::get_u16(requests[0].data() + 28), 0u);
+
+    // A start message the channel would not send is refused before the bus is woken.
+    PASSTHRU_MSG bad = serial_msg(ISO14230, {0x82, 0x33, 0xF1, 0x81});
+    EXPECT_EQ(ioctl(channel_id, FAST_INIT, &bad, &response).code, ERR_INVALID_MSG);
+    EXPECT_TRUE(ioctl_requests().empty());
+    EXPECT_EQ(response.Data[0], 0xEE);
+}
+
 TEST_F(Ioctl, RepeatMessagesOnlyOnKLineProtocols)
 {
-    const uint32_t channel_id = connected_can();
-    REPEAT_MSG_SETUP setup{};
-    setup.TimeInterval = 4;
-    uint32_t id = untouched, stray = 0;
-    EXPECT_EQ(ioctl(channel_id, START_REPEAT_MESSAGE, &setup, &id),
-              (Result{ERR_NOT_SUPPORTED, "This IoctlID is only implemented for Honda DiagH, ISO9141 and ISO14230"}));
-    EXPECT_EQ(id, untouched);
-    EXPECT_EQ(ioctl(channel_id, QUERY_REPEAT_MESSAGE, nullptr, &id), null_param("pInput"));
-    EXPECT_EQ(ioctl(channel_id, QUERY_REPEAT_MESSAGE, &stray, nullptr), null_param("pOutput"));
-    EXPECT_EQ(ioctl(channel_id, STOP_REPEAT_MESSAGE, nullptr, nullptr), null_param("pInput"));
-    EXPECT_EQ(ioctl(channel_id, STOP_REPEAT_MESSAGE, &stray, &id), must_be_null("pOutput"));
+    const Result refused{ERR_NOT_SUPPORTED, "This IoctlID is only implemented for Honda DiagH, ISO9141 and ISO14230"};
+    struct Case {
+        uint32_t protocol;
+        uint32_t pins;
+        bool repeats;
+    };
+    const Case cases[] = {
+        {CAN, 0, false},      {J1850VPW, 0, false},      {UART_ECHO_BYTE_PS, pin_7, false},
+        {ISO9141, 0, true},   {ISO14230, 0, true},       {ISO9141_PS, pins_7_15, true},
+        {ISO14230_PS, pin_7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        const uint32_t channel_id = c.protocol == CAN ? connected_can() : serial_channel(c.protocol, c.pins);
+        REPEAT_MSG_SETUP setup = repeat_setup(c.protocol, 4);
+        uint32_t id = untouched, stray = 0;
+        // The other channels find no message under any id.
+        if (!c.repeats) {
+            EXPECT_EQ(ioctl(channel_id, START_REPEAT_MESSAGE, &setup, &id), refused);
+            EXPECT_EQ(id, untouched);
+            stray = 1;
+            EXPECT_EQ(ioctl(channel_id, QUERY_REPEAT_MESSAGE, &stray, &id), (Result{ERR_INVALID_MSG_ID, "Invalid MsgID: 1"}));
+            EXPECT_EQ(ioctl(channel_id, STOP_REPEAT_MESSAGE, &stray, nullptr), (Result{ERR_INVALID_MSG_ID, "Invalid MsgID: 1"}));
+        } else {
+            const Result bad_interval{ERR_INVALID_TIME_INTERVAL, "TimeInterval (4) must be between 5 and 65535"};
+            EXPECT_EQ(ioctl(channel_id, START_REPEAT_MESSAGE, nullptr, &id), null_param("pInput"));
+            EXPECT_EQ(ioctl(channel_id, START_REPEAT_MESSAGE, &setup, &id), bad_interval);
+            EXPECT_EQ(ioctl(channel_id, START_REPEAT_MESSAGE, &setup, nullptr), bad_interval);
+            setup.TimeInterval = 65536;
+            EXPECT_EQ(ioctl(channel_id, START_REPEAT_MESSAGE, &setup, &id),
+                      (Result{ERR_INVALID_TIME_INTERVAL, "TimeInterval (65536) must be between 5 and 65535"}));
+            setup.TimeInterval = 5;
+            EXPECT_EQ(ioctl(channel_id, START_REPEAT_MESSAGE, &setup, nullptr), null_param("pOutput"));
+            EXPECT_EQ(id, untouched);
+            EXPECT_TRUE(model().channel(address_of(channel_id))->repeat.empty());
+
+            setup.TimeInterval = 65535;
+            ASSERT_EQ(ioctl(channel_id, START_REPEAT_MESSAGE, &setup, &id), Result{});
+            EXPECT_NE(id, untouched);
+            ASSERT_EQ(model().channel(address_of(channel_id))->repeat.size(), 1u);
+            uint32_t running = untouched;
+            EXPECT_EQ(ioctl(channel_id, QUERY_REPEAT_MESSAGE, &id, &running), Result{});
+            EXPECT_EQ(running, 1u);
+            // The device's answer byte, whatever it is, becomes 0 or 1.
+            devices[0].script().next(wire::cIoctl, vz::sim::ScriptedReply{.bytes = {{20, 0}}});
+            EXPECT_EQ(ioctl(channel_id, QUERY_REPEAT_MESSAGE, &id, &running), Result{});
+            EXPECT_EQ(running, 0u);
+            devices[0].script().next(wire::cIoctl, vz::sim::ScriptedReply{.bytes = {{20, 0x80}}});
+            EXPECT_EQ(ioctl(channel_id, QUERY_REPEAT_MESSAGE, &id, &running), Result{});
+            EXPECT_EQ(running, 1u);
+            EXPECT_EQ(ioctl(channel_id, STOP_REPEAT_MESSAGE, &id, nullptr), Result{});
+            EXPECT_TRUE(model().channel(address_of(channel_id))->repeat.empty());
+            const Result gone{ERR_INVALID_MSG_ID, "Invalid MsgID: " + std::to_string(id)};
+            EXPECT_EQ(ioctl(channel_id, QUERY_REPEAT_MESSAGE, &id, &running), gone);
+            EXPECT_EQ(ioctl(channel_id, STOP_REPEAT_MESSAGE, &id, nullptr), gone);
+        }
+        EXPECT_EQ(ioctl(channel_id, QUERY_REPEAT_MESSAGE, nullptr, &id), null_param("pInput"));
+        EXPECT_EQ(ioctl(channel_id, QUERY_REPEAT_MESSAGE, &stray, nullptr), null_param("pOutput"));
+        EXPECT_EQ(ioctl(channel_id, STOP_REPEAT_MESSAGE, nullptr, nullptr), null_param("pInput"));
+        EXPECT_EQ(ioctl(channel_id, STOP_REPEAT_MESSAGE, &stray, &id), must_be_null("pOutput"));
+        pass_thru_close(find_channel(channel_id)->device->device_id);
+    }
+}
+
+TEST_F(Ioctl, RepeatMessagesNeedThePinsFirst)
+{
+    const uint32_t channel_id = serial_channel(ISO9141_PS);
+    REPEAT_MSG_SETUP setup = repeat_setup(ISO9141_PS, 100);
+    uint32_t id = untouched;
+    EXPECT_EQ(ioctl(channel_id, START_REPEAT_MESSAGE, &setup, &id), no_pins);
+    EXPECT_EQ(ioctl(channel_id, QUERY_REPEAT_MESSAGE, &id, &id), no_pins);
+    EXPECT_EQ(ioctl(channel_id, STOP_REPEAT_MESSAGE, &id, nullptr), no_pins);
 }
 
 TEST_F(Ioctl, DeviceConfigReadsAndWritesTheNonVolatileStore)
