@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -207,6 +208,49 @@ TEST_F(Ioctl, BluetoothInfoNeedsItsBufferAndNeverWritesPastIt)
         EXPECT_EQ(reinterpret_cast<const char*>(bytes), c.expected);
         for (uint32_t i = c.size; i < sizeof bytes; ++i)
             EXPECT_EQ(bytes[i], 'x') << i;
+    }
+}
+
+// The two string reads of the ioctls (the serial number's string 0, the Bluetooth text's string 4)
+// fail as their transaction does: the device's refusals and its silence.
+TEST_F(Ioctl, StringReadsFailAsTheirTransaction)
+{
+    struct Reply {
+        const char* name;
+        vz::sim::ScriptedReply reply;
+        Result expected;
+    };
+    const Reply replies[] = {
+        {"not supported", vz::sim::ScriptedReply{.status = 1, .text = "no string"},
+         {ERR_NOT_SUPPORTED, "Firmware error 1:eNotSupported"}},
+        {"another status", vz::sim::ScriptedReply{.status = 7, .text = "broken"},
+         {ERR_FAILED, "Firmware error 7:eFailed"}},
+        {"silence", vz::sim::ScriptedReply{.silent = true}, {ERR_DEVICE_NOT_CONNECTED, ""}},
+    };
+    SPARAM serial{.Parameter = SERIAL_NUMBER, .Value = untouched, .Supported = untouched};
+    SPARAM_LIST params{.NumOfParams = 1, .ParamPtr = &serial};
+    uint8_t bytes[8] = {0xEE};
+    SBYTE_ARRAY text{.NumOfBytes = sizeof bytes, .BytePtr = bytes};
+    struct Read {
+        uint32_t ioctl_id;
+        void* output;
+    };
+    timing().transaction_ms = 100;
+    for (const Read& read : {Read{GET_DEVICE_INFO, &params}, Read{VZ_BT_INFO, &text}}) {
+        SCOPED_TRACE(read.ioctl_id);
+        // A silent device is lost: each read opens the device anew.
+        const uint32_t device_id = open_device();
+        for (const Reply& r : replies) {
+            SCOPED_TRACE(r.name);
+            devices[0].script().next(wire::cGetString, r.reply);
+            const Result got = ioctl(device_id, read.ioctl_id, nullptr, read.output);
+            EXPECT_EQ(got.code, r.expected.code);
+            EXPECT_EQ(got.text.rfind(r.expected.text, 0), 0u) << got.text;
+        }
+        EXPECT_EQ(serial.Value, untouched);
+        EXPECT_EQ(serial.Supported, untouched);
+        EXPECT_EQ(bytes[0], 0xEE);
+        pass_thru_close(device_id);
     }
 }
 
@@ -686,6 +730,127 @@ TEST_F(Ioctl, AnIso15765ChannelReadsItsStatisticsThroughItsIsoHalf)
     EXPECT_TRUE(asked_iso_half);
 }
 
+// Whether `text` holds a line containing `lines[0]` followed by exactly the other lines.
+bool logged(const std::string& text, const std::vector<std::string>& lines)
+{
+    std::vector<std::string> all;
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        all.push_back(text.substr(start, end - start));
+    for (size_t i = 0; i + lines.size() <= all.size(); ++i) {
+        if (all[i].find(lines[0]) == std::string::npos)
+            continue;
+        bool rest = true;
+        for (size_t k = 1; k < lines.size() && rest; ++k)
+            rest = all[i + k] == lines[k];
+        if (rest)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(Ioctl, LogLinesOfTheIoctls)
+{
+    const uint32_t device_id = open_device();
+    uint32_t can_id = 0, kline_id = 0;
+    ASSERT_EQ(connect(device_id, CAN, can_id), Result{});
+    ASSERT_EQ(connect(device_id, ISO9141_PS, kline_id, 0, 10400), Result{});
+    const std::string dev = std::to_string(device_id), can = std::to_string(can_id), kline = std::to_string(kline_id);
+    model().set_value(0, 3, 12049);
+    model().set_value(0, 2, 18049);
+    model().set_value(0, 70, 11950);
+    model().set_value(0, 55, 1500000);
+    model().set_value(0, 41, 0xAB);
+    model().set_value(0, 47, 1);
+    model().set_value(0, 57, 42);
+    model().set_string(0, 4, "BT module");
+    uint32_t out = 0;
+    uint8_t bytes[16];
+    SBYTE_ARRAY bt{.NumOfBytes = sizeof bytes, .BytePtr = bytes};
+    SCONFIG items[] = {{DATA_RATE, 500000}, {LOOPBACK, 0}};
+    SCONFIG_LIST list{.NumOfParams = 2, .ConfigPtr = items};
+    SCONFIG pins{J1962_PINS, pins_7_15};
+    SCONFIG_LIST pins_list{.NumOfParams = 1, .ConfigPtr = &pins};
+    SPARAM param{.Parameter = CONNECT_MEDIA};
+    SPARAM_LIST params{.NumOfParams = 1, .ParamPtr = &param};
+    uint32_t protocol = CAN;
+    ASSERT_EQ(ioctl(kline_id, SET_CONFIG, &pins_list, nullptr), Result{});
+    REPEAT_MSG_SETUP setup = repeat_setup(ISO9141_PS, 100);
+    uint32_t repeat_id = 0, second_id = 0;
+    ASSERT_EQ(ioctl(kline_id, START_REPEAT_MESSAGE, &setup, &repeat_id), Result{});
+    uint8_t address = 0x33, keys[2] = {};
+    SBYTE_ARRAY in{.NumOfBytes = 1, .BytePtr = &address}, key_bytes{.NumOfBytes = 1, .BytePtr = keys};
+    PASSTHRU_MSG start = can_msg(CAN, 0x7DF), response{};
+    const std::string running = "   Status: Repeat message transmission in progress, filter criteria not yet met";
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::vector<std::string> lines;
+        // The lines are all the call logs.
+        bool alone = false;
+    };
+    const Case cases[] = {
+        {"battery", [&] { ioctl(device_id, READ_VBATT, nullptr, &out); },
+         {"s PTIoctl(" + dev + ", 3:READ_VBATT, ", "   Battery Voltage 12.000000 V"}},
+        {"a refusal", [&] { ioctl(device_id, READ_VBATT, nullptr, nullptr); },
+         {"s PTIoctl(" + dev + ", 3:READ_VBATT, ", "   Returning 4:ERR_NULL_PARAMETER 'Parameter pOutput cannot be NULL'"}},
+        {"programming voltage", [&] { ioctl(device_id, READ_PROG_VOLTAGE, nullptr, &out); },
+         {"14:READ_PROG_VOLTAGE", "   Prog Voltage 18.000000 V"}},
+        {"pin 1", [&] { ioctl(device_id, READ_V_J1962PIN1, nullptr, &out); },
+         {"READ_V_J1962PIN1", "   Pin 1 Voltage 12.000000 V"}},
+        {"timestamp", [&] { ioctl(device_id, VZ_READ_TIMESTAMP, nullptr, &out); },
+         {"VZ_READ_TIMESTAMP", "   Timestamp = 0016e360", "   Timestamp: 1.5 s."}},
+        {"cable", [&] { ioctl(device_id, VZ_READ_CABLE_ID, nullptr, &out); },
+         {"VZ_READ_CABLE_ID", "   Cable ID = 000000ab"}},
+        {"brownout", [&] { ioctl(device_id, VZ_READ_BROWNOUT, nullptr, &out); },
+         {"VZ_READ_BROWNOUT", "   Brownout 00000001"}},
+        {"bluetooth revision", [&] { ioctl(device_id, VZ_BT_FIRMREV, nullptr, &out); },
+         {"VZ_BT_FIRMREV", "   Bluetooth Firmware Rev 0042"}},
+        {"bluetooth info", [&] { ioctl(device_id, VZ_BT_INFO, nullptr, &bt); },
+         {"VZ_BT_INFO", "   Bluetooth Info 'BT module'"}},
+        {"unnamed maker value", [&] { ioctl(device_id, 0x10106, nullptr, &out); },
+         {"65798:?vendor?"}, /*alone=*/true},
+        {"get config", [&] { ioctl(can_id, GET_CONFIG, &list, nullptr); },
+         {"parameter(s) at ", "   [1/2] 1:DATA_RATE = 0007a120 '500000 baud'", "   [2/2] 3:LOOPBACK = 00000000 'Loopback OFF'"}},
+        {"set config", [&] { ioctl(can_id, SET_CONFIG, &list, nullptr); },
+         {"2 parameter(s) at ", "   List all parameters",
+          "   [1/2] 1:DATA_RATE = 0007a120 '500000 baud'   [2/2] 3:LOOPBACK = 00000000 'Loopback OFF'",
+          "   [1/2] 1:DATA_RATE = 0007a120 '500000 baud'", "   [2/2] 3:LOOPBACK = 00000000 'Loopback OFF'"}},
+        {"device info", [&] { ioctl(device_id, GET_DEVICE_INFO, nullptr, &params); },
+         {"GET_DEVICE_INFO", "   [1/1] 256:CONNECT_MEDIA = {00000002, true} '2'"}},
+        {"protocol info", [&] { param.Parameter = TIMESTAMP_RESOLUTION; ioctl(device_id, GET_PROTOCOL_INFO, &protocol, &params); },
+         {"GET_PROTOCOL_INFO", "   For ProtocolID 5:CAN", "   [1/1] 27:TIMESTAMP_RESOLUTION = {00000064, true} '100'"}},
+        {"start repeat", [&] { ioctl(kline_id, START_REPEAT_MESSAGE, &setup, &second_id); },
+         {"START_REPEAT_MESSAGE", "   0:REPEAT_MESSAGE_UNTIL_MATCH with TimeInterval 100",
+          "   pRepeatMsg[0] 32770:ISO9141_PS. 5 bytes. TxF=00000000"}},
+        {"query repeat", [&] { ioctl(kline_id, QUERY_REPEAT_MESSAGE, &repeat_id, &out); },
+         {"QUERY_REPEAT_MESSAGE", "   MsgID: " + std::to_string(repeat_id), running}},
+        {"stop repeat", [&] { ioctl(kline_id, STOP_REPEAT_MESSAGE, &repeat_id, nullptr); },
+         {"STOP_REPEAT_MESSAGE", "   MsgID: " + std::to_string(repeat_id)}, /*alone=*/true},
+        {"five baud init", [&] { ioctl(kline_id, FIVE_BAUD_INIT, &in, &key_bytes); },
+         {"   pInput: 1 bytes at ", "   \\__  33 ", "   pOutput NumOfBytes 1",
+          "   pOutput NumOfBytes must be 2 in order to receive the key bytes!"}},
+        // The refusal comes before the start message is logged.
+        {"fast init elsewhere", [&] { ioctl(can_id, FAST_INIT, &start, &response); },
+         {"PTIoctl(" + can + ", 5:FAST_INIT, ",
+          "   Returning 15:ERR_INVALID_IOCTL_ID 'This IoctlID is only valid for K-line channels'"}},
+        {"voltage", [&] { pass_thru_set_programming_voltage(device_id, 12, 12000); },
+         {"PTSetProgrammingVoltage(" + dev + ", 12, 12000)", "   12 V on j1962 pin 12"}},
+        {"versions", [&] { char a[80], b[80], c[80]; pass_thru_read_version(device_id, a, b, c); },
+         {"PTReadVersion(" + dev + ", ", "   DLL: Velkordrive QZ7 J2534 Library v1.2.10.0", "   API: 04.04",
+          "   FW:  Velkordrive QZ7 FW:1.2.10.0 BL:1.2.0.0 SN: QZ7SIM0001111111"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_test::LogCapture log;
+        c.call();
+        const std::string text = log.text();
+        EXPECT_TRUE(logged(text, c.lines)) << text;
+        if (c.alone) {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(c.lines.size())) << text;
+        }
+    }
+}
+
 TEST_F(Ioctl, AnUnservedIoctlIdIsRefusedBeforeItsHandle)
 {
     const uint32_t channel_id = connected_can();
@@ -703,3 +868,4 @@ TEST_F(Ioctl, AnUnservedIoctlIdIsRefusedBeforeItsHandle)
 }
 
 } // namespace
+
