@@ -305,10 +305,10 @@ uint32_t fast_init(uint32_t channel_id, void* pInput, void* pOutput)
     // Null pointers mean no start message and no response wanted.
     const auto* start = static_cast<const PASSTHRU_MSG*>(pInput);
     auto* response = static_cast<PASSTHRU_MSG*>(pOutput);
-    if (debug_log_on() && start != nullptr)
+    if (debug_log_on())
         log_text(msgs_text(start, L"pInput", 1, /*transmit=*/true));
     channel->fast_init(start, response);
-    if (debug_log_on() && response != nullptr)
+    if (debug_log_on())
         log_text(msgs_text(response, L"pOutput", 1, /*transmit=*/false));
     return STATUS_NOERROR;
 }

@@ -538,24 +538,30 @@ TEST_F(Ioctl, KLineInitialisationsByChannelKind)
     }
 }
 
-TEST_F(Ioctl, FiveBaudInitWithOneKeyByteWantedGoesOnAndWarns)
+TEST_F(Ioctl, FiveBaudInitWithFewerThanTwoKeyBytesWantedGoesOnAndWarns)
 {
     const uint32_t channel_id = serial_channel(ISO9141);
     const KlineUnit unit = place_kline_unit(ISO9141);
-    uint8_t address = unit.address, keys[2] = {0xEE, 0xEE};
-    SBYTE_ARRAY in{.NumOfBytes = 1, .BytePtr = &address}, out{.NumOfBytes = 1, .BytePtr = keys};
-    device_test::LogCapture log;
-    EXPECT_EQ(ioctl(channel_id, FIVE_BAUD_INIT, &in, &out), Result{});
-    EXPECT_TRUE(log.contains("   pOutput NumOfBytes 1\r\n   pOutput NumOfBytes must be 2 in order to receive the key "
-                             "bytes!\r\n"))
-        << log.text();
-    EXPECT_EQ(out.NumOfBytes, 1u);
-    EXPECT_EQ(keys[0], unit.key_bytes[0]);
-    EXPECT_EQ(keys[1], 0xEE);
+    uint8_t address = unit.address;
+    SBYTE_ARRAY in{.NumOfBytes = 1, .BytePtr = &address};
+    for (uint32_t wanted : {0u, 1u}) {
+        SCOPED_TRACE(wanted);
+        uint8_t keys[2] = {0xEE, 0xEE};
+        SBYTE_ARRAY out{.NumOfBytes = wanted, .BytePtr = keys};
+        device_test::LogCapture log;
+        EXPECT_EQ(ioctl(channel_id, FIVE_BAUD_INIT, &in, &out), Result{});
+        EXPECT_TRUE(log.contains("   pOutput NumOfBytes " + std::to_string(wanted) +
+                                 "\r\n   pOutput NumOfBytes must be 2 in order to receive the key bytes!\r\n"))
+            << log.text();
+        EXPECT_EQ(out.NumOfBytes, wanted);
+        EXPECT_EQ(keys[0], wanted == 1 ? unit.key_bytes[0] : 0xEE);
+        EXPECT_EQ(keys[1], 0xEE);
+    }
 
     // Another address: the unit stays silent and the key bytes are none.
     address = 0x01;
-    out.NumOfBytes = 2;
+    uint8_t keys[2] = {};
+    SBYTE_ARRAY out{.NumOfBytes = 2, .BytePtr = keys};
     EXPECT_EQ(ioctl(channel_id, FIVE_BAUD_INIT, &in, &out), (Result{ERR_FAILED, "Sent 5 baud init, got no response"}));
     EXPECT_EQ(out.NumOfBytes, 0u);
 }
@@ -829,6 +835,14 @@ TEST_F(Ioctl, LogLinesOfTheIoctls)
         {"five baud init", [&] { ioctl(kline_id, FIVE_BAUD_INIT, &in, &key_bytes); },
          {"   pInput: 1 bytes at ", "   \\__  33 ", "   pOutput NumOfBytes 1",
           "   pOutput NumOfBytes must be 2 in order to receive the key bytes!"}},
+        {"fast init without messages",
+         [&] {
+             devices[0].script().next(wire::cIoctl, vz::sim::ScriptedReply{.status = 0});
+             ioctl(kline_id, FAST_INIT, nullptr, nullptr);
+         },
+         {"5:FAST_INIT", "   pInput is NULL", "   pOutput is NULL"}},
+        {"fast init", [&] { ioctl(kline_id, FAST_INIT, &start, &response); },
+         {"5:FAST_INIT", "   pInput[0] 5:CAN. 4 bytes. TxF=00000000"}},
         // The refusal comes before the start message is logged.
         {"fast init elsewhere", [&] { ioctl(can_id, FAST_INIT, &start, &response); },
          {"PTIoctl(" + can + ", 5:FAST_INIT, ",
