@@ -708,6 +708,7 @@ TEST_F(Ioctl, DeviceConfigReadsAndWritesTheNonVolatileStore)
 
 TEST_F(Ioctl, CanStatisticsNeedACanChannelAndAnOutput)
 {
+    add_second_board();
     const uint32_t channel_id = connected_can();
     uint8_t stats[32];
     std::memset(stats, 0xEE, sizeof stats);
@@ -717,6 +718,22 @@ TEST_F(Ioctl, CanStatisticsNeedACanChannelAndAnOutput)
     EXPECT_EQ(ioctl(77, read_can_stats_ioctl, nullptr, stats),
               (Result{ERR_INVALID_CHANNEL_ID, "ChannelID 77 is invalid"}));
     EXPECT_EQ(ioctl(channel_id, read_can_stats_ioctl, nullptr, stats), Result{});
+    EXPECT_EQ(stats[0], 0u) << "the device's counters, none yet";
+
+    // A reply without all of the statistics hands out none of them.
+    std::memset(stats, 0xEE, sizeof stats);
+    devices[0].script().next(wire::cIoctl, vz::sim::ScriptedReply{.length = 51});
+    EXPECT_NE(ioctl(channel_id, read_can_stats_ioctl, nullptr, stats).code, STATUS_NOERROR);
+    for (uint8_t b : stats)
+        EXPECT_EQ(b, 0xEE);
+
+    const uint32_t device_id = find_channel(channel_id)->device->device_id;
+    uint32_t ps_id = 0, vpw_id = 0;
+    ASSERT_EQ(connect(device_id, CAN_PS, ps_id), Result{});
+    EXPECT_EQ(ioctl(ps_id, read_can_stats_ioctl, nullptr, stats), no_pins);
+    ASSERT_EQ(connect(device_id, J1850VPW, vpw_id, 0, 10400), Result{});
+    EXPECT_EQ(ioctl(vpw_id, read_can_stats_ioctl, nullptr, stats),
+              (Result{ERR_INVALID_IOCTL_ID, "This IoctlID is only valid for CAN, ISO15765"}));
 }
 
 TEST_F(Ioctl, AnIso15765ChannelReadsItsStatisticsThroughItsIsoHalf)
