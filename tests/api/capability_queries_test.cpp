@@ -85,6 +85,19 @@ TEST_F(CapabilityQueries, DeviceInfoOfOneTypeOneBoard)
     }
 }
 
+// Unlike the configuration lists, the information list has no upper count.
+TEST_F(CapabilityQueries, DeviceInfoAnswersAListOfAnyLength)
+{
+    const uint32_t device_id = open_with_boards({1});
+    std::vector<SPARAM> params(60, SPARAM{.Parameter = MAX_NON_VOLATILE_STORAGE, .Value = 0, .Supported = 0});
+    params.back().Parameter = CONNECT_MEDIA;
+    SPARAM_LIST list{.NumOfParams = static_cast<uint32_t>(params.size()), .ParamPtr = params.data()};
+    ASSERT_EQ(result_of(pass_thru_ioctl(device_id, GET_DEVICE_INFO, nullptr, &list)), Result{});
+    EXPECT_EQ((Answer{params[0].Value, params[0].Supported}), (Answer{10, 1}));
+    EXPECT_EQ((Answer{params[58].Value, params[58].Supported}), (Answer{10, 1}));
+    EXPECT_EQ((Answer{params[59].Value, params[59].Supported}), (Answer{2, 1}));
+}
+
 TEST_F(CapabilityQueries, CountsFollowTheBoardSet)
 {
     struct Case {
