@@ -793,7 +793,7 @@ TEST_F(Ioctl, LogLinesOfTheIoctls)
     SCONFIG_LIST list{.NumOfParams = 2, .ConfigPtr = items};
     SCONFIG pins{J1962_PINS, pins_7_15};
     SCONFIG_LIST pins_list{.NumOfParams = 1, .ConfigPtr = &pins};
-    SPARAM param{.Parameter = CONNECT_MEDIA};
+    SPARAM param{.Parameter = CONNECT_MEDIA, .Value = 0, .Supported = 0};
     SPARAM_LIST params{.NumOfParams = 1, .ParamPtr = &param};
     uint32_t protocol = CAN;
     ASSERT_EQ(ioctl(kline_id, SET_CONFIG, &pins_list, nullptr), Result{});
