@@ -139,10 +139,15 @@ bool data_rate_accepted(uint32_t family, uint32_t rate)
     case family_can:
     case family_iso15765:
         return can_baud_is_valid(rate);
+    case family_iso9141:
+    case family_iso9141_ps:
+    case family_iso14230:
+    case family_iso14230_ps:
+        return iso_serial_baud_is_valid(rate);
     case family_uart_echo_byte:
         return ueb_baud_is_valid(rate);
     default:
-        return iso_serial_baud_is_valid(rate);
+        return false;
     }
 }
 
