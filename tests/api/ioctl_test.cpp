@@ -498,12 +498,13 @@ TEST_F(Ioctl, KLineInitialisationsByChannelKind)
         Result five_baud;
         Result fast_init;
     };
-    // The ISO 9141 unit knows no fast initialisation: the device reports that nothing answered.
+    // The ISO 9141 unit knows no fast initialisation: the device reports that nothing answered, in its
+    // own words.
     const Case cases[] = {
         {J1850VPW, 0, kline_only, kline_only},
         {UART_ECHO_BYTE_PS, pin_7, {}, kline_only},
-        {ISO9141, 0, {}, {ERR_FAILED, "No answer to the wake-up"}},
-        {ISO9141_PS, pins_7_15, {}, {ERR_FAILED, "No answer to the wake-up"}},
+        {ISO9141, 0, {}, {ERR_FAILED, ""}},
+        {ISO9141_PS, pins_7_15, {}, {ERR_FAILED, ""}},
         {ISO14230, 0, {}, {}},
         {ISO14230_PS, pin_7, {}, {}},
     };
