@@ -65,7 +65,6 @@ const Build build_echo_byte = [](ScriptedDevice& s) -> std::unique_ptr<cPassThru
     return std::make_unique<cUartEchoByte>(&s.device, 6, UART_ECHO_BYTE_PS, 0, 10400);
 };
 const Build builds[] = {build_iso, build_can, build_iso9141, build_iso14230, build_vpw, build_echo_byte};
-constexpr uint32_t protocols[] = {ISO15765, CAN, ISO9141, ISO14230, J1850VPW, UART_ECHO_BYTE_PS};
 
 // A channel of `kind`, built with every reply a success.
 std::unique_ptr<cPassThruChannel> channel_of(ScriptedDevice& s, uint8_t kind)
