@@ -1,6 +1,5 @@
 #include "platform/dialogs/controls.h"
 
-#include "platform/dialogs/dialog.h"
 #include "platform/dialogs/plugin.h"
 
 namespace vz::platform {
@@ -15,7 +14,7 @@ detail::ListViewImpl* list_of(detail::ControlImpl* control)
 
 detail::ControlImpl* Control::impl() const
 {
-    return dialog_ ? dialog_->running_control(id_) : nullptr;
+    return dialog_ ? dialog_->control(id_) : nullptr;
 }
 
 void Control::enable(bool enabled)

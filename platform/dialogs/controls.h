@@ -9,17 +9,17 @@
 
 namespace vz::platform {
 
-class Dialog;
 class ImageList;
 
 namespace detail {
+class DialogImpl;
 class ControlImpl;
 } // namespace detail
 
 class Control {
 public:
     Control() = default;
-    Control(const Dialog* dialog, int id) : dialog_(dialog), id_(id) {}
+    Control(detail::DialogImpl* dialog, int id) : dialog_(dialog), id_(id) {}
 
     int id() const { return id_; }
     bool exists() const { return impl() != nullptr; }
@@ -35,7 +35,7 @@ protected:
     detail::ControlImpl* impl() const;
 
 private:
-    const Dialog* dialog_ = nullptr;
+    detail::DialogImpl* dialog_ = nullptr;
     int id_ = 0;
 };
 

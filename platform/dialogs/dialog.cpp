@@ -5,35 +5,26 @@
 
 namespace vz::platform {
 
-Dialog::Dialog(DialogTemplate dialog_template, Dialog* parent)
-    : parent_(parent), template_(std::move(dialog_template))
+Dialog::Dialog(DialogTemplate dialog_template, Dialog* parent) : parent_(parent)
 {
+    // Made at once, so that it stays the same for the dialog's life: other threads read its handle.
+    static constexpr detail::DialogHost host = {.register_window = &register_message_target,
+                                                .window_gone = &Dialog::window_gone};
+    if (const detail::DialogPlugin* plugin = detail::dialog_plugin())
+        impl_ = plugin->make_dialog(*this, std::move(dialog_template), host);
 }
 
 Dialog::~Dialog() = default;
 
 int Dialog::DoModal()
 {
-    if (!impl_) {
-        const detail::DialogPlugin* plugin = detail::dialog_plugin();
-        if (!plugin)
-            return kNotShown;
-        static constexpr detail::DialogHost host = {.register_window = &register_message_target,
-                                                    .window_gone = &Dialog::window_gone};
-        impl_ = plugin->make_dialog(*this, template_, host);
-    }
-    return impl_->do_modal();
+    return impl_ ? impl_->do_modal() : kNotShown;
 }
 
 void Dialog::window_gone(Dialog& dialog, WindowHandle handle)
 {
     dialog.device_changes_.unregister();
     unregister_message_target(handle);
-}
-
-detail::ControlImpl* Dialog::running_control(int id) const
-{
-    return impl_ ? impl_->control(id) : nullptr;
 }
 
 void Dialog::end_dialog(int result)

@@ -5,8 +5,8 @@
 // thread; the caller waits until the dialog ends. OnInitDialog and every handler run on the GUI
 // thread. Once that thread has started, the library that holds this code cannot be unloaded.
 //
-// The window is drawn by the dialogs' plugin, loaded at the first DoModal (plugin_loader.h); where it
-// cannot be loaded, every dialog ends as `kNotShown`.
+// The window is drawn by the dialogs' plugin, loaded with the first dialog made (plugin_loader.h); where
+// it cannot be loaded, every dialog ends as `kNotShown`.
 #pragma once
 #include "platform/dialogs/controls.h"
 #include "platform/dialogs/dialog_template.h"
@@ -82,17 +82,17 @@ public:
     void unregister_device_changes();
     bool device_changes_registered() const;
 
-    Control control(int id) { return Control(this, id); }
-    CheckBox check_box(int id) { return CheckBox(this, id); }
-    ProgressBar progress_bar(int id) { return ProgressBar(this, id); }
-    ComboBox combo_box(int id) { return ComboBox(this, id); }
-    ListView list_view(int id) { return ListView(this, id); }
+    Control control(int id) { return Control(impl_.get(), id); }
+    CheckBox check_box(int id) { return CheckBox(impl_.get(), id); }
+    ProgressBar progress_bar(int id) { return ProgressBar(impl_.get(), id); }
+    ComboBox combo_box(int id) { return ComboBox(impl_.get(), id); }
+    ListView list_view(int id) { return ListView(impl_.get(), id); }
 
     // Raises the dialog above other windows once it is shown.
     void bring_to_top();
 
     Dialog* parent() const { return parent_; }
-    // The window, once the first DoModal has made it; null before and when it cannot be made.
+    // The window; null when the plugin cannot be loaded.
     detail::DialogImpl* impl() const { return impl_.get(); }
     const detail::DialogHandlers& handlers() const { return handlers_; }
 
@@ -102,13 +102,9 @@ protected:
 
 private:
     friend class detail::DialogImpl;
-    friend class Control;
-    // The control of the running window, or null.
-    detail::ControlImpl* running_control(int id) const;
     static void window_gone(Dialog& dialog, WindowHandle handle);
 
     Dialog* parent_;
-    DialogTemplate template_;
     detail::DialogHandlers handlers_;
     DeviceChangeRegistration device_changes_;
     std::unique_ptr<detail::DialogImpl> impl_; // last: it reads the members above while it runs

@@ -28,12 +28,10 @@ public:
     int count() const;
     int size_pixels() const { return size_pixels_; }
 
-    // The images, made by the dialogs' plugin at the first one added; null before.
+    // The images, kept by the dialogs' plugin; null when it cannot be loaded.
     detail::ImageListImpl* impl() const { return impl_.get(); }
 
 private:
-    detail::ImageListImpl* images();
-
     int size_pixels_;
     std::unique_ptr<detail::ImageListImpl> impl_;
 };

@@ -74,7 +74,7 @@ public:
     virtual ListViewImpl* list_view() = 0; // null for other kinds
 };
 
-// A dialog's window, made at its first DoModal (see Dialog).
+// A dialog's window, made with the dialog (see Dialog).
 class DialogImpl {
 public:
     virtual ~DialogImpl() = default;

@@ -1,5 +1,5 @@
-// Loading the dialogs' plugin: once per process, at the first dialog, message box, image list or test
-// driver, and only from beside the file that holds this layer (the library, or the program; a program of
+// Loading the dialogs' plugin: once per process, with the first dialog, message box, image list or test
+// driver made, and only from beside the file that holds this layer (the library, or the program; a program of
 // the build also finds it in the build's folder of the plugin). Nothing outside (current folder, library
 // path, environment) chooses which code is loaded.
 #pragma once
