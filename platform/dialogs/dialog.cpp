@@ -8,10 +8,15 @@ namespace vz::platform {
 Dialog::Dialog(DialogTemplate dialog_template, Dialog* parent) : parent_(parent)
 {
     // Made at once, so that it stays the same for the dialog's life: other threads read its handle.
-    static constexpr detail::DialogHost host = {.register_window = &register_message_target,
+    static constexpr detail::DialogHost host = {.init_dialog = &Dialog::init_dialog,
+                                                .register_window = &register_message_target,
                                                 .window_gone = &Dialog::window_gone};
     if (const detail::DialogPlugin* plugin = detail::dialog_plugin())
-        impl_ = plugin->make_dialog(*this, std::move(dialog_template), host);
+        impl_ = plugin->make_dialog({.owner = *this,
+                                     .handlers = handlers_,
+                                     .dialog_template = std::move(dialog_template),
+                                     .parent = parent ? parent->impl() : nullptr,
+                                     .host = host});
 }
 
 Dialog::~Dialog() = default;
@@ -19,6 +24,11 @@ Dialog::~Dialog() = default;
 int Dialog::DoModal()
 {
     return impl_ ? impl_->do_modal() : kNotShown;
+}
+
+bool Dialog::init_dialog(Dialog& dialog)
+{
+    return dialog.OnInitDialog();
 }
 
 void Dialog::window_gone(Dialog& dialog, WindowHandle handle)

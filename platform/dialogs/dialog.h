@@ -94,14 +94,13 @@ public:
     Dialog* parent() const { return parent_; }
     // The window; null when the plugin cannot be loaded.
     detail::DialogImpl* impl() const { return impl_.get(); }
-    const detail::DialogHandlers& handlers() const { return handlers_; }
 
 protected:
     // Runs once the controls exist, before the dialog is shown. The result is not used.
     virtual bool OnInitDialog() { return true; }
 
 private:
-    friend class detail::DialogImpl;
+    static bool init_dialog(Dialog& dialog);
     static void window_gone(Dialog& dialog, WindowHandle handle);
 
     Dialog* parent_;

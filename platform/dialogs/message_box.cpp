@@ -1,5 +1,6 @@
 #include "platform/dialogs/message_box.h"
 
+#include "platform/dialogs/dialog.h"
 #include "platform/dialogs/plugin.h"
 #include "platform/dialogs/plugin_loader.h"
 
@@ -9,7 +10,7 @@ int message_box(const std::wstring& text, const std::wstring& caption, MessageIc
                 bool topmost)
 {
     const detail::DialogPlugin* plugin = detail::dialog_plugin();
-    return plugin ? plugin->message_box(text, caption, icon, parent, topmost) : kNotShown;
+    return plugin ? plugin->message_box(text, caption, icon, parent ? parent->impl() : nullptr, topmost) : kNotShown;
 }
 
 } // namespace vz::platform

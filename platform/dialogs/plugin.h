@@ -84,10 +84,6 @@ public:
     virtual WindowHandle handle() const = 0;
     virtual ControlImpl* control(int id) const = 0; // null while the dialog is not running
     virtual void bring_to_top() = 0;
-
-protected:
-    // The owner's code, which only this layer's friends may call.
-    static bool init_dialog(Dialog& owner) { return owner.OnInitDialog(); }
 };
 
 class ImageListImpl {
@@ -135,19 +131,31 @@ public:
     virtual bool save_screenshot(const std::string& png_path) = 0;
 };
 
-// What the plugin calls back in the layer that made a dialog: posts to the dialog go through that
-// layer's window registry, and its device-change registration ends with the window.
+// What the plugin calls back in the layer that made a dialog: the owner's OnInitDialog; posts to the
+// dialog go through that layer's window registry, and its device-change registration ends with the
+// window. The plugin touches no member of the owner itself (its type belongs to the layer).
 struct DialogHost {
+    bool (*init_dialog)(Dialog& owner);
     WindowHandle (*register_window)(MessageTarget* target);
     void (*window_gone)(Dialog& owner, WindowHandle handle);
 };
 
+// What a dialog is made of: its owner, the owner's handlers, the template, and the window of its parent
+// dialog (null when it has none).
+struct DialogParts {
+    Dialog& owner;
+    const DialogHandlers& handlers;
+    DialogTemplate dialog_template;
+    DialogImpl* parent;
+    const DialogHost& host;
+};
+
 struct DialogPlugin {
     uint32_t version = 0;
-    std::unique_ptr<DialogImpl> (*make_dialog)(Dialog& owner, DialogTemplate dialog_template,
-                                               const DialogHost& host) = nullptr;
-    int (*message_box)(const std::wstring& text, const std::wstring& caption, MessageIcon icon, Dialog* parent,
-                       bool topmost) = nullptr;
+    std::unique_ptr<DialogImpl> (*make_dialog)(DialogParts parts) = nullptr;
+    // `parent`: the window of the dialog that the box belongs to, or null.
+    int (*message_box)(const std::wstring& text, const std::wstring& caption, MessageIcon icon,
+                       DialogImpl* parent, bool topmost) = nullptr;
     std::unique_ptr<ImageListImpl> (*make_image_list)(int size_pixels) = nullptr;
     std::unique_ptr<DriverImpl> (*make_driver)() = nullptr;
 };

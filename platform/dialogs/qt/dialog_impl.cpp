@@ -111,14 +111,15 @@ std::wstring QtControl::text() const
     return text_set;
 }
 
-QWidget* running_window(Dialog* dialog)
+QWidget* running_window(DialogImpl* dialog)
 {
-    auto* impl = dialog ? static_cast<QtDialog*>(dialog->impl()) : nullptr;
-    return impl && impl->running() ? impl->window() : nullptr;
+    auto* window = static_cast<QtDialog*>(dialog);
+    return window && window->running() ? window->window() : nullptr;
 }
 
-QtDialog::QtDialog(Dialog& owner, DialogTemplate dialog_template, const DialogHost& host)
-    : owner_(owner), handlers_(owner.handlers()), template_(std::move(dialog_template)), host_(host)
+QtDialog::QtDialog(DialogParts parts)
+    : owner_(parts.owner), handlers_(parts.handlers), template_(std::move(parts.dialog_template)),
+      parent_(static_cast<QtDialog*>(parts.parent)), host_(parts.host)
 {
 }
 
@@ -144,7 +145,7 @@ QtControl* QtDialog::control(int id) const
 
 void QtDialog::build()
 {
-    window_ = std::make_unique<DialogWindow>(*this, running_window(owner_.parent()));
+    window_ = std::make_unique<DialogWindow>(*this, running_window(parent_));
     QDialog& window = *window_;
     window.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint);
@@ -266,7 +267,7 @@ int QtDialog::run()
     handle_ = static_cast<uint64_t>(host_.register_window(this));
     live_dialogs()[handle_] = this;
 
-    guarded([this] { init_dialog(owner_); });
+    guarded([this] { host_.init_dialog(owner_); });
     int result = kNotShown;
     if (ended_) {
         result = result_;

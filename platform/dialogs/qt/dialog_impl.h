@@ -57,7 +57,7 @@ private:
 
 class QtDialog : public DialogImpl, private MessageTarget {
 public:
-    QtDialog(Dialog& owner, DialogTemplate dialog_template, const DialogHost& host);
+    explicit QtDialog(DialogParts parts);
     ~QtDialog() override;
 
     // See Dialog::DoModal; `run` is its part on the GUI thread.
@@ -90,6 +90,7 @@ private:
     Dialog& owner_;
     const DialogHandlers& handlers_;
     DialogTemplate template_;
+    QtDialog* parent_;
     const DialogHost& host_;
     std::unique_ptr<QDialog> window_;
     std::map<int, std::unique_ptr<QtControl>> controls_;
@@ -109,6 +110,6 @@ private:
 QtDialog* live_dialog(WindowHandle handle);
 
 // The window of a dialog that runs, as the parent of another window; null when there is none.
-QWidget* running_window(Dialog* dialog);
+QWidget* running_window(DialogImpl* dialog);
 
 } // namespace vz::platform::detail

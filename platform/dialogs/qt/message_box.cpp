@@ -20,7 +20,7 @@ QMessageBox::Icon qt_icon(MessageIcon icon)
     return QMessageBox::NoIcon;
 }
 
-int run_message_box(const std::wstring& text, const std::wstring& caption, MessageIcon icon, Dialog* parent,
+int run_message_box(const std::wstring& text, const std::wstring& caption, MessageIcon icon, DialogImpl* parent,
                     bool topmost)
 {
     std::shared_ptr<DriverState> driver = take_pending_driver();
@@ -44,7 +44,7 @@ int run_message_box(const std::wstring& text, const std::wstring& caption, Messa
 
 } // namespace
 
-int show_message_box(const std::wstring& text, const std::wstring& caption, MessageIcon icon, Dialog* parent,
+int show_message_box(const std::wstring& text, const std::wstring& caption, MessageIcon icon, DialogImpl* parent,
                      bool topmost)
 {
     GuiThread& gui = GuiThread::instance();

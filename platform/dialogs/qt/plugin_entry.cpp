@@ -10,9 +10,8 @@ using namespace vz::platform::detail;
 
 const DialogPlugin kTable = {
     .version = kDialogPluginVersion,
-    .make_dialog = [](Dialog& owner, DialogTemplate dialog_template,
-                      const DialogHost& host) -> std::unique_ptr<DialogImpl> {
-        return std::make_unique<QtDialog>(owner, std::move(dialog_template), host);
+    .make_dialog = [](DialogParts parts) -> std::unique_ptr<DialogImpl> {
+        return std::make_unique<QtDialog>(std::move(parts));
     },
     .message_box = &show_message_box,
     .make_image_list = [](int size_pixels) -> std::unique_ptr<ImageListImpl> {

@@ -7,7 +7,7 @@
 
 namespace vz::platform::detail {
 
-int show_message_box(const std::wstring& text, const std::wstring& caption, MessageIcon icon, Dialog* parent,
+int show_message_box(const std::wstring& text, const std::wstring& caption, MessageIcon icon, DialogImpl* parent,
                      bool topmost);
 std::unique_ptr<DriverImpl> make_qt_driver();
 
