@@ -80,6 +80,12 @@ TEST(LibraryLoading, OnlyTheExportsAreVisible)
         EXPECT_NE(dlsym(HostProcess::handle, name.c_str()), nullptr) << name;
 }
 
+// The plugin that draws the dialogs lies beside the library and gives nothing but its table.
+TEST(LibraryLoading, TheDialogPluginBesideTheLibraryShowsOnlyItsEntry)
+{
+    EXPECT_EQ(defined_dynamic_symbols(VZ_LIBRARY_DIR "/libvzdialogs_qt.so"), std::set<std::string>{"vz_dialog_plugin"});
+}
+
 // Before any other export has run, the text is the one the library starts with.
 TEST(LibraryLoading, LastErrorBeforeAnyCallIsNoError)
 {
