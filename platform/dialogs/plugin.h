@@ -154,8 +154,8 @@ struct DialogPlugin {
     uint32_t version = 0;
     std::unique_ptr<DialogImpl> (*make_dialog)(DialogParts parts) = nullptr;
     // `parent`: the window of the dialog that the box belongs to, or null.
-    int (*message_box)(const std::wstring& text, const std::wstring& caption, MessageIcon icon,
-                       DialogImpl* parent, bool topmost) = nullptr;
+    int (*message_box)(const std::wstring& text, const std::wstring& caption, MessageIcon icon, DialogImpl* parent,
+                       bool topmost) = nullptr;
     std::unique_ptr<ImageListImpl> (*make_image_list)(int size_pixels) = nullptr;
     std::unique_ptr<DriverImpl> (*make_driver)() = nullptr;
 };

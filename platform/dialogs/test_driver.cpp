@@ -55,7 +55,10 @@ bool DialogDriver::enabled(int id) { return impl().enabled(id); }
 bool DialogDriver::visible(int id) { return impl().visible(id); }
 bool DialogDriver::checked(int id) { return impl().checked(id); }
 int DialogDriver::progress(int id) { return impl().progress(id); }
-std::vector<std::wstring> DialogDriver::list_texts(int list_id, int column) { return impl().list_texts(list_id, column); }
+std::vector<std::wstring> DialogDriver::list_texts(int list_id, int column)
+{
+    return impl().list_texts(list_id, column);
+}
 std::vector<int> DialogDriver::selected_items(int list_id) { return impl().selected_items(list_id); }
 std::vector<std::wstring> DialogDriver::combo_texts(int combo_id) { return impl().combo_texts(combo_id); }
 int DialogDriver::combo_selection(int combo_id) { return impl().combo_selection(combo_id); }

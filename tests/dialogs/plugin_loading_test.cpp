@@ -38,7 +38,9 @@ TEST(DialogPlugin, WhatIsNotThePluginIsRefusedWithTheReason)
     };
     const Case cases[] = {
         {"nothing there", [](const std::string&) {},
-         [](const std::string& path) { return "no libvzdialogs_qt.so beside the dialog layer (looked for " + path + ")"; }},
+         [](const std::string& path) {
+             return "no libvzdialogs_qt.so beside the dialog layer (looked for " + path + ")";
+         }},
         {"not a library", [](const std::string& path) { TempEnvironment::write_file(path, std::string(256, 'x')); },
          [](const std::string& path) { return path + ": invalid ELF header"; }},
         {"another library",
