@@ -98,9 +98,9 @@ const SerialUnitKindInfo* find_serial_unit_kind(std::string_view name)
 }
 
 std::shared_ptr<SerialControlUnit> SerialControlUnit::attach(SimVehicle& vehicle, SerialUnitKind kind,
-                                                             NetworkId network)
+                                                             NetworkId network, milliseconds ack_wait)
 {
-    std::shared_ptr<SerialControlUnit> unit(new SerialControlUnit(vehicle, kind, network));
+    std::shared_ptr<SerialControlUnit> unit(new SerialControlUnit(vehicle, kind, network, ack_wait));
     vehicle.attach(unit);
     return unit;
 }
@@ -197,7 +197,7 @@ void SerialControlUnit::echo_byte_send_next(milliseconds delay)
     }
     std::vector<uint8_t> block = blocks[next_block_];
     block[1] = counter_;
-    ack_deadline_ = std::chrono::steady_clock::now() + delay + echo_byte_ack_wait;
+    ack_deadline_ = std::chrono::steady_clock::now() + delay + ack_wait_;
     send_later(std::move(block), delay);
 }
 

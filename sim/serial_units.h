@@ -45,8 +45,9 @@ inline constexpr std::chrono::milliseconds echo_byte_ack_wait{500};
 class SerialControlUnit : public BusNode, public std::enable_shared_from_this<SerialControlUnit> {
 public:
     // Made attached to `vehicle` on `network` (of the kind's network kind); `detach` before the
-    // vehicle goes.
-    static std::shared_ptr<SerialControlUnit> attach(SimVehicle& vehicle, SerialUnitKind kind, NetworkId network);
+    // vehicle goes. `ack_wait` is the echo-byte unit's wait for each acknowledge.
+    static std::shared_ptr<SerialControlUnit> attach(SimVehicle& vehicle, SerialUnitKind kind, NetworkId network,
+                                                     std::chrono::milliseconds ack_wait = echo_byte_ack_wait);
     void detach();
 
     void receive(NetworkId, const CanFrame&) override {}
@@ -58,8 +59,8 @@ public:
     static std::vector<std::vector<uint8_t>> echo_byte_start_blocks();
 
 private:
-    SerialControlUnit(SimVehicle& vehicle, SerialUnitKind kind, NetworkId network)
-        : vehicle_(vehicle), kind_(kind), network_(network)
+    SerialControlUnit(SimVehicle& vehicle, SerialUnitKind kind, NetworkId network, std::chrono::milliseconds ack_wait)
+        : vehicle_(vehicle), kind_(kind), network_(network), ack_wait_(ack_wait)
     {
     }
     bool kline() const { return network_.kind == NetworkKind::kline; }
@@ -76,6 +77,7 @@ private:
     SimVehicle& vehicle_;
     const SerialUnitKind kind_;
     const NetworkId network_;
+    const std::chrono::milliseconds ack_wait_;
 
     // The echo-byte unit's exchange.
     enum class EchoState : uint8_t { idle, starting, talking };
@@ -84,6 +86,22 @@ private:
     size_t next_block_ = 0;
     uint8_t counter_ = 0; // of the unit's last block
     std::chrono::steady_clock::time_point ack_deadline_{};
+};
+
+// A unit on the vehicle for as long as this lives (a test's, a program's run).
+class AttachedSerialUnit {
+public:
+    AttachedSerialUnit(SimVehicle& vehicle, SerialUnitKind kind, NetworkId network,
+                       std::chrono::milliseconds ack_wait = echo_byte_ack_wait)
+        : unit_(SerialControlUnit::attach(vehicle, kind, network, ack_wait))
+    {
+    }
+    AttachedSerialUnit(const AttachedSerialUnit&) = delete;
+    AttachedSerialUnit& operator=(const AttachedSerialUnit&) = delete;
+    ~AttachedSerialUnit() { unit_->detach(); }
+
+private:
+    std::shared_ptr<SerialControlUnit> unit_;
 };
 
 } // namespace vz::sim
