@@ -32,14 +32,6 @@ std::vector<uint8_t> with_checksum(std::vector<uint8_t> data)
     return data;
 }
 
-// A request of the fixture's builders sent to another channel.
-Frame to(Frame frame, cValdraAddress at)
-{
-    frame[wire::off_dest_board] = at.board;
-    frame[wire::off_dest_resource] = at.resource;
-    return frame;
-}
-
 Frame five_baud_request(cValdraAddress at, uint16_t tid, uint8_t address)
 {
     Frame frame = request_frame(wire::cIoctl, at, tid, {0});
@@ -78,7 +70,7 @@ protected:
         ASSERT_EQ(reply_status(ask(request_frame(wire::cSetPin, at, 41, {1, pin_a, pin_b}))), 0);
     }
     void close(cValdraAddress at) { ASSERT_EQ(reply_status(ask(request_frame(wire::cCloseChannel, at, 42))), 0); }
-    void pass_all(cValdraAddress at) { ASSERT_EQ(reply_status(ask(to(filter_request(0, 43, 0, {0}, {0}), at))), 0); }
+    void pass_all(cValdraAddress at) { ASSERT_EQ(reply_status(ask(addressed_to(filter_request(0, 43, 0, {0}, {0}), at))), 0); }
 
     // The next K-line or VPW frame the peer heard, after `seen` of them.
     std::optional<BusRecord> heard(size_t seen)
@@ -110,7 +102,7 @@ TEST_F(SerialNetworkTest, MessagesGoOnTheNetworkOfTheirPinsWithTheChecksumTheDev
         SCOPED_TRACE(c.name);
         open(c.at, c.flags, c.pin_a, c.pin_b);
         peer->clear();
-        ASSERT_TRUE(client->send(to(outbound_request(50, 1, obd_request), c.at)));
+        ASSERT_TRUE(client->send(addressed_to(outbound_request(50, 1, obd_request), c.at)));
         const auto done = next_where([](const Frame& f) { return command_of(f) == wire::cIndication; });
         ASSERT_TRUE(done);
         EXPECT_EQ(code_of(*done), wire::iMsgTxDone);
@@ -125,7 +117,7 @@ TEST_F(SerialNetworkTest, MessagesGoOnTheNetworkOfTheirPinsWithTheChecksumTheDev
 TEST_F(SerialNetworkTest, FramesOnTheNetworkReachTheChannelsOnItThroughTheirFilters)
 {
     open(kline_channel, 0, 7, 15);
-    ASSERT_EQ(reply_status(ask(to(filter_request(0, 43, 0, {0xFF}, {0x48}), kline_channel))), 0);
+    ASSERT_EQ(reply_status(ask(addressed_to(filter_request(0, 43, 0, {0xFF}, {0x48}), kline_channel))), 0);
     peer->send_serial(vz::sim::kline7, with_checksum({0x01, 0x02}));
     peer->send_serial(vz::sim::kline15, with_checksum(obd_answer));
     peer->send_serial(vz::sim::kline7, with_checksum(obd_answer));
