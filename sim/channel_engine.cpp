@@ -410,6 +410,17 @@ void receive_serial_on_channels(FirmwareState& state, NetworkId network, SerialB
     }
 }
 
+void report_break(FirmwareState& state, NetworkId network, ChannelEffects& effects)
+{
+    for (auto& [at, channel] : state.channels) {
+        if (state.channel_network(at) != network)
+            continue;
+        const uint32_t time_stamp = state.device_time_us();
+        indication(effects, at, indication_break_start, time_stamp, 0, 0);
+        indication(effects, at, indication_break_stop, time_stamp, 0, 0);
+    }
+}
+
 void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& effects)
 {
     for (auto& [at, channel] : state.channels) {

@@ -127,6 +127,9 @@ void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame
 void receive_serial_on_channels(FirmwareState& state, NetworkId network, SerialBytes bytes,
                                 std::optional<cValdraAddress> except, ChannelEffects& effects);
 
+// Indications 264 and 265 (a break began, it ended) to every channel on a K-line that saw a break.
+void report_break(FirmwareState& state, NetworkId network, ChannelEffects& effects);
+
 // Indication 282 to every channel on a network that went bus-off.
 void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& effects);
 

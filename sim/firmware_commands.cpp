@@ -462,16 +462,28 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
             deliver_serial(network, bytes, std::nullopt);
     }
 
+    // The indications that `report` (report_break, report_bus_off) makes for the channels on `network`.
+    void report_to_channels(NetworkId network, void (*report)(FirmwareState&, NetworkId, ChannelEffects&))
+    {
+        thread_local ChannelEffects reports;
+        reports.clear();
+        model.update([&](FirmwareState& s) { report(s, network, reports); });
+        for (size_t i = 0; i < reports.size(); ++i)
+            emit(reports[i].bytes, reports[i].delay);
+    }
+
+    void receive_break(NetworkId network) override
+    {
+        std::shared_lock<std::shared_mutex> alive(alive_mutex);
+        if (!detached.load())
+            report_to_channels(network, report_break);
+    }
+
     void bus_state_changed(NetworkId network, bool bus_off) override
     {
         std::shared_lock<std::shared_mutex> alive(alive_mutex);
-        if (detached.load() || !bus_off)
-            return;
-        thread_local ChannelEffects reports;
-        reports.clear();
-        model.update([&](FirmwareState& s) { report_bus_off(s, network, reports); });
-        for (size_t i = 0; i < reports.size(); ++i)
-            emit(reports[i].bytes, reports[i].delay);
+        if (!detached.load() && bus_off)
+            report_to_channels(network, report_bus_off);
     }
 
     // The timer thread: looks at the channels when they asked for it, or when poked.

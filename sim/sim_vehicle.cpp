@@ -91,6 +91,9 @@ std::optional<FiveBaudAnswer> SimVehicle::five_baud_wake_up(NetworkId network, u
 bool SimVehicle::fast_wake_up(NetworkId network, SerialBytes start, std::vector<uint8_t>& answer, const BusNode* sender)
 {
     const std::shared_ptr<const NodeList> list = nodes();
+    for (const auto& node : *list)
+        if (node.get() != sender)
+            node->receive_break(network);
     const BusNode* unit = nullptr;
     for (const auto& node : *list) {
         if (node.get() != sender && node->fast_wake_up(network, start, answer)) {

@@ -46,6 +46,9 @@ public:
     virtual void receive(NetworkId network, const CanFrame& frame) = 0;
     // The same for a K-line or VPW frame; most nodes are on CAN only.
     virtual void receive_serial(NetworkId, SerialBytes) {}
+    // A break on a K-line: the line held low for longer than a byte, as the wake-up pattern of a
+    // fast initialisation holds it.
+    virtual void receive_break(NetworkId) {}
     // The network went bus-off (true) or recovered (false).
     virtual void bus_state_changed(NetworkId, bool /*bus_off*/) {}
     // A tester's initialisations on a K-line, asked of every node until one answers (a control unit
@@ -93,8 +96,8 @@ public:
     // A K-line or VPW frame (1 to `serial_frame_max` bytes) on `network`, as `transmit` does.
     void transmit_serial(NetworkId network, SerialBytes bytes, const BusNode* sender = nullptr);
     // The initialisations of a tester (`sender`) on a K-line: the first node that answers is the unit.
-    // A fast initialisation's start message and answer go on the network as frames, both heard by
-    // every node but the tester and the unit.
+    // A fast initialisation's wake-up pattern is a break for every other node; its start message and
+    // answer go on the network as frames, both heard by every node but the tester and the unit.
     std::optional<FiveBaudAnswer> five_baud_wake_up(NetworkId network, uint8_t address, const BusNode* sender);
     bool fast_wake_up(NetworkId network, SerialBytes start, std::vector<uint8_t>& answer, const BusNode* sender);
     // `count` copies after `delay`, from the vehicle's own thread.

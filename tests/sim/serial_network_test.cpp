@@ -182,6 +182,28 @@ TEST_F(SerialNetworkTest, InitialisationsAreAnsweredByTheUnitOnTheChannelsNetwor
     EXPECT_EQ(reply_status(ask(five_baud_request(can_channel, 68, 0x33))), wire::eNotSupported);
 }
 
+TEST_F(SerialNetworkTest, AnotherTestersFastInitIsABreakThenItsStartMessage)
+{
+    open(kline_channel, 0, 7, 15);
+    pass_all(kline_channel);
+    std::vector<uint8_t> answer;
+    EXPECT_FALSE(vehicle().fast_wake_up(vz::sim::kline7, with_checksum({0xC1, 0x33, 0xF1, 0x81}), answer, peer.get()));
+    const auto is_indication_or_inbound = [](const Frame& f) {
+        return command_of(f) == wire::cIndication || command_of(f) == wire::cInboundData;
+    };
+    for (const int32_t code : {264, 265}) {
+        const auto got = next_where(is_indication_or_inbound);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(command_of(*got), wire::cIndication);
+        EXPECT_EQ(code_of(*got), code);
+        EXPECT_EQ(wire::cWireHeader::read(got->data()).source, kline_channel) << "not the CAN channel's";
+    }
+    const auto start = next_where(is_indication_or_inbound);
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(is_inbound(*start));
+    EXPECT_EQ(inbound_of(*start).bytes, with_checksum({0xC1, 0x33, 0xF1, 0x81}));
+}
+
 TEST_F(SerialNetworkTest, RepeatMessagesStopByTheirCondition)
 {
     open(kline_channel, 0, 7, 15);
