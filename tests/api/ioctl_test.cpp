@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "passthru/api/ioctl_values.h"
 #include "passthru/channels/channel_normal.h"
 #include "sim/device_frames.h"
+#include "sim/serial_units.h"
 
 namespace {
 
@@ -74,13 +76,20 @@ protected:
 struct KlineUnit {
     uint8_t address;
     std::vector<uint8_t> key_bytes;
+    std::shared_ptr<vz::sim::AttachedSerialUnit> attached;
 };
 
-KlineUnit place_kline_unit(uint32_t protocol)
+// The unit of the channel's protocol on kline7, where the channels of these tests sit.
+KlineUnit place_kline_unit(vz::sim::SimVehicle& vehicle, uint32_t protocol)
 {
-    if (protocol == ISO9141 || protocol == ISO9141_PS)
-        return {.address = 0x33, .key_bytes = {0x08, 0x08}};
-    return {.address = 0x33, .key_bytes = {0x8F, 0xE9}};
+    using vz::sim::SerialUnitKind;
+    const bool iso9141 = protocol == ISO9141 || protocol == ISO9141_PS;
+    const SerialUnitKind kind = iso9141                         ? SerialUnitKind::iso9141
+                                : protocol == UART_ECHO_BYTE_PS ? SerialUnitKind::echo_byte
+                                                                : SerialUnitKind::iso14230;
+    return {.address = 0x33,
+            .key_bytes = iso9141 ? std::vector<uint8_t>{0x08, 0x08} : std::vector<uint8_t>{0x8F, 0xE9},
+            .attached = std::make_shared<vz::sim::AttachedSerialUnit>(vehicle, kind, vz::sim::kline7)};
 }
 
 // The ISO 14230 StartCommunication request and the unit's answer.
@@ -511,14 +520,9 @@ TEST_F(Ioctl, KLineInitialisationsByChannelKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
         const uint32_t channel_id = serial_channel(c.protocol, c.pins);
-        const KlineUnit unit = place_kline_unit(c.protocol);
+        const KlineUnit unit = place_kline_unit(vehicle(), c.protocol);
         uint8_t address = unit.address, keys[2] = {0xEE, 0xEE};
         SBYTE_ARRAY in{.NumOfBytes = 1, .BytePtr = &address}, out{.NumOfBytes = 2, .BytePtr = keys};
-        if (c.protocol == UART_ECHO_BYTE_PS) {
-            // The control unit's acknowledge block ends the echo-byte start-up at once.
-            ASSERT_TRUE(devices[0].firmware->send_unsolicited(vz::sim::inbound_data_frame(
-                address_of(channel_id), vz::sim::InboundData{.data = {0x03, 0x01, 0x09, 0x03}})));
-        }
         EXPECT_EQ(ioctl(channel_id, FIVE_BAUD_INIT, &in, &out), c.five_baud);
         if (c.five_baud == Result{}) {
             ASSERT_EQ(out.NumOfBytes, 2u);
@@ -542,7 +546,7 @@ TEST_F(Ioctl, KLineInitialisationsByChannelKind)
 TEST_F(Ioctl, FiveBaudInitWithFewerThanTwoKeyBytesWantedGoesOnAndWarns)
 {
     const uint32_t channel_id = serial_channel(ISO9141);
-    const KlineUnit unit = place_kline_unit(ISO9141);
+    const KlineUnit unit = place_kline_unit(vehicle(), ISO9141);
     uint8_t address = unit.address;
     SBYTE_ARRAY in{.NumOfBytes = 1, .BytePtr = &address};
     for (uint32_t wanted : {0u, 1u}) {
@@ -589,7 +593,7 @@ TEST_F(Ioctl, KLineInitialisationsNeedADeviceChannel)
 TEST_F(Ioctl, FastInitTakesNullPointersAsNoStartMessageAndNoResponse)
 {
     const uint32_t channel_id = serial_channel(ISO14230);
-    place_kline_unit(ISO14230);
+    const KlineUnit unit = place_kline_unit(vehicle(), ISO14230);
     PASSTHRU_MSG start = serial_msg(ISO14230, start_communication), response{};
     response.Data[0] = 0xEE;
     ioctl_requests();
