@@ -150,5 +150,6 @@ write('xml', 'unclosed', b'\x00<PassThruInterface><PassThruDevice Name="x"><Boar
 
 # --- console lines
 for i, line in enumerate([b'can6-14 7E0#0322F190', b'can6-14 18DAF110#023E00', b'can3-11 123#', b'repeat 5 can6-14 7DF#0201\r',
-                          b'kline7 686AF10100C4', b'vpw2 686AF10100', b'can12-13 7e8#0641\r', b'can6-14 7E0#112233445566778899']):
+                          b'kline7 686AF10100C4', b'vpw2 686AF10100', b'can12-13 7e8#0641\r', b'can6-14 7E0#112233445566778899',
+                          b'kline7 ' + b'A' * 300, b'repeat 3 vpw2 486B104100BE3EB811\r']):
     write('console_line', 'line%d' % i, line)
