@@ -46,13 +46,18 @@ void RawDevice::close()
     fd_ = -1;
 }
 
-void RawDevice::append(std::span<const uint8_t> payload)
+uint8_t* RawDevice::append_frame(size_t length)
 {
     const size_t at = out_.size();
-    out_.resize(at + vz::sim::slp_header_size + payload.size());
-    wire::put_u16(out_.data() + at, static_cast<uint16_t>(payload.size()));
-    wire::put_u16(out_.data() + at + 2, static_cast<uint16_t>(payload.size() ^ vz::sim::slp_check_constant));
-    std::memcpy(out_.data() + at + vz::sim::slp_header_size, payload.data(), payload.size());
+    out_.resize(at + vz::sim::slp_header_size + length);
+    wire::put_u16(out_.data() + at, static_cast<uint16_t>(length));
+    wire::put_u16(out_.data() + at + 2, static_cast<uint16_t>(length ^ vz::sim::slp_check_constant));
+    return out_.data() + at + vz::sim::slp_header_size;
+}
+
+void RawDevice::append(std::span<const uint8_t> payload)
+{
+    std::memcpy(append_frame(payload.size()), payload.data(), payload.size());
 }
 
 bool RawDevice::flush()
@@ -92,13 +97,13 @@ bool RawDevice::fill(std::chrono::steady_clock::time_point deadline)
 {
     if (in_start_ == in_end_) {
         in_start_ = in_end_ = 0;
-    } else if (in_end_ == in_.size()) {
-        std::memmove(in_.data(), in_.data() + in_start_, in_end_ - in_start_);
+    } else if (in_end_ == in_capacity) {
+        std::memmove(in_.get(), in_.get() + in_start_, in_end_ - in_start_);
         in_end_ -= in_start_;
         in_start_ = 0;
     }
     for (;;) {
-        const ssize_t n = ::recv(fd_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd_, in_.get() + in_end_, in_capacity - in_end_, MSG_DONTWAIT);
         if (n > 0) {
             in_end_ += static_cast<size_t>(n);
             return true;
@@ -117,7 +122,7 @@ bool RawDevice::next(DeviceFrame& frame, std::chrono::steady_clock::time_point d
     for (;;) {
         const size_t held = in_end_ - in_start_;
         if (held >= vz::sim::slp_header_size) {
-            const uint8_t* at = in_.data() + in_start_;
+            const uint8_t* at = in_.get() + in_start_;
             const size_t length = wire::get_u16(at);
             if (held >= vz::sim::slp_header_size + length) {
                 frame.data = at + vz::sim::slp_header_size;
@@ -135,7 +140,7 @@ void append_outbound(RawDevice& device, cValdraAddress to, uint16_t tid, uint16_
                      uint32_t timeout, std::span<const uint8_t> data)
 {
     constexpr size_t head = 24;
-    uint8_t frame[head + 4200] = {};
+    uint8_t* frame = device.append_frame(head + data.size());
     wire::cWireHeader header;
     header.destination = to;
     header.source = wire::pc_address;
@@ -148,7 +153,6 @@ void append_outbound(RawDevice& device, cValdraAddress to, uint16_t tid, uint16_
     wire::put_u16(frame + 20, static_cast<uint16_t>(data.size()));
     wire::put_u16(frame + 22, 0);
     std::memcpy(frame + head, data.data(), data.size());
-    device.append({frame, head + data.size()});
 }
 
 } // namespace vz::bench

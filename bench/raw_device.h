@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ public:
 
     // Appends one frame of `payload` to the output; `flush` sends what was appended.
     void append(std::span<const uint8_t> payload);
+    // Room for one frame of `length` payload bytes at the end of the output, its header written.
+    uint8_t* append_frame(size_t length);
     bool flush();
 
     // A request of `command` to `to` with `body` after the 12-byte header; returns its transaction id.
@@ -54,7 +57,9 @@ private:
     int fd_ = -1;
     uint16_t tid_ = 0;
     std::vector<uint8_t> out_;
-    std::vector<uint8_t> in_ = std::vector<uint8_t>(1 << 20);
+    static constexpr size_t in_capacity = 1 << 20;
+    // Not cleared: a connection costs no more than the wire needs.
+    std::unique_ptr<uint8_t[]> in_{new uint8_t[in_capacity]};
     size_t in_start_ = 0;
     size_t in_end_ = 0;
 };

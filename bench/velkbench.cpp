@@ -371,40 +371,47 @@ struct Bench {
     }
 
     // ---- PassThruOpen + PassThruClose against its transactions: the enumeration's probe of the node,
-    // then the open's connection and its six transactions, and the close's one; µs per cycle.
-    double raw_open_close(size_t cycles)
+    // then the open's connection and its six transactions, and the close's one; µs per cycle. The two
+    // sides take turns cycle by cycle, so that both meet the machine in the same state (a wake-up from
+    // idle costs about as much as a transaction here).
+    void raw_open_close_cycle()
     {
-        const auto start = Clock::now();
-        for (size_t c = 0; c < cycles; ++c) {
-            {
-                RawDevice probe;
-                if (!probe.open(device_path))
-                    throw std::runtime_error("raw: the probe was refused");
-            }
-            RawDevice raw;
-            if (!raw.open(device_path))
-                throw std::runtime_error("raw: the open was refused");
-            expect_status(raw.transact(wire::main_board, wire::cEchoPacket), 0, "echo");
-            expect_status(raw.transact(wire::main_board, wire::cGetBoardInfo), 0, "board info");
-            expect_status(raw.transact(wire::main_board, wire::cGetValue, words({wire::value_brownout})), 0, "value");
-            expect_status(raw.transact(wire::main_board, wire::cJumpToFirmware), wire::eFailed, "start firmware");
-            expect_status(raw.transact(wire::main_board, wire::cOpenDevice), 0, "open device");
-            expect_status(raw.transact(wire::main_board, wire::cGetBoardInfo), 0, "board info");
-            expect_status(raw.transact(wire::main_board, wire::cCloseDevice), 0, "close device");
+        {
+            RawDevice probe;
+            if (!probe.open(device_path))
+                throw std::runtime_error("raw: the probe was refused");
         }
-        return seconds_since(start) * 1e6 / cycles;
+        RawDevice raw;
+        if (!raw.open(device_path))
+            throw std::runtime_error("raw: the open was refused");
+        expect_status(raw.transact(wire::main_board, wire::cEchoPacket), 0, "echo");
+        expect_status(raw.transact(wire::main_board, wire::cGetBoardInfo), 0, "board info");
+        expect_status(raw.transact(wire::main_board, wire::cGetValue, words({wire::value_brownout})), 0, "value");
+        expect_status(raw.transact(wire::main_board, wire::cJumpToFirmware), wire::eFailed, "start firmware");
+        expect_status(raw.transact(wire::main_board, wire::cOpenDevice), 0, "open device");
+        expect_status(raw.transact(wire::main_board, wire::cGetBoardInfo), 0, "board info");
+        expect_status(raw.transact(wire::main_board, wire::cCloseDevice), 0, "close device");
     }
 
-    double library_open_close(size_t cycles, double& seconds)
+    void library_open_close_cycle()
     {
-        const auto start = Clock::now();
+        uint32_t device = 0;
+        lib.check(lib.open(nullptr, &device), "PassThruOpen");
+        lib.check(lib.close(device), "PassThruClose");
+    }
+
+    Round open_close(size_t cycles)
+    {
+        double raw = 0, library = 0;
         for (size_t c = 0; c < cycles; ++c) {
-            uint32_t device = 0;
-            lib.check(lib.open(nullptr, &device), "PassThruOpen");
-            lib.check(lib.close(device), "PassThruClose");
+            auto start = Clock::now();
+            raw_open_close_cycle();
+            raw += seconds_since(start);
+            start = Clock::now();
+            library_open_close_cycle();
+            library += seconds_since(start);
         }
-        seconds = seconds_since(start);
-        return seconds * 1e6 / cycles;
+        return {.library = library * 1e6 / cycles, .raw = raw * 1e6 / cycles, .seconds = library};
     }
 };
 
@@ -563,8 +570,7 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
             both(iso, [&] { return bench.raw_iso(counts.iso_exchanges); },
                  [&](double& s) { return bench.library_iso(counts.iso_exchanges, s); });
         if (wanted("open"))
-            both(open_close, [&] { return bench.raw_open_close(counts.open_cycles); },
-                 [&](double& s) { return bench.library_open_close(counts.open_cycles, s); });
+            open_close.rounds.push_back(bench.open_close(counts.open_cycles));
         if (wanted("load")) {
             const auto loaded = vz::bench::probe_load(bench.self, library, folders.empty_device_dir());
             const auto empty = vz::bench::probe_load(bench.self, "-", folders.empty_device_dir());
