@@ -18,8 +18,7 @@ namespace vz::bench {
 namespace {
 
 constexpr int start_timeout_ms = 10000;
-const std::string device_key =
-    "Software\\PassThruSupport.04.04\\Torvane Technologies Inc. - Velkordrive QZ7";
+const std::string device_key = "Software\\PassThruSupport.04.04\\Torvane Technologies Inc. - Velkordrive QZ7";
 
 std::string reg_escaped(const std::string& text)
 {
@@ -71,7 +70,7 @@ VelksimServer::VelksimServer(const std::string& program, const BenchFolders& fol
     int out[2];
     if (::pipe(out) != 0)
         return;
-    std::vector<std::string> arguments{program, "--dir", folders.device_dir(), "--bus", folders.bus_path(),
+    std::vector<std::string> arguments{program, "--dir",      folders.device_dir(), "--bus", folders.bus_path(),
                                        "--ecu", "uds:can6-14"};
     std::vector<char*> argv;
     for (std::string& a : arguments)

@@ -110,7 +110,8 @@ bool RawDevice::fill(std::chrono::steady_clock::time_point deadline)
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR))
             return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
         if (left.count() < 0 || ::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0)
             return false;

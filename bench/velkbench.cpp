@@ -35,10 +35,10 @@ double seconds_since(Clock::time_point start)
 
 struct Counts {
     size_t rounds = 5;
-    size_t rx_frames = 200000;
-    size_t tx_batches = 200;
-    size_t iso_exchanges = 20;
-    size_t open_cycles = 50;
+    size_t rx_frames = 1000000;
+    size_t tx_batches = 1000;
+    size_t iso_exchanges = 100;
+    size_t open_cycles = 300;
 };
 
 constexpr Counts quick_counts{.rounds = 2, .rx_frames = 5000, .tx_batches = 10, .iso_exchanges = 2, .open_cycles = 3};
@@ -249,17 +249,20 @@ struct Bench {
         for (size_t b = 0; b < batches; ++b) {
             const uint16_t tid = raw.next_tid();
             for (size_t i = 0; i < tx_batch; ++i)
-                vz::bench::append_outbound(raw, can_address, tid, static_cast<uint16_t>(tx_batch - i), 0, timeout, data);
+                vz::bench::append_outbound(raw, can_address, tid, static_cast<uint16_t>(tx_batch - i), 0, timeout,
+                                           data);
             raw.flush();
             bool answered = false;
             size_t reported = 0;
             DeviceFrame frame;
-            while ((!answered || (timeout != 0 && reported < tx_batch)) && raw.next(frame, Clock::now() + quiet_limit)) {
+            while ((!answered || (timeout != 0 && reported < tx_batch)) &&
+                   raw.next(frame, Clock::now() + quiet_limit)) {
                 if (frame.maj_tid() != tid)
                     continue;
                 if (frame.command() == (wire::cOutboundData | wire::reply_bit))
                     answered = true;
-                else if (frame.command() == wire::cIndication && frame.u32(wire::off_indication_code) == wire::iMsgTxDone)
+                else if (frame.command() == wire::cIndication &&
+                         frame.u32(wire::off_indication_code) == wire::iMsgTxDone)
                     ++reported;
             }
             if (!answered)
@@ -279,7 +282,8 @@ struct Bench {
         const auto start = Clock::now();
         for (size_t b = 0; b < batches; ++b) {
             uint32_t count = tx_batch;
-            lib.check(lib.write(channel, const_cast<PASSTHRU_MSG*>(batch.data()), &count, timeout), "PassThruWriteMsgs");
+            lib.check(lib.write(channel, const_cast<PASSTHRU_MSG*>(batch.data()), &count, timeout),
+                      "PassThruWriteMsgs");
         }
         seconds = seconds_since(start);
         lib.check(lib.disconnect(channel), "PassThruDisconnect");
@@ -493,7 +497,8 @@ void usage(FILE* out)
                  "  --cases LIST       some of rx,tx,iso,open,load, comma-separated (default all)\n"
                  "  --library PATH     the library (default the build's)\n"
                  "  --velksim PATH     the simulated device (default the build's)\n",
-                 Counts{}.rounds, Counts{}.rx_frames, Counts{}.tx_batches, Counts{}.iso_exchanges, Counts{}.open_cycles);
+                 Counts{}.rounds, Counts{}.rx_frames, Counts{}.tx_batches, Counts{}.iso_exchanges,
+                 Counts{}.open_cycles);
 }
 
 std::string own_path()
@@ -505,7 +510,9 @@ std::string own_path()
 
 int run(const Counts& counts, const std::string& library, const std::string& velksim, const std::string& cases)
 {
-    const auto wanted = [&](const char* name) { return ("," + cases + ",").find(std::string(",") + name + ",") != std::string::npos; };
+    const auto wanted = [&](const char* name) {
+        return ("," + cases + ",").find(std::string(",") + name + ",") != std::string::npos;
+    };
     vz::bench::BenchFolders folders(library);
     vz::bench::VelksimServer server(velksim, folders);
     if (!server.serving()) {
@@ -518,21 +525,39 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
         return 1;
     }
 
-    Row rx{.name = "CAN receive, pass-all, reads of 100", .unit = "msg/s", .messages = counts.rx_frames,
-           .higher_is_better = true, .target = ">= 500000 msg/s and ratio >= 0.5",
+    Row rx{.name = "CAN receive, pass-all, reads of 100",
+           .unit = "msg/s",
+           .messages = counts.rx_frames,
+           .higher_is_better = true,
+           .target = ">= 500000 msg/s and ratio >= 0.5",
            .met = [](double l, double, double q) -> std::optional<bool> { return l >= 500000 && q >= 0.5; }};
-    Row tx_confirmed{.name = "CAN transmit, 100/batch, Timeout", .unit = "us/batch",
-                     .messages = counts.tx_batches * tx_batch, .target = "ratio <= 1.5",
+    Row tx_confirmed{.name = "CAN transmit, 100/batch, Timeout",
+                     .unit = "us/batch",
+                     .messages = counts.tx_batches * tx_batch,
+                     .target = "ratio <= 1.5",
                      .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.5; }};
-    Row tx_queued{.name = "CAN transmit, 100/batch, Timeout 0", .unit = "us/batch",
-                  .messages = counts.tx_batches * tx_batch, .target = "-"};
-    Row iso{.name = "ISO 15765 4095-byte request+answer", .unit = "us/exch", .messages = counts.iso_exchanges,
-            .target = "ratio <= 1.2", .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.2; }};
-    Row open_close{.name = "PassThruOpen + PassThruClose", .unit = "us/cycle", .messages = counts.open_cycles,
-                   .target = "ratio <= 2", .met = [](double, double, double q) -> std::optional<bool> { return q <= 2; }};
-    Row load_time{.name = "load: dlopen + first call", .unit = "us", .messages = 1, .target = "<= 3000 us",
+    Row tx_queued{.name = "CAN transmit, 100/batch, Timeout 0",
+                  .unit = "us/batch",
+                  .messages = counts.tx_batches * tx_batch,
+                  .target = "-"};
+    Row iso{.name = "ISO 15765 4095-byte request+answer",
+            .unit = "us/exch",
+            .messages = counts.iso_exchanges,
+            .target = "ratio <= 1.2",
+            .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.2; }};
+    Row open_close{.name = "PassThruOpen + PassThruClose",
+                   .unit = "us/cycle",
+                   .messages = counts.open_cycles,
+                   .target = "ratio <= 2",
+                   .met = [](double, double, double q) -> std::optional<bool> { return q <= 2; }};
+    Row load_time{.name = "load: dlopen + first call",
+                  .unit = "us",
+                  .messages = 1,
+                  .target = "<= 3000 us",
                   .met = [](double l, double, double) -> std::optional<bool> { return l <= 3000; }};
-    Row load_memory{.name = "load: VmRSS (raw: empty process)", .unit = "KiB", .messages = 1,
+    Row load_memory{.name = "load: VmRSS (raw: empty process)",
+                    .unit = "KiB",
+                    .messages = 1,
                     .target = "<= 3072 KiB above empty",
                     .met = [](double l, double r, double) -> std::optional<bool> { return l - r <= 3072; }};
     Row load_objects{.name = "load: shared objects (raw: empty)", .unit = "objects", .messages = 1, .target = "-"};
@@ -543,7 +568,8 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
         std::fprintf(stderr, "velkbench: round %zu of %zu\n", round + 1, counts.rounds);
         // Which side goes first alternates, so that a drift of the machine's load falls on both.
         const bool raw_first = round % 2 == 0;
-        const auto both = [&](Row& row, const std::function<double()>& raw_side, const std::function<double(double&)>& lib_side) {
+        const auto both = [&](Row& row, const std::function<double()>& raw_side,
+                              const std::function<double(double&)>& lib_side) {
             Round r;
             if (raw_first)
                 r.raw = raw_side();
@@ -553,22 +579,26 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
             row.rounds.push_back(r);
         };
         if (wanted("rx"))
-            both(rx, [&] { return bench.raw_receive(counts.rx_frames); },
-                 [&](double& s) {
-                     size_t lost_now = 0;
-                     const double rate = bench.library_receive(counts.rx_frames, lost_now, s);
-                     lost += lost_now;
-                     return rate;
-                 });
+            both(
+                rx, [&] { return bench.raw_receive(counts.rx_frames); },
+                [&](double& s) {
+                    size_t lost_now = 0;
+                    const double rate = bench.library_receive(counts.rx_frames, lost_now, s);
+                    lost += lost_now;
+                    return rate;
+                });
         if (wanted("tx")) {
-            both(tx_confirmed, [&] { return bench.raw_transmit(counts.tx_batches, tx_timeout_ms); },
-                 [&](double& s) { return bench.library_transmit(counts.tx_batches, tx_timeout_ms, s); });
-            both(tx_queued, [&] { return bench.raw_transmit(counts.tx_batches, 0); },
-                 [&](double& s) { return bench.library_transmit(counts.tx_batches, 0, s); });
+            both(
+                tx_confirmed, [&] { return bench.raw_transmit(counts.tx_batches, tx_timeout_ms); },
+                [&](double& s) { return bench.library_transmit(counts.tx_batches, tx_timeout_ms, s); });
+            both(
+                tx_queued, [&] { return bench.raw_transmit(counts.tx_batches, 0); },
+                [&](double& s) { return bench.library_transmit(counts.tx_batches, 0, s); });
         }
         if (wanted("iso"))
-            both(iso, [&] { return bench.raw_iso(counts.iso_exchanges); },
-                 [&](double& s) { return bench.library_iso(counts.iso_exchanges, s); });
+            both(
+                iso, [&] { return bench.raw_iso(counts.iso_exchanges); },
+                [&](double& s) { return bench.library_iso(counts.iso_exchanges, s); });
         if (wanted("open"))
             open_close.rounds.push_back(bench.open_close(counts.open_cycles));
         if (wanted("load")) {
