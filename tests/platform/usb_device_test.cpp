@@ -235,7 +235,8 @@ TEST(WakeableStream, AWriteTheSocketTakesDoesNotWaitForItToDrain)
         ASSERT_GE(::poll(&p, 1, 0), 0);
         if ((p.revents & POLLOUT) == 0)
             break;
-        ASSERT_EQ(::send(pair[0], chunk, sizeof chunk, MSG_DONTWAIT | MSG_NOSIGNAL), static_cast<ssize_t>(sizeof chunk));
+        ASSERT_EQ(::send(pair[0], chunk, sizeof chunk, MSG_DONTWAIT | MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sizeof chunk));
     }
     const uint8_t small[16] = {1, 2, 3};
     auto written = std::async(std::launch::async, [&] { return stream.write(small, sizeof small); });
