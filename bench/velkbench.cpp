@@ -613,6 +613,12 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
         }
     }
     rx.note = ", lost " + std::to_string(lost);
+    if (!load_memory.rounds.empty()) {
+        std::vector<double> above;
+        for (const Round& r : load_memory.rounds)
+            above.push_back(r.library - r.raw);
+        load_memory.note = ", median " + figure(median(above)) + " KiB above";
+    }
     load_objects.note = qt_mapped ? ", Qt mapped" : ", no Qt mapped";
     print_table({rx, tx_confirmed, tx_queued, iso, open_close, load_time, load_memory, load_objects}, counts.rounds);
     return 0;
