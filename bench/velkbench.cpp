@@ -44,6 +44,8 @@ struct Counts {
 constexpr Counts quick_counts{.rounds = 2, .rx_frames = 5000, .tx_batches = 10, .iso_exchanges = 2, .open_cycles = 3};
 
 constexpr size_t tx_batch = 100;
+// Turns of the two sides within one round.
+constexpr size_t round_slices = 4;
 constexpr size_t rx_batch = 100;
 constexpr uint32_t tx_timeout_ms = 1000;
 constexpr uint32_t iso_timeout_ms = 2000;
@@ -218,7 +220,7 @@ struct Bench {
         size_t received = 0;
         auto last = start;
         while (received < frames) {
-            uint32_t count = rx_batch;
+            uint32_t count = static_cast<uint32_t>(std::min(rx_batch, frames - received));
             const int32_t status = lib.read(channel, batch.data(), &count, 1000);
             received += count;
             if (count > 0)
@@ -566,39 +568,48 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
 
     for (size_t round = 0; round < counts.rounds; ++round) {
         std::fprintf(stderr, "velkbench: round %zu of %zu\n", round + 1, counts.rounds);
-        // Which side goes first alternates, so that a drift of the machine's load falls on both.
-        const bool raw_first = round % 2 == 0;
-        const auto both = [&](Row& row, const std::function<double()>& raw_side,
-                              const std::function<double(double&)>& lib_side) {
-            Round r;
-            if (raw_first)
-                r.raw = raw_side();
-            r.library = lib_side(r.seconds);
-            if (!raw_first)
-                r.raw = raw_side();
-            row.rounds.push_back(r);
+        // The sides take turns in slices of the round, the first one alternating, so that a drift of
+        // the machine's load falls on both alike. A rate combines as messages over seconds, a time
+        // per operation as seconds over operations.
+        const auto both = [&](Row& row, size_t count, const std::function<double(size_t)>& raw_side,
+                              const std::function<double(size_t, double&)>& lib_side) {
+            const size_t slices = std::min<size_t>(round_slices, count);
+            const size_t each = count / slices;
+            double raw_sum = 0, lib_sum = 0, seconds = 0;
+            const auto add = [&](double figure, double& sum) { sum += row.higher_is_better ? 1 / figure : figure; };
+            for (size_t slice = 0; slice < slices; ++slice) {
+                double s = 0;
+                if ((round + slice) % 2 == 0)
+                    add(raw_side(each), raw_sum);
+                add(lib_side(each, s), lib_sum);
+                seconds += s;
+                if ((round + slice) % 2 != 0)
+                    add(raw_side(each), raw_sum);
+            }
+            const auto combined = [&](double sum) { return row.higher_is_better ? slices / sum : sum / slices; };
+            row.rounds.push_back({.library = combined(lib_sum), .raw = combined(raw_sum), .seconds = seconds});
         };
         if (wanted("rx"))
             both(
-                rx, [&] { return bench.raw_receive(counts.rx_frames); },
-                [&](double& s) {
+                rx, counts.rx_frames, [&](size_t n) { return bench.raw_receive(n); },
+                [&](size_t n, double& s) {
                     size_t lost_now = 0;
-                    const double rate = bench.library_receive(counts.rx_frames, lost_now, s);
+                    const double rate = bench.library_receive(n, lost_now, s);
                     lost += lost_now;
                     return rate;
                 });
         if (wanted("tx")) {
             both(
-                tx_confirmed, [&] { return bench.raw_transmit(counts.tx_batches, tx_timeout_ms); },
-                [&](double& s) { return bench.library_transmit(counts.tx_batches, tx_timeout_ms, s); });
+                tx_confirmed, counts.tx_batches, [&](size_t n) { return bench.raw_transmit(n, tx_timeout_ms); },
+                [&](size_t n, double& s) { return bench.library_transmit(n, tx_timeout_ms, s); });
             both(
-                tx_queued, [&] { return bench.raw_transmit(counts.tx_batches, 0); },
-                [&](double& s) { return bench.library_transmit(counts.tx_batches, 0, s); });
+                tx_queued, counts.tx_batches, [&](size_t n) { return bench.raw_transmit(n, 0); },
+                [&](size_t n, double& s) { return bench.library_transmit(n, 0, s); });
         }
         if (wanted("iso"))
             both(
-                iso, [&] { return bench.raw_iso(counts.iso_exchanges); },
-                [&](double& s) { return bench.library_iso(counts.iso_exchanges, s); });
+                iso, counts.iso_exchanges, [&](size_t n) { return bench.raw_iso(n); },
+                [&](size_t n, double& s) { return bench.library_iso(n, s); });
         if (wanted("open"))
             open_close.rounds.push_back(bench.open_close(counts.open_cycles));
         if (wanted("load")) {
