@@ -21,8 +21,9 @@ namespace vz::sim {
 
 namespace {
 
-// A longer line cannot be a frame; its bytes are dropped up to its end.
-constexpr size_t line_max = 4096;
+// A longer line cannot be a frame (the longest is a K-line message's, with a repeat count before
+// it); its bytes are dropped up to its end.
+constexpr size_t line_max = 64 + 2 * serial_frame_max;
 // While the console puts many copies on the bus, it lets the clients read now and then.
 constexpr size_t repeat_flush_every = 1024;
 
@@ -123,6 +124,13 @@ struct BusConsole::Server : BusNode {
     {
         thread_local std::string line;
         format_console_line(network, frame, line);
+        broadcast(line, nullptr);
+    }
+
+    void receive_serial(NetworkId network, SerialBytes bytes) override
+    {
+        thread_local std::string line;
+        format_console_line(network, bytes, line);
         broadcast(line, nullptr);
     }
 
@@ -243,12 +251,18 @@ struct BusConsole::Server : BusNode {
         case ConsoleLine::Kind::frame:
             break;
         }
+        const bool can = line.network.kind == NetworkKind::can;
         std::string formatted;
-        format_console_line(line.network, line.frame, formatted);
+        if (can)
+            format_console_line(line.network, line.frame, formatted);
+        else
+            format_console_line(line.network, line.bytes, formatted);
         OutputBatch batch;
         for (size_t i = 0; i < line.count; ++i) {
             // Bus-off: nothing goes on the network, so no client sees it either.
-            if (!vehicle.transmit(line.network, line.frame, this))
+            if (!can)
+                vehicle.transmit_serial(line.network, line.bytes, this);
+            else if (!vehicle.transmit(line.network, line.frame, this))
                 break;
             broadcast(formatted, &from);
             if ((i + 1) % repeat_flush_every == 0)

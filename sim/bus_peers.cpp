@@ -19,6 +19,21 @@ bool BusPeer::send(NetworkId network, const CanFrame& frame)
     return vehicle_.transmit(network, frame, this);
 }
 
+void BusPeer::send_serial(NetworkId network, SerialBytes bytes)
+{
+    vehicle_.transmit_serial(network, bytes, this);
+}
+
+void BusPeer::receive_serial(NetworkId network, SerialBytes bytes)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        heard_.push_back({std::chrono::steady_clock::now(), network, {}, nullptr,
+                          std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    }
+    changed_.notify_all();
+}
+
 void BusPeer::receive(NetworkId network, const CanFrame& frame)
 {
     {

@@ -20,11 +20,13 @@ public:
     void detach();
 
     bool send(NetworkId network, const CanFrame& frame);
+    void send_serial(NetworkId network, SerialBytes bytes);
     std::vector<BusRecord> heard() const;
     bool wait_heard(size_t count, std::chrono::milliseconds timeout) const;
     void clear();
 
     void receive(NetworkId network, const CanFrame& frame) override;
+    void receive_serial(NetworkId network, SerialBytes bytes) override;
 
 private:
     explicit BusPeer(SimVehicle& vehicle) : vehicle_(vehicle) {}

@@ -29,7 +29,7 @@ Outcome no_channel()
 
 bool is_can_resource(uint8_t resource)
 {
-    return network_of_channel(resource, can6_14.pin_a, can6_14.pin_b).has_value();
+    return network_kind_of_resource(resource) == NetworkKind::can;
 }
 
 void statistics_reply(const CanStatistics& st, Reply& reply)
@@ -77,9 +77,10 @@ Outcome ioctl_command(FirmwareState& s, const Request& r, Reply& reply)
         return no_channel();
     switch (r.u32(12)) {
     case ioctl_five_baud_init:
-        return five_baud_init_command(r, reply);
     case ioctl_fast_init:
-        return fast_init_command(s, *channel, r, reply);
+        if (r.kline_init == nullptr)
+            return Outcome::error(wire::eNotSupported, "Ioctl not supported");
+        return read_kline_init(s, *channel, r, *r.kline_init);
     case ioctl_clear_transmit:
         clear_transmit_queue(*channel);
         return Outcome::ok();

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "sim/channel_tables.h"
-#include "sim/serial_units.h"
 #include "sim/iso15765_transport.h"
+#include "sim/serial_wire.h"
 
 namespace vz::sim {
 
@@ -13,6 +13,7 @@ namespace {
 constexpr size_t outbound_head = 24;
 constexpr size_t can_message_min = 4;
 constexpr size_t can_message_max = 4 + can_data_max;
+constexpr uint32_t repeat_until_match = 0;
 
 // The raw CAN controllers; the ISO 15765 ones (6, 22, 198, 230) have their transport of their own.
 bool is_raw_can(uint8_t resource)
@@ -122,16 +123,29 @@ struct Sender {
                 return fail(message, wire::iMsgDiscardedNoAck, time_stamp);
             effects.bus(*network, can_frame_of(message.tx_flags, message.data), at);
             ++channel.statistics.frames_sent;
+        } else if (network && network->kind != NetworkKind::can) {
+            put_serial(message.data);
         }
         if (!(plan && plan->no_reports))
             indication(effects, at, wire::iMsgTxDone, time_stamp, message.index, message.tid);
-        if (!is_raw_can(at.resource) && state.pins.count(at) != 0)
-            answer_serial_request(state, channel, at, message.data, effects);
+    }
+
+    void put_serial(const std::vector<uint8_t>& data)
+    {
+        Frame& bytes = effects.serial_bus(*network, at);
+        bytes.assign(data.begin(), data.end());
+        if (checksum_apart(at.resource, channel.connect_flags))
+            bytes.push_back(kline_checksum(data.data(), data.size()));
+        ++channel.statistics.frames_sent;
     }
 
     // Periodic and repeat messages: on the bus when it takes them, nothing otherwise.
     bool put_on_bus(uint32_t tx_flags, const std::vector<uint8_t>& data)
     {
+        if (network && network->kind != NetworkKind::can) {
+            put_serial(data);
+            return true;
+        }
         if (!network || !is_raw_can(at.resource))
             return true;
         if (!valid_can_message(tx_flags, data) || world.vehicle.bus_off(*network) ||
@@ -213,6 +227,37 @@ bool repeat_matches(const RepeatEntry& entry, const FrameBytes& frame)
         if (((frame.bytes[i] ^ entry.pattern[i]) & entry.mask[i]) != 0)
             return false;
     return true;
+}
+
+// A received frame ends a repeat message by its condition: until a frame matches, or while they do.
+void check_repeats(DeviceChannel& channel, const FrameBytes& frame)
+{
+    for (auto& [hdev, entry] : channel.repeat)
+        if (entry.running && repeat_matches(entry, frame) == (entry.condition == repeat_until_match))
+            entry.running = false;
+}
+
+// What filters and repeat patterns see of a serial frame: its first data bytes.
+FrameBytes serial_view(const uint8_t* data, size_t length)
+{
+    FrameBytes view{};
+    view.length = std::min(length, sizeof view.bytes);
+    std::copy_n(data, view.length, view.bytes);
+    return view;
+}
+
+void serial_inbound(ChannelEffects& effects, cValdraAddress at, SerialBytes bytes, size_t data_length,
+                    uint32_t time_stamp)
+{
+    constexpr size_t body_head = 12;
+    Frame& out = effects.device().bytes;
+    put_header(out, at, wire::cInboundData, 0, 0, body_head + bytes.size());
+    uint8_t* body = out.data() + wire::header_size;
+    wire::put_u32(body, 0);
+    wire::put_u32(body + 4, time_stamp);
+    wire::put_u16(body + 8, static_cast<uint16_t>(bytes.size()));
+    wire::put_u16(body + 10, static_cast<uint16_t>(data_length));
+    std::copy(bytes.begin(), bytes.end(), body + body_head);
 }
 
 void inbound(ChannelEffects& effects, cValdraAddress at, const FrameBytes& frame, uint32_t time_stamp)
@@ -340,13 +385,39 @@ void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame
         if (!is_raw_can(at.resource))
             continue;
         ++channel.statistics.frames_received;
-        for (auto& [hdev, entry] : channel.repeat)
-            if (entry.running && repeat_matches(entry, bytes))
-                entry.running = false;
+        check_repeats(channel, bytes);
         if (!passes_filters(channel, bytes))
             continue;
         ++channel.statistics.frames_passed;
         inbound(effects, at, bytes, state.device_time_us());
+    }
+}
+
+void receive_serial_on_channels(FirmwareState& state, NetworkId network, SerialBytes bytes,
+                                std::optional<cValdraAddress> except, ChannelEffects& effects)
+{
+    for (auto& [at, channel] : state.channels) {
+        if ((except && *except == at) || state.channel_network(at) != network)
+            continue;
+        ++channel.statistics.frames_received;
+        const size_t data_length = bytes.size() - (checksum_apart(at.resource, channel.connect_flags) ? 1 : 0);
+        const FrameBytes view = serial_view(bytes.data(), data_length);
+        check_repeats(channel, view);
+        if (!passes_filters(channel, view))
+            continue;
+        ++channel.statistics.frames_passed;
+        serial_inbound(effects, at, bytes, data_length, state.device_time_us());
+    }
+}
+
+void report_break(FirmwareState& state, NetworkId network, ChannelEffects& effects)
+{
+    for (auto& [at, channel] : state.channels) {
+        if (state.channel_network(at) != network)
+            continue;
+        const uint32_t time_stamp = state.device_time_us();
+        indication(effects, at, indication_break_start, time_stamp, 0, 0);
+        indication(effects, at, indication_break_stop, time_stamp, 0, 0);
     }
 }
 

@@ -12,6 +12,7 @@
 //   full; then the lower indexes are dropped until that index comes again. A plan's `answer_every`
 //   adds a 256 with min_tID = the index after every so many messages.
 // - A queued message goes on the channel's network (without pins: on none) and is reported with 262
+//   (a K-line message with the checksum byte the device adds, see serial_wire.h)
 //   (maj_tID tid, min_tID index, the time stamp at 16). Not acknowledged: 260; bus-off: 261; its
 //   Timeout ran out in the queue: 280; DataSize outside 4 to 12 on a CAN channel: 258. After a failure
 //   the write's other messages are dropped without a report (the write is still answered).
@@ -32,8 +33,9 @@ namespace vz::sim {
 
 // One thing to send once the lock is released.
 struct ChannelEffect {
-    enum class Kind : uint8_t { bus, device } kind = Kind::device;
-    // bus: the frame on `network` from the channel at `from`.
+    enum class Kind : uint8_t { bus, serial_bus, device } kind = Kind::device;
+    // bus: the frame on `network` from the channel at `from`; serial_bus: the same with the K-line or
+    // VPW frame in `bytes`.
     NetworkId network{};
     CanFrame frame{};
     cValdraAddress from{};
@@ -54,6 +56,15 @@ struct ChannelEffects {
         e.frame = frame;
         e.from = from;
         return e;
+    }
+    // A K-line or VPW frame on `network`; fill the bytes returned.
+    Frame& serial_bus(NetworkId network, cValdraAddress from)
+    {
+        ChannelEffect& e = next(ChannelEffect::Kind::serial_bus);
+        e.network = network;
+        e.from = from;
+        e.bytes.clear();
+        return e.bytes;
     }
     // A frame to the library; fill `bytes`.
     ChannelEffect& device(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
@@ -108,6 +119,16 @@ void run_channels(FirmwareState& state, const ChannelWorld& world, ChannelEffect
 // A frame that went on `network` from another node (or, `except` aside, from a channel of this device).
 void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame& frame,
                          std::optional<cValdraAddress> except, ChannelEffects& effects);
+
+// A K-line or VPW frame that went on `network`, as `receive_on_channels`. A K-line channel whose
+// device adds the checksum byte gets it apart from the data (count = data length + 1); a repeat
+// message stops at the first frame that matches (REPEAT_MESSAGE_UNTIL_MATCH) or that does not
+// (REPEAT_MESSAGE_WHILE_MATCH).
+void receive_serial_on_channels(FirmwareState& state, NetworkId network, SerialBytes bytes,
+                                std::optional<cValdraAddress> except, ChannelEffects& effects);
+
+// Indications 264 and 265 (a break began, it ended) to every channel on a K-line that saw a break.
+void report_break(FirmwareState& state, NetworkId network, ChannelEffects& effects);
 
 // Indication 282 to every channel on a network that went bus-off.
 void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& effects);

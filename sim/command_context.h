@@ -11,11 +11,15 @@
 
 namespace vz::sim {
 
+struct KlineInit;
+
 struct Request {
     const wire::cWireHeader& header;
     size_t slot;
     const Frame& frame;
     FirmwareReflash& reflash;
+    // Where a K-line initialisation puts what it asks of the network (kline_init.h).
+    KlineInit* kline_init = nullptr;
 
     uint32_t u32(size_t offset) const { return wire::get_u32(frame.data() + offset); }
     cValdraAddress to() const { return header.destination; }

@@ -1,6 +1,7 @@
 #include "sim/console_line.h"
 
 #include <charconv>
+#include <optional>
 
 namespace vz::sim {
 
@@ -43,6 +44,26 @@ bool parse_identifier(std::string_view text, CanFrame& frame)
     return true;
 }
 
+// The reason a frame's hex digits cannot be read (bad hex, odd hex, more than `max` bytes), or none.
+std::optional<std::string> hex_fault(std::string_view data, size_t max, const char* too_many)
+{
+    for (const char c : data)
+        if (hex_value(c) < 0)
+            return "bad hex";
+    if (data.size() % 2 != 0)
+        return "odd hex";
+    if (data.size() > 2 * max)
+        return too_many;
+    return std::nullopt;
+}
+
+// Reads checked hex digits into `out`.
+void read_hex(std::string_view data, uint8_t* out)
+{
+    for (size_t i = 0; i < data.size() / 2; ++i)
+        out[i] = static_cast<uint8_t>(hex_value(data[2 * i]) << 4 | hex_value(data[2 * i + 1]));
+}
+
 ConsoleLine parse_can(NetworkId network, std::string_view text)
 {
     const size_t hash = text.find('#');
@@ -54,16 +75,25 @@ ConsoleLine parse_can(NetworkId network, std::string_view text)
     if (!parse_identifier(text.substr(0, hash), line.frame))
         return failure("bad identifier");
     const std::string_view data = text.substr(hash + 1);
-    for (const char c : data)
-        if (hex_value(c) < 0)
-            return failure("bad hex");
-    if (data.size() % 2 != 0)
-        return failure("odd hex");
-    if (data.size() > 2 * can_data_max)
-        return failure("more than 8 CAN bytes");
+    if (std::optional<std::string> fault = hex_fault(data, can_data_max, "more than 8 CAN bytes"))
+        return failure(std::move(*fault));
     line.frame.length = static_cast<uint8_t>(data.size() / 2);
-    for (size_t i = 0; i < line.frame.length; ++i)
-        line.frame.data[i] = static_cast<uint8_t>(hex_value(data[2 * i]) << 4 | hex_value(data[2 * i + 1]));
+    read_hex(data, line.frame.data.data());
+    return line;
+}
+
+ConsoleLine parse_serial(NetworkId network, std::string_view data)
+{
+    static const std::string too_many = "more than " + std::to_string(serial_frame_max) + " bytes";
+    if (data.empty())
+        return failure("no bytes");
+    if (std::optional<std::string> fault = hex_fault(data, serial_frame_max, too_many.c_str()))
+        return failure(std::move(*fault));
+    ConsoleLine line;
+    line.kind = ConsoleLine::Kind::frame;
+    line.network = network;
+    line.bytes.resize(data.size() / 2);
+    read_hex(data, line.bytes.data());
     return line;
 }
 
@@ -77,12 +107,9 @@ ConsoleLine parse_frame(std::string_view text)
     if (!network)
         return failure("unknown network " + std::string(name));
     const std::string_view frame = text.substr(blank + 1);
-    switch (network->kind) {
-    case NetworkKind::can:
+    if (network->kind == NetworkKind::can)
         return parse_can(*network, frame);
-    default:
-        return failure("unknown network " + std::string(name));
-    }
+    return parse_serial(*network, frame);
 }
 
 } // namespace
@@ -109,9 +136,26 @@ ConsoleLine parse_console_line(std::string_view text)
     return line;
 }
 
+namespace {
+
+constexpr char digits[] = "0123456789ABCDEF";
+
+} // namespace
+
+void format_console_line(NetworkId network, SerialBytes bytes, std::string& out)
+{
+    out.clear();
+    out += network_name(network);
+    out += ' ';
+    for (const uint8_t byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    out += '\n';
+}
+
 void format_console_line(NetworkId network, const CanFrame& frame, std::string& out)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
     out.clear();
     out += network_name(network);
     out += ' ';

@@ -11,6 +11,7 @@
 #include "sim/command_context.h"
 #include "sim/deferred_actions.h"
 #include "sim/firmware_reflash.h"
+#include "sim/kline_init.h"
 #include "sim/output_batch.h"
 
 namespace vz::sim {
@@ -205,8 +206,10 @@ Outcome admit(const FirmwareState& s, const CommandRule* rule, const Request& r)
     return Outcome::ok();
 }
 
-Frame firmware_answer(FirmwareModel& model, FirmwareReflash& reflash, const wire::cWireHeader& header,
-                      const Frame& request)
+// `tester` is the device's node on `vehicle`, whose networks a K-line initialisation asks once the
+// model's lock is released.
+Frame firmware_answer(FirmwareModel& model, FirmwareReflash& reflash, SimVehicle& vehicle, const BusNode* tester,
+                      const wire::cWireHeader& header, const Frame& request)
 {
     Reply reply(header);
     const std::optional<size_t> slot = FirmwareState::slot_of(header.destination.board);
@@ -214,15 +217,23 @@ Frame firmware_answer(FirmwareModel& model, FirmwareReflash& reflash, const wire
         reply.fail(Outcome::error(wire::eFailed, "No board at this address"));
         return reply.take();
     }
-    const Request r{header, *slot, request, reflash};
+    KlineInit init;
+    const Request r{header, *slot, request, reflash, &init};
     const CommandRule* rule = find_rule(header.command);
+    bool succeeded = false;
     model.update([&](FirmwareState& s) {
         Outcome outcome = admit(s, rule, r);
         if (outcome.succeeded())
             outcome = rule->handle ? rule->handle(s, r, reply) : Outcome::error(wire::eNotSupported, "Unknown command");
-        if (!outcome.succeeded())
+        succeeded = outcome.succeeded();
+        if (!succeeded)
             reply.fail(outcome);
     });
+    if (succeeded && init.asked) {
+        const Outcome outcome = run_kline_init(vehicle, tester, init, reply);
+        if (!outcome.succeeded())
+            reply.fail(outcome);
+    }
     return reply.take();
 }
 
@@ -285,12 +296,13 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
     {
         const std::optional<ScriptedReply> scripted = script.take(header.command);
         if (!scripted) {
-            send(firmware_answer(model, reflash, header, request), std::chrono::milliseconds(0));
+            send(firmware_answer(model, reflash, *vehicle, this, header, request), std::chrono::milliseconds(0));
             after_reply(std::chrono::milliseconds(0));
             return;
         }
         Frame reply =
-            scripted->status ? scripted_error(header, *scripted) : firmware_answer(model, reflash, header, request);
+            scripted->status ? scripted_error(header, *scripted)
+                             : firmware_answer(model, reflash, *vehicle, this, header, request);
         reshape(reply, *scripted);
         if (scripted->wrong_tid_first && reply.size() >= wire::header_size) {
             Frame stray = reply;
@@ -351,6 +363,11 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
             const ChannelEffect& e = list[i];
             if (e.kind == ChannelEffect::Kind::device) {
                 emit(e.bytes, e.delay);
+                continue;
+            }
+            if (e.kind == ChannelEffect::Kind::serial_bus) {
+                vehicle->transmit_serial(e.network, e.bytes, this);
+                deliver_serial(e.network, e.bytes, e.from);
                 continue;
             }
             vehicle->transmit(e.network, e.frame, this);
@@ -428,16 +445,45 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
             deliver(network, frame, std::nullopt);
     }
 
+    void deliver_serial(NetworkId network, SerialBytes bytes, std::optional<cValdraAddress> except)
+    {
+        thread_local ChannelEffects received;
+        received.clear();
+        model.update([&](FirmwareState& s) { receive_serial_on_channels(s, network, bytes, except, received); });
+        for (size_t i = 0; i < received.size(); ++i)
+            if (received[i].kind == ChannelEffect::Kind::device)
+                emit(received[i].bytes, received[i].delay);
+    }
+
+    void receive_serial(NetworkId network, SerialBytes bytes) override
+    {
+        std::shared_lock<std::shared_mutex> alive(alive_mutex);
+        if (!detached.load())
+            deliver_serial(network, bytes, std::nullopt);
+    }
+
+    // The indications that `report` (report_break, report_bus_off) makes for the channels on `network`.
+    void report_to_channels(NetworkId network, void (*report)(FirmwareState&, NetworkId, ChannelEffects&))
+    {
+        thread_local ChannelEffects reports;
+        reports.clear();
+        model.update([&](FirmwareState& s) { report(s, network, reports); });
+        for (size_t i = 0; i < reports.size(); ++i)
+            emit(reports[i].bytes, reports[i].delay);
+    }
+
+    void receive_break(NetworkId network) override
+    {
+        std::shared_lock<std::shared_mutex> alive(alive_mutex);
+        if (!detached.load())
+            report_to_channels(network, report_break);
+    }
+
     void bus_state_changed(NetworkId network, bool bus_off) override
     {
         std::shared_lock<std::shared_mutex> alive(alive_mutex);
-        if (detached.load() || !bus_off)
-            return;
-        thread_local ChannelEffects reports;
-        reports.clear();
-        model.update([&](FirmwareState& s) { report_bus_off(s, network, reports); });
-        for (size_t i = 0; i < reports.size(); ++i)
-            emit(reports[i].bytes, reports[i].delay);
+        if (!detached.load() && bus_off)
+            report_to_channels(network, report_bus_off);
     }
 
     // The timer thread: looks at the channels when they asked for it, or when poked.
@@ -624,7 +670,8 @@ Frame FirmwareCommands::answer(const Frame& request)
 {
     if (request.size() < wire::header_size)
         return {};
-    Frame reply = firmware_answer(core_->model, core_->reflash, wire::cWireHeader::read(request.data()), request);
+    Frame reply = firmware_answer(core_->model, core_->reflash, *core_->vehicle, core_.get(),
+                                  wire::cWireHeader::read(request.data()), request);
     core_->reflash.reply_sent();
     return reply;
 }

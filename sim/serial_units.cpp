@@ -2,88 +2,229 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
+#include <string>
 
-#include "sim/channel_tables.h"
-#include "sim/device_frames.h"
-#include "sim/kline_init.h"
+#include "sim/serial_wire.h"
 
 namespace vz::sim {
 
 namespace {
 
-constexpr uint32_t no_checksum_flag = 0x200;
+using std::chrono::milliseconds;
 
-enum class UnitKind : uint8_t { vpw, iso9141, iso14230 };
+constexpr SerialUnitKindInfo kinds[] = {
+    {SerialUnitKind::iso9141, "iso9141", NetworkKind::kline,
+     "ISO 9141 unit: five-baud at 0x33 (key bytes 08 08);\n"
+     "                   68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11"},
+    {SerialUnitKind::iso14230, "iso14230", NetworkKind::kline,
+     "ISO 14230 unit: fast init C1 33 F1 81 -> 83 F1 10 C1 EF 8F;\n"
+     "                   five-baud at 0x33 (key bytes 8F E9);\n"
+     "                   C2 33 F1 01 00 -> 86 F1 10 41 00 BE 3E B8 11"},
+    {SerialUnitKind::vpw, "vpw", NetworkKind::vpw,
+     "J1850 VPW unit: 68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11"},
+    {SerialUnitKind::echo_byte, "echo-byte", NetworkKind::kline,
+     "echo-byte unit: five-baud at 0x33 (key bytes 8F E9), then its start-up\n"
+     "                   blocks, each to be acknowledged within 500 ms, and its own\n"
+     "                   acknowledge; then it acknowledges every block of the tester"},
+};
 
 struct UnitAnswer {
-    UnitKind unit;
+    SerialUnitKind unit;
     std::array<uint8_t, 5> request;
     std::array<uint8_t, 9> answer;
 };
 
 constexpr UnitAnswer unit_answers[] = {
-    {.unit = UnitKind::vpw,
+    {.unit = SerialUnitKind::vpw,
      .request = {0x68, 0x6A, 0xF1, 0x01, 0x00},
      .answer = {0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}},
-    {.unit = UnitKind::iso9141,
+    {.unit = SerialUnitKind::iso9141,
      .request = {0x68, 0x6A, 0xF1, 0x01, 0x00},
      .answer = {0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}},
-    {.unit = UnitKind::iso14230,
+    {.unit = SerialUnitKind::iso14230,
      .request = {0xC2, 0x33, 0xF1, 0x01, 0x00},
      .answer = {0x86, 0xF1, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}},
 };
 
-std::optional<UnitKind> unit_of(uint8_t resource)
+constexpr std::array<uint8_t, 4> start_communication = {0xC1, 0x33, 0xF1, 0x81};
+constexpr std::array<uint8_t, 6> start_communication_answer = {0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F};
+
+constexpr uint8_t sync_byte = 0x55;
+constexpr uint8_t block_end = 0x03;
+constexpr uint8_t title_acknowledge = 0x09;
+constexpr uint8_t title_ascii = 0xF6;
+// The first start-up block follows the initialisation after this pause.
+constexpr milliseconds echo_byte_first_block{5};
+
+bool same(std::span<const uint8_t> a, std::span<const uint8_t> b)
 {
-    switch (resource) {
-    case 1:
-        return UnitKind::vpw;
-    case 3:
-    case 25:
-        return UnitKind::iso9141;
-    case 4:
-    case 26:
-        return UnitKind::iso14230;
-    default:
-        return std::nullopt;
-    }
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-// What the filters see of a frame: its first bytes.
-FrameBytes filter_view(const std::vector<uint8_t>& data)
+// A block of the echo-byte protocol: its length byte counts the bytes after it, the last is 03.
+bool is_block(std::span<const uint8_t> block)
 {
-    FrameBytes view{};
-    view.length = std::min(data.size(), sizeof view.bytes);
-    std::copy_n(data.begin(), view.length, view.bytes);
-    return view;
+    return block.size() >= 4 && block[0] == block.size() - 1 && block.back() == block_end;
+}
+
+std::vector<uint8_t> ascii_block(const std::string& text)
+{
+    std::vector<uint8_t> block(text.size() + 4, 0);
+    block[0] = static_cast<uint8_t>(text.size() + 3);
+    block[2] = title_ascii;
+    std::copy(text.begin(), text.end(), block.begin() + 3);
+    block.back() = block_end;
+    return block;
+}
+
+std::vector<uint8_t> acknowledge(uint8_t counter)
+{
+    return {0x03, counter, title_acknowledge, block_end};
 }
 
 } // namespace
 
-void answer_serial_request(const FirmwareState& state, const DeviceChannel& channel, cValdraAddress at,
-                           const std::vector<uint8_t>& request, ChannelEffects& effects)
+std::span<const SerialUnitKindInfo> serial_unit_kinds()
 {
-    const std::optional<UnitKind> unit = unit_of(at.resource);
-    if (!unit)
+    return kinds;
+}
+
+const SerialUnitKindInfo* find_serial_unit_kind(std::string_view name)
+{
+    for (const SerialUnitKindInfo& info : kinds)
+        if (name == info.name)
+            return &info;
+    return nullptr;
+}
+
+std::shared_ptr<SerialControlUnit> SerialControlUnit::attach(SimVehicle& vehicle, SerialUnitKind kind,
+                                                             NetworkId network, milliseconds ack_wait)
+{
+    std::shared_ptr<SerialControlUnit> unit(new SerialControlUnit(vehicle, kind, network, ack_wait));
+    vehicle.attach(unit);
+    return unit;
+}
+
+void SerialControlUnit::detach()
+{
+    vehicle_.detach(this);
+}
+
+std::vector<std::vector<uint8_t>> SerialControlUnit::echo_byte_start_blocks()
+{
+    return {ascii_block("SIM ECU 0001"), ascii_block("ENGINE")};
+}
+
+std::vector<uint8_t> SerialControlUnit::frame_of(std::span<const uint8_t> message) const
+{
+    std::vector<uint8_t> frame(message.begin(), message.end());
+    if (kline() && kind_ != SerialUnitKind::echo_byte)
+        frame.push_back(kline_checksum(message.data(), message.size()));
+    return frame;
+}
+
+std::optional<std::span<const uint8_t>> SerialControlUnit::message_of(SerialBytes frame) const
+{
+    if (!kline() || kind_ == SerialUnitKind::echo_byte)
+        return frame;
+    if (frame.size() < 2 || frame.back() != kline_checksum(frame.data(), frame.size() - 1))
+        return std::nullopt;
+    return frame.first(frame.size() - 1);
+}
+
+void SerialControlUnit::send_later(std::vector<uint8_t> frame, milliseconds delay)
+{
+    std::weak_ptr<SerialControlUnit> self = weak_from_this();
+    vehicle_.run_after(delay, [self, frame = std::move(frame)] {
+        if (const auto unit = self.lock())
+            unit->vehicle_.transmit_serial(unit->network_, frame, unit.get());
+    });
+}
+
+void SerialControlUnit::receive_serial(NetworkId network, SerialBytes bytes)
+{
+    if (network != network_)
         return;
-    const bool kline = *unit != UnitKind::vpw;
-    const bool checksum_apart = kline && (channel.connect_flags & no_checksum_flag) == 0;
-    const size_t compared = request.size() - (kline && !checksum_apart && !request.empty() ? 1 : 0);
-    for (const UnitAnswer& entry : unit_answers) {
-        if (entry.unit != *unit || compared != entry.request.size() ||
-            !std::equal(entry.request.begin(), entry.request.end(), request.begin()))
-            continue;
-        std::vector<uint8_t> line(entry.answer.begin(), entry.answer.end());
-        if (kline)
-            line.push_back(kline_checksum(line.data(), line.size()));
-        if (!passes_filters(channel, filter_view(line)))
+    const std::optional<std::span<const uint8_t>> message = message_of(bytes);
+    if (!message)
+        return;
+    if (kind_ == SerialUnitKind::echo_byte) {
+        echo_byte_block(*message);
+        return;
+    }
+    for (const UnitAnswer& entry : unit_answers)
+        if (entry.unit == kind_ && same(*message, entry.request)) {
+            send_later(frame_of(entry.answer), milliseconds(0));
             return;
-        const uint16_t data_length = static_cast<uint16_t>(line.size() - (checksum_apart ? 1 : 0));
-        effects.device().bytes = inbound_data_frame(at, InboundData{.time_stamp = state.device_time_us(),
-                                                                    .data = line,
-                                                                    .count = static_cast<uint16_t>(line.size()),
-                                                                    .length = data_length});
+        }
+}
+
+std::optional<FiveBaudAnswer> SerialControlUnit::five_baud_wake_up(NetworkId network, uint8_t address)
+{
+    if (network != network_ || address != serial_unit_address || kind_ == SerialUnitKind::vpw)
+        return std::nullopt;
+    if (kind_ == SerialUnitKind::iso9141)
+        return FiveBaudAnswer{.sync = sync_byte, .key_bytes = {0x08, 0x08}};
+    if (kind_ == SerialUnitKind::echo_byte) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        echo_state_ = EchoState::starting;
+        next_block_ = 0;
+        counter_ = 0;
+        echo_byte_send_next(echo_byte_first_block);
+    }
+    return FiveBaudAnswer{.sync = sync_byte, .key_bytes = {0x8F, 0xE9}};
+}
+
+bool SerialControlUnit::fast_wake_up(NetworkId network, SerialBytes start, std::vector<uint8_t>& answer)
+{
+    if (network != network_ || kind_ != SerialUnitKind::iso14230)
+        return false;
+    const std::optional<std::span<const uint8_t>> message = message_of(start);
+    if (!message || !same(*message, start_communication))
+        return false;
+    answer = frame_of(start_communication_answer);
+    return true;
+}
+
+void SerialControlUnit::echo_byte_send_next(milliseconds delay)
+{
+    const std::vector<std::vector<uint8_t>> blocks = echo_byte_start_blocks();
+    ++counter_;
+    if (next_block_ >= blocks.size()) {
+        echo_state_ = EchoState::talking;
+        send_later(acknowledge(counter_), delay);
+        return;
+    }
+    std::vector<uint8_t> block = blocks[next_block_];
+    block[1] = counter_;
+    ack_deadline_ = std::chrono::steady_clock::now() + delay + ack_wait_;
+    send_later(std::move(block), delay);
+}
+
+void SerialControlUnit::echo_byte_block(std::span<const uint8_t> block)
+{
+    if (!is_block(block))
+        return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    const uint8_t next = static_cast<uint8_t>(counter_ + 1);
+    switch (echo_state_) {
+    case EchoState::idle:
+        return;
+    case EchoState::starting:
+        if (block[1] != next || block[2] != title_acknowledge)
+            return;
+        // Too late: the unit has given up and waits for a new initialisation.
+        if (std::chrono::steady_clock::now() > ack_deadline_) {
+            echo_state_ = EchoState::idle;
+            return;
+        }
+        counter_ = next;
+        ++next_block_;
+        echo_byte_send_next(milliseconds(0));
+        return;
+    case EchoState::talking:
+        counter_ = static_cast<uint8_t>(block[1] + 1);
+        send_later(acknowledge(counter_), milliseconds(0));
         return;
     }
 }

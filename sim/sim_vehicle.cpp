@@ -36,21 +36,77 @@ std::shared_ptr<const SimVehicle::NodeList> SimVehicle::nodes() const
     return nodes_;
 }
 
+void SimVehicle::log_frame(NetworkId network, const CanFrame* frame, SerialBytes bytes, const BusNode* sender)
+{
+    if (!options_.log_frames)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(log_mutex_);
+        log_.push_back({std::chrono::steady_clock::now(), network, frame ? *frame : CanFrame{}, sender,
+                        std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    }
+    logged_.notify_all();
+}
+
 bool SimVehicle::transmit(NetworkId network, const CanFrame& frame, const BusNode* sender)
 {
     if (bus_off(network))
         return false;
-    if (options_.log_frames) {
-        {
-            std::lock_guard<std::mutex> guard(log_mutex_);
-            log_.push_back({std::chrono::steady_clock::now(), network, frame, sender});
-        }
-        logged_.notify_all();
-    }
+    log_frame(network, &frame, {}, sender);
     const std::shared_ptr<const NodeList> list = nodes();
     for (const auto& node : *list)
         if (node.get() != sender)
             node->receive(network, frame);
+    return true;
+}
+
+void SimVehicle::deliver_serial(NetworkId network, SerialBytes bytes, const BusNode* sender, const BusNode* also_not)
+{
+    log_frame(network, nullptr, bytes, sender);
+    const std::shared_ptr<const NodeList> list = nodes();
+    for (const auto& node : *list)
+        if (node.get() != sender && node.get() != also_not)
+            node->receive_serial(network, bytes);
+}
+
+void SimVehicle::transmit_serial(NetworkId network, SerialBytes bytes, const BusNode* sender)
+{
+    if (bytes.empty() || bytes.size() > serial_frame_max)
+        return;
+    deliver_serial(network, bytes, sender, nullptr);
+}
+
+std::optional<FiveBaudAnswer> SimVehicle::five_baud_wake_up(NetworkId network, uint8_t address, const BusNode* sender)
+{
+    const std::shared_ptr<const NodeList> list = nodes();
+    for (const auto& node : *list) {
+        if (node.get() == sender)
+            continue;
+        if (std::optional<FiveBaudAnswer> answer = node->five_baud_wake_up(network, address))
+            return answer;
+    }
+    return std::nullopt;
+}
+
+bool SimVehicle::fast_wake_up(NetworkId network, SerialBytes start, std::vector<uint8_t>& answer, const BusNode* sender)
+{
+    const std::shared_ptr<const NodeList> list = nodes();
+    for (const auto& node : *list)
+        if (node.get() != sender)
+            node->receive_break(network);
+    const BusNode* unit = nullptr;
+    for (const auto& node : *list) {
+        if (node.get() != sender && node->fast_wake_up(network, start, answer)) {
+            unit = node.get();
+            break;
+        }
+    }
+    // What the others hear of it: the start message, and the unit's answer from the unit.
+    if (!start.empty())
+        deliver_serial(network, start, sender, unit);
+    if (unit == nullptr)
+        return false;
+    deliver_serial(network, answer, unit, sender);
     return true;
 }
 

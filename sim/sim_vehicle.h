@@ -13,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "sim/can_frame.h"
@@ -22,6 +24,19 @@
 
 namespace vz::sim {
 
+// A frame on a K-line or J1850 VPW network: its bytes as on the wire (a K-line message with its
+// checksum byte; a VPW message without the CRC, which is the transceiver's).
+using SerialBytes = std::span<const uint8_t>;
+// The longest K-line message and its checksum byte.
+inline constexpr size_t serial_frame_max = 4128 + 1;
+
+// What a control unit answers a tester's five-baud address with: the sync byte and the two key bytes.
+// It then answers the tester's inverted second key byte with its inverted address.
+struct FiveBaudAnswer {
+    uint8_t sync = 0x55;
+    uint8_t key_bytes[2] = {};
+};
+
 // Something on the vehicle's networks. Attached nodes hear every network; each picks what it is on.
 class BusNode {
 public:
@@ -29,8 +44,19 @@ public:
     // A frame that another node put on `network`. Runs on the sender's thread; it may put frames on
     // the bus itself, but must not wait for another thread that puts frames.
     virtual void receive(NetworkId network, const CanFrame& frame) = 0;
+    // The same for a K-line or VPW frame; most nodes are on CAN only.
+    virtual void receive_serial(NetworkId, SerialBytes) {}
+    // A break on a K-line: the line held low for longer than a byte, as the wake-up pattern of a
+    // fast initialisation holds it.
+    virtual void receive_break(NetworkId) {}
     // The network went bus-off (true) or recovered (false).
     virtual void bus_state_changed(NetworkId, bool /*bus_off*/) {}
+    // A tester's initialisations on a K-line, asked of every node until one answers (a control unit
+    // there). Run on the tester's thread; they must not put frames on the bus from it.
+    virtual std::optional<FiveBaudAnswer> five_baud_wake_up(NetworkId, uint8_t /*address*/) { return std::nullopt; }
+    // Fast initialisation: the wake-up pattern, then `start` (with its checksum byte); true with the
+    // answer's bytes (with theirs) in `answer`.
+    virtual bool fast_wake_up(NetworkId, SerialBytes /*start*/, std::vector<uint8_t>& /*answer*/) { return false; }
 };
 
 // One frame as it went on a network, for tests.
@@ -40,6 +66,8 @@ struct BusRecord {
     CanFrame frame;
     // The node that sent it; null for a frame the test put on the bus through the vehicle.
     const BusNode* sender = nullptr;
+    // On a K-line or VPW network: the frame's bytes (`frame` is unused).
+    std::vector<uint8_t> bytes{};
 };
 
 struct SimVehicleOptions {
@@ -65,6 +93,13 @@ public:
     bool transmit(NetworkId network, const CanFrame& frame, const BusNode* sender = nullptr);
     // `count` copies back to back.
     void transmit_repeated(NetworkId network, const CanFrame& frame, size_t count, const BusNode* sender = nullptr);
+    // A K-line or VPW frame (1 to `serial_frame_max` bytes) on `network`, as `transmit` does.
+    void transmit_serial(NetworkId network, SerialBytes bytes, const BusNode* sender = nullptr);
+    // The initialisations of a tester (`sender`) on a K-line: the first node that answers is the unit.
+    // A fast initialisation's wake-up pattern is a break for every other node; its start message and
+    // answer go on the network as frames, both heard by every node but the tester and the unit.
+    std::optional<FiveBaudAnswer> five_baud_wake_up(NetworkId network, uint8_t address, const BusNode* sender);
+    bool fast_wake_up(NetworkId network, SerialBytes start, std::vector<uint8_t>& answer, const BusNode* sender);
     // `count` copies after `delay`, from the vehicle's own thread.
     void inject_after(std::chrono::milliseconds delay, NetworkId network, const CanFrame& frame, size_t count = 1);
     // Runs `action` after `delay` on the vehicle's own thread, after the actions posted before it;
@@ -90,6 +125,9 @@ public:
 private:
     using NodeList = std::vector<std::shared_ptr<BusNode>>;
     std::shared_ptr<const NodeList> nodes() const;
+    void log_frame(NetworkId network, const CanFrame* frame, SerialBytes bytes, const BusNode* sender);
+    // Delivers a serial frame to every node but `sender` and `also_not`.
+    void deliver_serial(NetworkId network, SerialBytes bytes, const BusNode* sender, const BusNode* also_not);
 
     const SimVehicleOptions options_;
 

@@ -6,11 +6,27 @@ namespace vz::sim {
 
 namespace {
 
-// The vehicle's networks, one per pin pair that a resource drives.
-constexpr NetworkId vehicle_networks[] = {can6_14, can3_11, can12_13, can7_2};
+// The vehicle's networks, one per pin pair (CAN) or pin (K-line, VPW) that a resource drives.
+constexpr NetworkId vehicle_networks[] = {
+    can6_14, can3_11, can12_13, can7_2,
+    kline7, kline15, {NetworkKind::kline, 3, 0}, {NetworkKind::kline, 6, 0}, {NetworkKind::kline, 8, 0},
+    {NetworkKind::kline, 9, 0}, {NetworkKind::kline, 11, 0}, {NetworkKind::kline, 12, 0},
+    {NetworkKind::kline, 13, 0}, vpw2,
+};
 
-// Resource ids of the CAN controllers (raw CAN and ISO 15765, on every board type).
-constexpr uint8_t can_resources[] = {5, 6, 21, 22, 197, 198, 229, 230};
+struct ResourceKind {
+    uint8_t resource;
+    NetworkKind kind;
+};
+
+// The resources that drive a network, on every board type: the CAN controllers (raw CAN and
+// ISO 15765), the ISO 9141 and ISO 14230 transceivers and the echo-byte UART (13), the VPW one (1).
+constexpr ResourceKind network_resources[] = {
+    {5, NetworkKind::can},   {6, NetworkKind::can},    {21, NetworkKind::can},   {22, NetworkKind::can},
+    {197, NetworkKind::can}, {198, NetworkKind::can},  {229, NetworkKind::can},  {230, NetworkKind::can},
+    {3, NetworkKind::kline}, {4, NetworkKind::kline},  {13, NetworkKind::kline}, {25, NetworkKind::kline},
+    {26, NetworkKind::kline}, {1, NetworkKind::vpw},
+};
 
 const char* kind_prefix(NetworkKind kind)
 {
@@ -81,18 +97,23 @@ std::optional<NetworkId> network_by_name(std::string_view name)
     return id;
 }
 
+std::optional<NetworkKind> network_kind_of_resource(uint8_t resource)
+{
+    for (const ResourceKind& row : network_resources)
+        if (row.resource == resource)
+            return row.kind;
+    return std::nullopt;
+}
+
 std::optional<NetworkId> network_of_channel(uint8_t resource, uint32_t pin_a, uint32_t pin_b)
 {
-    if (pin_a > 255 || pin_b > 255)
+    const std::optional<NetworkKind> kind = network_kind_of_resource(resource);
+    if (!kind || pin_a > 255 || pin_b > 255)
         return std::nullopt;
-    for (const uint8_t can : can_resources) {
-        if (resource != can)
-            continue;
-        const NetworkId id{NetworkKind::can, static_cast<uint8_t>(pin_a), static_cast<uint8_t>(pin_b)};
-        if (is_vehicle_network(id))
-            return id;
-        return std::nullopt;
-    }
+    const bool pair = *kind == NetworkKind::can;
+    const NetworkId id{*kind, static_cast<uint8_t>(pin_a), static_cast<uint8_t>(pair ? pin_b : 0)};
+    if (is_vehicle_network(id))
+        return id;
     return std::nullopt;
 }
 

@@ -1,5 +1,5 @@
 // The networks of the simulated vehicle, named by the connector pins that carry them ("can6-14",
-// later "kline7", "vpw2"), and which network a device channel reaches through its resource's pins.
+// "kline7", "vpw2"), and which network a device channel reaches through its resource's pins.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -26,8 +26,13 @@ std::string network_name(NetworkId network);
 // no network of this vehicle).
 std::optional<NetworkId> network_by_name(std::string_view name);
 
+// The kind of network a resource drives (the resource table's rows: CAN controllers, the K-line
+// transceivers with the echo-byte UART, the J1850 VPW one); none for every other resource.
+std::optional<NetworkKind> network_kind_of_resource(uint8_t resource);
+
 // The network that a device channel at `resource` (its resource id) reaches with pins `pin_a`, `pin_b`
-// switched on; none for a resource that drives no simulated network or pins that carry none.
+// switched on; none for a resource that drives no simulated network or pins that carry none. A K-line
+// is on its K pin (pin A); an L line on pin B only joins the initialisation.
 std::optional<NetworkId> network_of_channel(uint8_t resource, uint32_t pin_a, uint32_t pin_b);
 
 // The CAN networks of the vehicle: one per pin pair that a CAN resource drives.
@@ -35,5 +40,9 @@ inline constexpr NetworkId can6_14{NetworkKind::can, 6, 14};
 inline constexpr NetworkId can3_11{NetworkKind::can, 3, 11};
 inline constexpr NetworkId can12_13{NetworkKind::can, 12, 13};
 inline constexpr NetworkId can7_2{NetworkKind::can, 7, 2};
+// The K-lines and the J1850 VPW bus of the J1962 connector that the main board's resources drive.
+inline constexpr NetworkId kline7{NetworkKind::kline, 7, 0};
+inline constexpr NetworkId kline15{NetworkKind::kline, 15, 0};
+inline constexpr NetworkId vpw2{NetworkKind::vpw, 2, 0};
 
 } // namespace vz::sim

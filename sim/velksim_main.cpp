@@ -14,6 +14,7 @@
 #include "sim/bus_peers.h"
 #include "sim/console_line.h"
 #include "sim/firmware_commands.h"
+#include "sim/serial_units.h"
 #include "sim/sim_device.h"
 #include "sim/sim_vehicle.h"
 #include "sim/uds_control_unit.h"
@@ -41,22 +42,36 @@ void usage(FILE* out)
                  "  --no-power       no vehicle power: value 47 reads 0 and opening the device fails\n"
                  "  --bus PATH       the bus console: a Unix-domain stream socket at PATH that\n"
                  "                   speaks one frame per line both ways, e.g. can6-14 7E0#0322F190\n"
-                 "                   (3 hex digits: 11-bit, 8: 29-bit), or repeat N <line>\n"
+                 "                   (3 hex digits: 11-bit, 8: 29-bit), kline7 686AF10100C4 (the\n"
+                 "                   bytes with the checksum byte), vpw2 686AF10100, or repeat N <line>\n"
                  "  --answer NETWORK:ID  a node that answers each frame with identifier ID (hex,\n"
                  "                   3 or 8 digits) by the same bytes on ID+8, e.g. can6-14:7E0\n"
                  "  --periodic MS:LINE   a node that puts the frame of LINE on its network every\n"
                  "                   MS milliseconds, e.g. 100:can6-14 123#1122\n"
-                 "  --ecu KIND:NETWORK   a control unit on NETWORK; kinds: uds (ISO 15765 unit,\n"
-                 "                   request 7E0, response 7E8, functional 7DF), e.g. uds:can6-14\n"
+                 "  --ecu KIND:NETWORK   a control unit on NETWORK, e.g. uds:can6-14, iso9141:kline7;\n"
+                 "                   kinds:\n"
+                 "     uds (CAN)     ISO 15765 unit: request 7E0, response 7E8, functional 7DF\n",
+                 default_serial);
+    for (const vz::sim::SerialUnitKindInfo& kind : vz::sim::serial_unit_kinds())
+        std::fprintf(out, "     %-13s %s\n",
+                     (std::string(kind.name) + (kind.network == vz::sim::NetworkKind::vpw ? " (VPW)" : " (K)")).c_str(),
+                     kind.answers);
+    std::fprintf(out,
+                 "                   K-line messages are given without their checksum byte; on the\n"
+                 "                   wire and on the bus console they carry it (kline7 686AF10100C4).\n"
+                 "                   Two units on one K-line both answer a five-baud at 0x33: the\n"
+                 "                   first one started wins.\n"
                  "  --help           this text\n"
                  "The flags apply to every device served; all of them share one vehicle, whose\n"
-                 "networks are named by their pins: can6-14, can3-11, can12-13, can7-2.\n"
+                 "networks are named by their pins: can6-14, can3-11, can12-13, can7-2, the\n"
+                 "K-lines kline7 and kline15 (and kline3, 6, 8, 9, 11, 12, 13 of other boards),\n"
+                 "and the J1850 VPW bus vpw2.\n"
                  "The library lists a device as \"Velkordrive QZ7 #\" and characters 10 to 15\n"
                  "of its serial (%s: \"Velkordrive QZ7 #%.6s\"; \"??????\" unless\n"
                  "the serial has 16 characters) and opens it by those six characters too.\n"
                  "The library finds the devices through the environment variable VZ_DEVICE_DIR:\n"
                  "start the host program with VZ_DEVICE_DIR=DIR.\n",
-                 default_serial, default_serial, default_serial + 9);
+                 default_serial, default_serial + 9);
 }
 
 struct Settings {
@@ -71,16 +86,31 @@ struct Settings {
     std::vector<std::string> ecus;
 };
 
-// "uds:can6-14": the kind and its network.
-bool parse_ecu(const std::string& text, vz::sim::NetworkId& network)
+// A control unit of `--ecu`: the UDS unit (no serial kind) or a serial one, and its network.
+struct EcuChoice {
+    const vz::sim::SerialUnitKindInfo* serial = nullptr;
+    vz::sim::NetworkId network;
+};
+
+// "uds:can6-14", "iso9141:kline7": the kind and a network of the kind's sort.
+bool parse_ecu(const std::string& text, EcuChoice& ecu)
 {
-    constexpr std::string_view uds_kind = "uds:";
-    if (text.rfind(uds_kind, 0) != 0)
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
         return false;
-    const auto found = vz::sim::network_by_name(std::string_view(text).substr(uds_kind.size()));
-    if (!found || found->kind != vz::sim::NetworkKind::can)
+    const std::string kind = text.substr(0, colon);
+    vz::sim::NetworkKind wanted = vz::sim::NetworkKind::can;
+    ecu.serial = nullptr;
+    if (kind != "uds") {
+        ecu.serial = vz::sim::find_serial_unit_kind(kind);
+        if (ecu.serial == nullptr)
+            return false;
+        wanted = ecu.serial->network;
+    }
+    const auto found = vz::sim::network_by_name(std::string_view(text).substr(colon + 1));
+    if (!found || found->kind != wanted)
         return false;
-    network = *found;
+    ecu.network = *found;
     return true;
 }
 
@@ -230,14 +260,15 @@ int main(int argc, char** argv)
         periodic.push_back(std::make_unique<vz::sim::PeriodicNode>(*vehicle, line.network, line.frame, interval));
     }
 
-    std::vector<vz::sim::NetworkId> ecu_networks;
+    std::vector<EcuChoice> ecu_choices;
     for (const std::string& text : settings.ecus) {
-        vz::sim::NetworkId network;
-        if (!parse_ecu(text, network)) {
-            std::fprintf(stderr, "velksim: bad --ecu '%s' (KIND:NETWORK, e.g. uds:can6-14)\n", text.c_str());
+        EcuChoice ecu;
+        if (!parse_ecu(text, ecu)) {
+            std::fprintf(stderr, "velksim: bad --ecu '%s' (KIND:NETWORK, e.g. uds:can6-14; see --help)\n",
+                         text.c_str());
             return 2;
         }
-        ecu_networks.push_back(network);
+        ecu_choices.push_back(ecu);
     }
 
     std::vector<Served> served;
@@ -273,8 +304,13 @@ int main(int argc, char** argv)
     for (const auto& node : periodic)
         node->start();
     std::vector<std::shared_ptr<vz::sim::UdsControlUnit>> ecus;
-    for (const vz::sim::NetworkId& network : ecu_networks)
-        ecus.push_back(vz::sim::UdsControlUnit::attach(*vehicle, vz::sim::UdsUnitOptions{.network = network}));
+    std::vector<std::shared_ptr<vz::sim::SerialControlUnit>> serial_ecus;
+    for (const EcuChoice& ecu : ecu_choices) {
+        if (ecu.serial != nullptr)
+            serial_ecus.push_back(vz::sim::SerialControlUnit::attach(*vehicle, ecu.serial->kind, ecu.network));
+        else
+            ecus.push_back(vz::sim::UdsControlUnit::attach(*vehicle, vz::sim::UdsUnitOptions{.network = ecu.network}));
+    }
     // Once every node is there: whoever waits for the first line may use them all.
     for (const Served& one : served)
         std::printf("velksim: serving %s\n", one.device->path().c_str());
@@ -286,6 +322,8 @@ int main(int argc, char** argv)
     sigwait(&stop_signals, &received);
     periodic.clear();
     for (const auto& unit : ecus)
+        unit->detach();
+    for (const auto& unit : serial_ecus)
         unit->detach();
     console.reset();
     for (Served& one : served) {

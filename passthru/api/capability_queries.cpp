@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "passthru/channels/can_channel.h"
+#include "passthru/channels/serial_rules.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
 #include "passthru/protocol/wire_protocol.h"
@@ -118,13 +119,36 @@ uint32_t serial_number_value(cPassThruDevice& device)
     return static_cast<uint32_t>(std::wcstoul(serial.substr(9, 6).c_str(), nullptr, 10));
 }
 
-// The data-rate rules of the channel classes: CAN takes its list, the others a range.
+enum ProtocolFamily : uint32_t {
+    family_vpw = 2,
+    family_iso9141 = 3,
+    family_iso9141_ps = 4,
+    family_iso14230 = 5,
+    family_iso14230_ps = 6,
+    family_can = 7,
+    family_iso15765 = 8,
+    family_uart_echo_byte = 13,
+};
+
+// The channel classes' own rate rules, so a query answers as a connect would.
 bool data_rate_accepted(uint32_t family, uint32_t rate)
 {
-    constexpr uint32_t family_can = 7, family_iso15765 = 8;
-    if (family == family_can || family == family_iso15765)
+    switch (family) {
+    case family_vpw:
+        return vpw_baud_is_valid(rate);
+    case family_can:
+    case family_iso15765:
         return can_baud_is_valid(rate);
-    return rate >= 5 && rate <= 500000;
+    case family_iso9141:
+    case family_iso9141_ps:
+    case family_iso14230:
+    case family_iso14230_ps:
+        return iso_serial_baud_is_valid(rate);
+    case family_uart_echo_byte:
+        return ueb_baud_is_valid(rate);
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -152,23 +176,23 @@ uint32_t protocol_family(uint32_t protocol)
     switch (protocol) {
     case J1850VPW:
     case J1850VPW_PS:
-        return 2;
+        return family_vpw;
     case ISO9141:
-        return 3;
+        return family_iso9141;
     case ISO9141_PS:
-        return 4;
+        return family_iso9141_ps;
     case ISO14230:
-        return 5;
+        return family_iso14230;
     case ISO14230_PS:
-        return 6;
+        return family_iso14230_ps;
     case CAN:
     case CAN_PS:
-        return 7;
+        return family_can;
     case ISO15765:
     case ISO15765_PS:
-        return 8;
+        return family_iso15765;
     case UART_ECHO_BYTE_PS:
-        return 13;
+        return family_uart_echo_byte;
     default:
         return 0;
     }
@@ -212,9 +236,10 @@ void get_device_info(cPassThruDevice& device, SPARAM& param)
 
 void get_protocol_info(uint32_t protocol, cPassThruDevice&, SPARAM& param)
 {
-    enum : uint32_t { vpw = 2, k9141 = 3, k9141_ps = 4, k14230 = 5, k14230_ps = 6, can = 7, iso15765 = 8, ueb = 13 };
     const uint32_t f = protocol_family(protocol);
-    const bool kline = f == k9141 || f == k9141_ps || f == k14230 || f == k14230_ps;
+    const bool kline = f == family_iso9141 || f == family_iso9141_ps || f == family_iso14230 || f == family_iso14230_ps;
+    const bool iso15765 = f == family_iso15765;
+    const bool echo_byte = f == family_uart_echo_byte;
     const auto keep = [&](bool supported) { param.Supported = supported ? 1 : 0; };
     const auto value_if = [&](bool supported, uint32_t value) {
         if (supported)
@@ -223,36 +248,34 @@ void get_protocol_info(uint32_t protocol, cPassThruDevice&, SPARAM& param)
             not_supported(param);
     };
     switch (param.Parameter) {
-    case 2:
-    case 3:
-        return value_if(f != iso15765, 10);
-    case 4:
-        return value_if(f != iso15765, 12);
-    case 5:
-    case 8:
-        return value_if(f != ueb, 10);
-    case 6:
-        if (f == iso15765)
-            return answer(param, 11);
-        return value_if(f != ueb, 12);
+    case MAX_PASS_FILTER:
+    case MAX_BLOCK_FILTER:
+        return value_if(!iso15765, 10);
+    case MAX_FILTER_MSG_LENGTH:
+        return value_if(!iso15765, 12);
+    case MAX_PERIODIC_MSGS:
+    case MAX_REPEAT_MESSAGING:
+        return value_if(!echo_byte, 10);
+    case MAX_PERIODIC_MSG_LENGTH:
+        return value_if(!echo_byte, iso15765 ? 11 : 12);
     case DESIRED_DATA_RATE:
         return keep(data_rate_accepted(f, param.Value));
-    case 12:
+    case PARITY_SUPPORTED:
         return value_if(kline, 7);
-    case 13:
+    case DATA_BITS_SUPPORTED:
         return value_if(kline, 3);
-    case 14:
+    case FIVE_BAUD_MOD_SUPPORTED:
         return value_if(kline, 15);
-    case 15:
-        return keep(f == k9141 || f == k14230);
-    case 16:
-        return keep(f == can || f == iso15765);
-    case 17:
-        return keep(f == iso15765);
-    case 18:
-        return value_if(f == iso15765, 64);
-    case 19:
-        return value_if(f == iso15765, 255);
+    case L_LINE_SUPPORTED:
+        return keep(f == family_iso9141 || f == family_iso14230);
+    case CAN_11_29_IDS_SUPPORTED:
+        return keep(f == family_can || iso15765);
+    case CAN_MIXED_FORMAT_SUPPORTED:
+        return keep(iso15765);
+    case MAX_FLOW_CONTROL_FILTER:
+        return value_if(iso15765, 64);
+    case MAX_ISO15765_WFT_MAX:
+        return value_if(iso15765, 255);
     case TIMESTAMP_RESOLUTION:
         return answer(param, 100);
     default:

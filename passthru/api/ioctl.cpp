@@ -10,6 +10,7 @@
 #include "passthru/api/ioctl_values.h"
 #include "passthru/channels/can_channel.h"
 #include "passthru/channels/iso_channel.h"
+#include "passthru/channels/kline_channel.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/common/text.h"
 #include "passthru/common/value_descriptions.h"
@@ -298,13 +299,16 @@ uint32_t five_baud_init(uint32_t channel_id, void* pInput, void* pOutput)
 uint32_t fast_init(uint32_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = channel_with_pins(channel_id);
+    // Refused before the start message is logged: only the K-line classes wake a bus this way.
+    if (dynamic_cast<cISOSerial*>(channel) == nullptr)
+        refuse_ioctl(channel->device, L"This IoctlID is only valid for K-line channels");
     // Null pointers mean no start message and no response wanted.
     const auto* start = static_cast<const PASSTHRU_MSG*>(pInput);
     auto* response = static_cast<PASSTHRU_MSG*>(pOutput);
-    if (debug_log_on() && start != nullptr)
+    if (debug_log_on())
         log_text(msgs_text(start, L"pInput", 1, /*transmit=*/true));
     channel->fast_init(start, response);
-    if (debug_log_on() && response != nullptr)
+    if (debug_log_on())
         log_text(msgs_text(response, L"pOutput", 1, /*transmit=*/false));
     return STATUS_NOERROR;
 }

@@ -2,6 +2,7 @@
 // connector pin, or either off; the device object records the pin and the hardware in use.
 #include "passthru/api/api_functions.h"
 #include "passthru/api/export_frame.h"
+#include "passthru/common/device_names.h"
 #include "passthru/common/value_descriptions.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
@@ -30,7 +31,7 @@ void short_pin_to_ground(cPassThruDevice& device, uint32_t pin, uint32_t pin_num
     if (device.ground_pin != 0 && device.ground_pin != pin) {
         const bool on_pin_9 = pin == pin_with_own_codes || device.ground_pin == pin_with_own_codes;
         throw j2534Error(&device, on_pin_9 ? ERR_VOLTAGE_IN_USE : ERR_FAILED)
-            << wformat_of(L"Ground is currently in use on %s", pin_number_text(device.ground_pin));
+            << wformat_of(L"Ground is currently in use on %s", PinId{device.ground_pin});
     }
     if (pin_busy_for_ground(device, pin))
         throw j2534Error(&device, pin == pin_with_own_codes ? ERR_PIN_IN_USE : ERR_PIN_INVALID)

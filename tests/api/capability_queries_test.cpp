@@ -85,6 +85,19 @@ TEST_F(CapabilityQueries, DeviceInfoOfOneTypeOneBoard)
     }
 }
 
+// Unlike the configuration lists, the information list has no upper count.
+TEST_F(CapabilityQueries, DeviceInfoAnswersAListOfAnyLength)
+{
+    const uint32_t device_id = open_with_boards({1});
+    std::vector<SPARAM> params(60, SPARAM{.Parameter = MAX_NON_VOLATILE_STORAGE, .Value = 0, .Supported = 0});
+    params.back().Parameter = CONNECT_MEDIA;
+    SPARAM_LIST list{.NumOfParams = static_cast<uint32_t>(params.size()), .ParamPtr = params.data()};
+    ASSERT_EQ(result_of(pass_thru_ioctl(device_id, GET_DEVICE_INFO, nullptr, &list)), Result{});
+    EXPECT_EQ((Answer{params[0].Value, params[0].Supported}), (Answer{10, 1}));
+    EXPECT_EQ((Answer{params[58].Value, params[58].Supported}), (Answer{10, 1}));
+    EXPECT_EQ((Answer{params[59].Value, params[59].Supported}), (Answer{2, 1}));
+}
+
 TEST_F(CapabilityQueries, CountsFollowTheBoardSet)
 {
     struct Case {
@@ -116,6 +129,31 @@ TEST_F(CapabilityQueries, SerialNumbersThatAreNotSixteenCharactersGiveZero)
     }
 }
 
+// The serial number as the device hands it out at the time of the query.
+TEST_F(CapabilityQueries, SerialNumberFromItsSixDigits)
+{
+    const uint32_t device_id = open_with_boards({1});
+    struct Case {
+        std::string serial;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"QZ7SIM0009876543", 987654},
+        {"QZ7SIM000987654", 0},
+        {"QZ7SIM00098765432", 0},
+        {"QZ7SIM000987654" + std::string(45, '3'), 0},
+        {"", 0},
+        // Digits are read from the start of the six; what follows them is ignored.
+        {"QZ7SIM00012ab567", 12},
+        {"QZ7SIM000ab12567", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        devices[0].model().set_string(0, 0, c.serial);
+        EXPECT_EQ(device_info(device_id, SERIAL_NUMBER, 0xDEAD), (Answer{c.value, 1}));
+    }
+}
+
 TEST_F(CapabilityQueries, ProtocolInfoByFamily)
 {
     const uint32_t device_id = open_with_boards({1});
@@ -133,6 +171,14 @@ TEST_F(CapabilityQueries, ProtocolInfoByFamily)
         {CAN, DESIRED_DATA_RATE, 500001, {500001, 0}},
         {ISO9141, DESIRED_DATA_RATE, 10400, {10400, 1}},
         {ISO9141, DESIRED_DATA_RATE, 4, {4, 0}},
+        {ISO14230_PS, DESIRED_DATA_RATE, 500000, {500000, 1}},
+        {ISO14230_PS, DESIRED_DATA_RATE, 500001, {500001, 0}},
+        {J1850VPW, DESIRED_DATA_RATE, 5, {5, 1}},
+        {J1850VPW_PS, DESIRED_DATA_RATE, 500001, {500001, 0}},
+        {UART_ECHO_BYTE_PS, DESIRED_DATA_RATE, 10400, {10400, 1}},
+        {UART_ECHO_BYTE_PS, DESIRED_DATA_RATE, 4, {4, 0}},
+        {ISO15765, DESIRED_DATA_RATE, 250000, {250000, 1}},
+        {ISO15765, DESIRED_DATA_RATE, 10400, {10400, 0}},
         {CAN, 2, 0, {10, 1}},
         {ISO15765, 2, 0xDEAD, {0xDEAD, 0}},
         {ISO15765, 6, 0, {11, 1}},

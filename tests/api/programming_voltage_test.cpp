@@ -1,5 +1,5 @@
 // PassThruSetProgrammingVoltage and PassThruReadVersion against the simulated device: voltage and
-// ground on each pin of a type-1 and a type-5 board, the pin and voltage conflicts, and the texts.
+// ground on each pin of a type-1, a type-5 and a type-4 board, the pin and voltage conflicts, and the texts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,7 +41,7 @@ TEST_F(ProgrammingVoltage, VoltageAndGroundOnEachPinOfBoardTypes1And5)
         std::set<uint32_t> voltage_pins;
         std::set<uint32_t> ground_pins;
     };
-    for (const Board& board : {Board{1, {12}, {1, 9, 15}}, Board{5, {13}, {12, 15}}}) {
+    for (const Board& board : {Board{1, {12}, {1, 9, 15}}, Board{5, {13}, {12, 15}}, Board{4, {6, 9, 12, 14}, {}}}) {
         SCOPED_TRACE(board.type);
         const uint32_t device_id = open_with_main_board(board.type);
         cPassThruDevice& device = device_of(device_id);
@@ -94,8 +94,8 @@ TEST_F(ProgrammingVoltage, TheLevelsAndTheConflicts)
     // Ground on pin 9 beside pin 15, either way round, has codes of its own.
     ASSERT_EQ(set(device_id, 15, short_to_ground), Result{});
     EXPECT_EQ(set(device_id, 9, short_to_ground),
-              (Result{ERR_VOLTAGE_IN_USE, "Ground is currently in use on j1962 pin 15"}));
-    EXPECT_EQ(set(device_id, 1, short_to_ground), (Result{ERR_FAILED, "Ground is currently in use on j1962 pin 15"}));
+              (Result{ERR_VOLTAGE_IN_USE, "Ground is currently in use on 15:j1962_pin15"}));
+    EXPECT_EQ(set(device_id, 1, short_to_ground), (Result{ERR_FAILED, "Ground is currently in use on 15:j1962_pin15"}));
     ASSERT_EQ(set(device_id, 15, voltage_off), Result{});
     ASSERT_EQ(set(device_id, 9, short_to_ground), Result{});
     EXPECT_EQ(set(device_id, 15, short_to_ground).code, ERR_VOLTAGE_IN_USE);
@@ -154,6 +154,38 @@ TEST_F(ProgrammingVoltage, PinNumberZeroIsPin17AndAChannelsPinIsBusy)
     ASSERT_EQ(connect(device_id, CAN, channel_id), Result{});
     EXPECT_EQ(set(device_id, 6, 12000),
               (Result{ERR_PIN_INVALID, "Pin 6 is in use, cannot enable programming voltage"}));
+}
+
+// A type-1 main board beside a type-4 board: pin 9 has a ground switch on the one and a voltage source
+// on the other, and both boards have CAN on pins 6 and 14.
+TEST_F(ProgrammingVoltage, ConflictsBetweenTheRowsOfTwoBoards)
+{
+    auto second = vz::sim::default_main_board("QZ7SIM0001111112");
+    second.type = 4;
+    model().set_board(1, second);
+    const uint32_t device_id = open_with_main_board(1);
+    cPassThruDevice& device = device_of(device_id);
+    const cValdraAddress second_voltage_source{2, 128};
+
+    ASSERT_EQ(set(device_id, 9, 12000), Result{});
+    EXPECT_EQ(pins_on()[second_voltage_source], (vz::sim::PinPair{9, 0}));
+    EXPECT_EQ(set(device_id, 9, short_to_ground),
+              (Result{ERR_PIN_IN_USE, "Pin 9 is in use, cannot be shorted to ground"}));
+    EXPECT_EQ(set(device_id, 6, 12000), (Result{ERR_FAILED, "Voltage is currently in use on pin 9"}));
+    ASSERT_EQ(set(device_id, 9, voltage_off), Result{});
+    EXPECT_EQ(device.voltage_resource, no_resource);
+
+    ASSERT_EQ(set(device_id, 9, short_to_ground), Result{});
+    EXPECT_EQ(set(device_id, 9, 12000),
+              (Result{ERR_PIN_INVALID, "Pin 9 is in use, cannot enable programming voltage"}));
+    ASSERT_EQ(set(device_id, 9, voltage_off), Result{});
+
+    uint32_t channel_id = 0;
+    ASSERT_EQ(connect(device_id, CAN, channel_id), Result{});
+    EXPECT_EQ(set(device_id, 6, 12000),
+              (Result{ERR_PIN_INVALID, "Pin 6 is in use, cannot enable programming voltage"}));
+    EXPECT_EQ(set(device_id, 14, 12000), (Result{ERR_PIN_INVALID, "Pin 14 is in use, cannot enable programming voltage"}));
+    EXPECT_EQ(device.voltage_pin, 0u);
 }
 
 class ReadVersion : public CanApiOnSim {};

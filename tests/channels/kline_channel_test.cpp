@@ -14,10 +14,13 @@
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
 #include "sim/device_frames.h"
+#include "sim/serial_units.h"
 #include "engine_on_sim.h"
 
 using namespace device_test;
+using vz::sim::AttachedSerialUnit;
 using vz::sim::ScriptedReply;
+using vz::sim::SerialUnitKind;
 
 namespace channel_test {
 // Shared with the CAN channel tests of this program.
@@ -466,8 +469,12 @@ TEST_F(KlineChannel, InitialisationsAgainstTheSimulatedUnits)
     };
     std::vector<uint8_t> keys;
     PASSTHRU_MSG response{};
+    const PASSTHRU_MSG start = message_of(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
     {
         cISO9141 k9141(device.get(), 3, ISO9141, 0, 10400, kline_address, kline_pins);
+        // No unit on the K-line: the address goes out and nothing answers.
+        EXPECT_EQ(five_baud(k9141, 0x33, keys), (Outcome{ERR_FAILED, "Sent 5 baud init, got no response"}));
+        AttachedSerialUnit unit(firmware->vehicle(), SerialUnitKind::iso9141, vz::sim::kline7);
         EXPECT_EQ(five_baud(k9141, 0x33, keys), Outcome{});
         EXPECT_EQ(keys, (std::vector<uint8_t>{0x08, 0x08}));
         EXPECT_EQ(five_baud(k9141, 0x01, keys), (Outcome{ERR_FAILED, "Sent 5 baud init, got no response"}));
@@ -476,14 +483,28 @@ TEST_F(KlineChannel, InitialisationsAgainstTheSimulatedUnits)
         EXPECT_NE(run([&] { k9141.fast_init(&start9141, &response); }).code, 0u) << "the ISO 9141 unit takes no fast init";
         k9141.close_device_channel();
     }
+    {
+        // A unit on the other K-line is not reached.
+        AttachedSerialUnit elsewhere(firmware->vehicle(), SerialUnitKind::iso14230, vz::sim::kline15);
+        cISO14230 k14230(device.get(), 4, ISO14230, 0, 10400, cValdraAddress{1, 4}, kline_pins);
+        EXPECT_NE(run([&] { k14230.fast_init(&start, &response); }).code, 0u);
+        k14230.close_device_channel();
+    }
+    AttachedSerialUnit unit(firmware->vehicle(), SerialUnitKind::iso14230, vz::sim::kline7);
     cISO14230 k14230(device.get(), 4, ISO14230, 0, 10400, cValdraAddress{1, 4}, kline_pins);
     // Another unit's key bytes: the library hands them over as they came.
     EXPECT_EQ(five_baud(k14230, 0x33, keys), Outcome{});
     EXPECT_EQ(keys, (std::vector<uint8_t>{0x8F, 0xE9}));
-    const PASSTHRU_MSG start = message_of(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
+    firmware->vehicle().clear_bus_log();
     ASSERT_EQ(run([&] { k14230.fast_init(&start, &response); }), Outcome{});
     EXPECT_EQ(std::vector<uint8_t>(response.Data, response.Data + response.DataSize),
               (std::vector<uint8_t>{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
+    // On the K-line: the start message with the checksum byte the device added, and the answer.
+    const std::vector<vz::sim::BusRecord> line = firmware->vehicle().bus_log();
+    ASSERT_EQ(line.size(), 2u);
+    EXPECT_EQ(line[0].network, vz::sim::kline7);
+    EXPECT_EQ(line[0].bytes, (std::vector<uint8_t>{0xC1, 0x33, 0xF1, 0x81, 0x66}));
+    EXPECT_EQ(line[1].bytes, (std::vector<uint8_t>{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0xC3}));
     EXPECT_EQ(run([&] { k14230.fast_init(&start, nullptr); }), Outcome{});
     const PASSTHRU_MSG other = message_of(ISO14230, {0xC1, 0x10, 0xF1, 0x81});
     EXPECT_NE(run([&] { k14230.fast_init(&other, &response); }).code, 0u);
@@ -495,6 +516,9 @@ TEST_F(KlineChannel, InitialisationsAgainstTheSimulatedUnits)
     ASSERT_EQ(run([&] { own_checksum.fast_init(&start_with_checksum, &response); }), Outcome{});
     EXPECT_EQ(std::vector<uint8_t>(response.Data, response.Data + response.DataSize),
               (std::vector<uint8_t>{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0xC3}));
+    const PASSTHRU_MSG wrong_checksum = message_of(ISO14230, {0xC1, 0x33, 0xF1, 0x81, 0x67});
+    EXPECT_NE(run([&] { own_checksum.fast_init(&wrong_checksum, &response); }).code, 0u)
+        << "the unit takes no start message with a wrong checksum byte";
 }
 
 } // namespace

@@ -15,10 +15,13 @@
 #include "passthru/common/timing.h"
 #include "passthru/device/device.h"
 #include "sim/device_frames.h"
+#include "sim/serial_units.h"
 #include "engine_on_sim.h"
 
 using namespace device_test;
+using vz::sim::AttachedSerialUnit;
 using vz::sim::ScriptedReply;
+using vz::sim::SerialUnitKind;
 
 namespace channel_test {
 bool operator==(const Caught& a, const Caught& b);
@@ -260,12 +263,47 @@ TEST_F(EchoByteInit, ALostDeviceInsideTheLoopIsMarkedBroken)
     EXPECT_FALSE(device->state.connected());
 }
 
-// One request and its answer on each protocol, through the device's filters, against the simulated units.
+TEST_F(EchoByteInit, TheSimulatedUnitStartsUpAndAnswersABlock)
+{
+    AttachedSerialUnit unit(firmware->vehicle(), SerialUnitKind::echo_byte, vz::sim::kline7);
+    uint8_t bytes[2] = {};
+    SBYTE_ARRAY out{.NumOfBytes = 2, .BytePtr = bytes};
+    ASSERT_EQ(run([&] { channel->five_baud_init(0x33, out); }), Outcome{});
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + out.NumOfBytes), (std::vector<uint8_t>{0x0F, 0x69}));
+    // Its two start-up blocks acknowledged with the next counters; its own acknowledge ended the loop.
+    EXPECT_EQ(acknowledges(), (std::vector<std::vector<uint8_t>>{{0x03, 0x02, 0x09, 0x03}, {0x03, 0x04, 0x09, 0x03}}));
+    EXPECT_FALSE(take_one(*channel).has_value());
+
+    PASSTHRU_MSG all = message_of(UART_ECHO_BYTE_PS, {0x00});
+    uint32_t filter_id = 0;
+    channel->start_msg_filter(all, PASS_FILTER, all, filter_id);
+    const PASSTHRU_MSG block = message_of(UART_ECHO_BYTE_PS, {0x04, 0x06, 0x29, 0x01, 0x03});
+    uint32_t sent = 0;
+    valdra_outbound(1, *channel, &block, &sent, 500);
+    EXPECT_EQ(sent, 1u);
+    PASSTHRU_MSG got{};
+    ASSERT_EQ(channel->messageBuf.data_obtain(&got, 1, 1000), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(got.Data, got.Data + got.DataSize), (std::vector<uint8_t>{0x03, 0x07, 0x09, 0x03}));
+}
+
+TEST_F(EchoByteInit, WithoutAUnitTheAddressGetsNoAnswer)
+{
+    uint8_t bytes[2] = {};
+    SBYTE_ARRAY out{.NumOfBytes = 2, .BytePtr = bytes};
+    EXPECT_EQ(run([&] { channel->five_baud_init(0x33, out); }),
+              (Outcome{ERR_FAILED, "Sent 5 baud init (0x33), got no response"}));
+    EXPECT_EQ(out.NumOfBytes, 0u);
+}
+
+// One request and its answer on each protocol, through the device's filters, against the simulated
+// units on the channel's network.
 TEST_F(SerialChannels, EachProtocolExchangesOneRequestWithItsUnit)
 {
     struct Case {
         const char* name;
         std::function<std::unique_ptr<cPassThruChannelNormal>()> make;
+        SerialUnitKind unit;
+        vz::sim::NetworkId network;
         uint32_t protocol;
         std::vector<uint8_t> request;
         std::vector<uint8_t> answer;
@@ -273,14 +311,18 @@ TEST_F(SerialChannels, EachProtocolExchangesOneRequestWithItsUnit)
     const std::vector<uint8_t> obd_answer{0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11};
     const Case cases[] = {
         {"J1850VPW", [&] { return std::make_unique<cJ1850VPW>(device.get(), 3, J1850VPW, 0, 10400, vpw_address, cPinPair{2, 0}); },
-         J1850VPW, {0x68, 0x6A, 0xF1, 0x01, 0x00}, obd_answer},
+         SerialUnitKind::vpw, vz::sim::vpw2, J1850VPW, {0x68, 0x6A, 0xF1, 0x01, 0x00}, obd_answer},
         {"ISO9141", [&] { return std::make_unique<cISO9141>(device.get(), 3, ISO9141, 0, 10400, cValdraAddress{1, 3}, cPinPair{7, 15}); },
-         ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00}, obd_answer},
+         SerialUnitKind::iso9141, vz::sim::kline7, ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00}, obd_answer},
         {"ISO14230", [&] { return std::make_unique<cISO14230>(device.get(), 3, ISO14230, 0, 10400, cValdraAddress{1, 4}, cPinPair{7, 15}); },
-         ISO14230, {0xC2, 0x33, 0xF1, 0x01, 0x00}, {0x86, 0xF1, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}},
+         SerialUnitKind::iso14230, vz::sim::kline7, ISO14230, {0xC2, 0x33, 0xF1, 0x01, 0x00},
+         {0x86, 0xF1, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}},
+        {"ISO9141 on the second K-line", [&] { return std::make_unique<cISO9141>(device.get(), 3, ISO9141, 0, 10400, cValdraAddress{1, 25}, cPinPair{15, 0}); },
+         SerialUnitKind::iso9141, vz::sim::kline15, ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00}, obd_answer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        AttachedSerialUnit unit(firmware->vehicle(), c.unit, c.network);
         const std::unique_ptr<cPassThruChannelNormal> channel = c.make();
         channel->register_address();
         PASSTHRU_MSG all = message_of(c.protocol, {0x00});

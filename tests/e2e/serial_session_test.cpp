@@ -1,5 +1,6 @@
-// One exchange on each serial protocol as a J2534 host drives it: the built library loaded with
-// dlopen, the device and its control units served by velksim in a process of its own.
+// One exchange on each serial protocol as a J2534 host drives it, with the initialisations the
+// protocols start with: the built library loaded with dlopen, the device and its control units
+// (velksim --ecu) served by velksim in a process of its own.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -25,6 +26,8 @@ PASSTHRU_MSG msg_of(uint32_t protocol, std::vector<uint8_t> data)
     return m;
 }
 
+const std::vector<uint8_t> obd_answer{0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11};
+
 class SerialRoad : public ::testing::Test {
 protected:
     void SetUp() override
@@ -34,10 +37,77 @@ protected:
         env = std::make_unique<vz::test::TempEnvironment>();
         env->write_machine_hive(VZ_LIBRARY_PATH);
         env->write_user_hive("");
-        velksim = std::make_unique<vz::test::VelksimProcess>(VZ_VELKSIM_PATH,
-                                                             std::vector<std::string>{"--dir", env->device_dir()});
-        ASSERT_TRUE(velksim->serving());
+        ASSERT_NE(lib.handle, nullptr) << dlerror();
     }
+
+    // velksim with these control units (`--ecu` values); the device opened.
+    void serve(const std::vector<std::string>& ecus)
+    {
+        std::vector<std::string> arguments{"--dir", env->device_dir()};
+        for (const std::string& ecu : ecus) {
+            arguments.push_back("--ecu");
+            arguments.push_back(ecu);
+        }
+        velksim = std::make_unique<vz::test::VelksimProcess>(VZ_VELKSIM_PATH, arguments);
+        ASSERT_TRUE(velksim->serving());
+        ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
+    }
+
+    std::string error_text()
+    {
+        char text[80] = {};
+        last_error(text);
+        return text;
+    }
+
+    // A PASS filter for everything, then one request and the answer that comes back.
+    void exchange(uint32_t channel_id, uint32_t protocol, const std::vector<uint8_t>& request,
+                  const std::vector<uint8_t>& expected)
+    {
+        uint32_t filter_id = 0;
+        PASSTHRU_MSG everything = msg_of(protocol, {0x00});
+        ASSERT_EQ(start_filter(channel_id, PASS_FILTER, &everything, &everything, nullptr, &filter_id), STATUS_NOERROR)
+            << error_text();
+        PASSTHRU_MSG message = msg_of(protocol, request);
+        uint32_t count = 1;
+        ASSERT_EQ(write(channel_id, &message, &count, 1000), STATUS_NOERROR) << error_text();
+        PASSTHRU_MSG answer{};
+        count = 1;
+        ASSERT_EQ(read(channel_id, &answer, &count, 3000), STATUS_NOERROR) << error_text();
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(answer.ProtocolID, protocol);
+        EXPECT_EQ(std::vector<uint8_t>(answer.Data, answer.Data + answer.DataSize), expected);
+    }
+
+    // FIVE_BAUD_INIT at 0x33: the key bytes, or the status.
+    int32_t five_baud(uint32_t channel_id, std::vector<uint8_t>& keys)
+    {
+        uint8_t address = 0x33;
+        uint8_t bytes[2] = {};
+        SBYTE_ARRAY in{.NumOfBytes = 1, .BytePtr = &address};
+        SBYTE_ARRAY out{.NumOfBytes = 2, .BytePtr = bytes};
+        const int32_t status = ioctl(channel_id, FIVE_BAUD_INIT, &in, &out);
+        keys.assign(bytes, bytes + out.NumOfBytes);
+        return status;
+    }
+
+    void finish(uint32_t channel_id)
+    {
+        EXPECT_EQ(disconnect(channel_id), STATUS_NOERROR) << error_text();
+        EXPECT_EQ(close(device_id), STATUS_NOERROR);
+    }
+
+    Library lib;
+    decltype(PassThruOpen)* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
+    decltype(PassThruClose)* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
+    decltype(PassThruConnect)* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
+    decltype(PassThruDisconnect)* disconnect = lib.bound<decltype(PassThruDisconnect)>("PassThruDisconnect");
+    decltype(PassThruReadMsgs)* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
+    decltype(PassThruWriteMsgs)* write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
+    decltype(PassThruStartMsgFilter)* start_filter = lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
+    decltype(PassThruIoctl)* ioctl = lib.bound<decltype(PassThruIoctl)>("PassThruIoctl");
+    decltype(PassThruGetLastError)* last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
+    uint32_t device_id = 0;
     void TearDown() override
     {
         if (velksim) {
@@ -52,53 +122,80 @@ protected:
 
 TEST_F(SerialRoad, AHostExchangesOneRequestOnVpwIso9141AndIso14230)
 {
-    Library lib;
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
-    auto* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
-    auto* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
-    auto* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
-    auto* disconnect = lib.bound<decltype(PassThruDisconnect)>("PassThruDisconnect");
-    auto* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
-    auto* write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
-    auto* start_filter = lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
-    auto* last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
-    const auto error_text = [&] {
-        char text[80] = {};
-        last_error(text);
-        return std::string(text);
-    };
+    serve({"vpw:vpw2", "iso9141:kline7", "iso14230:kline7"});
     struct Exchange {
         uint32_t protocol;
         std::vector<uint8_t> request;
         std::vector<uint8_t> answer;
     };
-    const std::vector<uint8_t> obd_answer{0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11};
     const Exchange exchanges[] = {
         {J1850VPW, {0x68, 0x6A, 0xF1, 0x01, 0x00}, obd_answer},
         {ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00}, obd_answer},
         {ISO14230, {0xC2, 0x33, 0xF1, 0x01, 0x00}, {0x86, 0xF1, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}},
     };
-    uint32_t device_id = 0;
-    ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
     for (const Exchange& e : exchanges) {
         SCOPED_TRACE(e.protocol);
-        uint32_t channel_id = 0, filter_id = 0;
+        uint32_t channel_id = 0;
         ASSERT_EQ(connect(device_id, e.protocol, 0, 10400, &channel_id), STATUS_NOERROR) << error_text();
-        PASSTHRU_MSG everything = msg_of(e.protocol, {0x00});
-        ASSERT_EQ(start_filter(channel_id, PASS_FILTER, &everything, &everything, nullptr, &filter_id), STATUS_NOERROR)
-            << error_text();
-        PASSTHRU_MSG request = msg_of(e.protocol, e.request);
-        uint32_t count = 1;
-        ASSERT_EQ(write(channel_id, &request, &count, 1000), STATUS_NOERROR) << error_text();
-        PASSTHRU_MSG answer{};
-        count = 1;
-        ASSERT_EQ(read(channel_id, &answer, &count, 3000), STATUS_NOERROR) << error_text();
-        ASSERT_EQ(count, 1u);
-        EXPECT_EQ(answer.ProtocolID, e.protocol);
-        EXPECT_EQ(std::vector<uint8_t>(answer.Data, answer.Data + answer.DataSize), e.answer);
+        exchange(channel_id, e.protocol, e.request, e.answer);
         EXPECT_EQ(disconnect(channel_id), STATUS_NOERROR) << error_text();
     }
     EXPECT_EQ(close(device_id), STATUS_NOERROR);
+}
+
+TEST_F(SerialRoad, Iso9141FiveBaudInitThenAnExchange)
+{
+    serve({"iso9141:kline7"});
+    uint32_t channel_id = 0;
+    ASSERT_EQ(connect(device_id, ISO9141, 0, 10400, &channel_id), STATUS_NOERROR) << error_text();
+    std::vector<uint8_t> keys;
+    ASSERT_EQ(five_baud(channel_id, keys), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(keys, (std::vector<uint8_t>{0x08, 0x08}));
+    exchange(channel_id, ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00}, obd_answer);
+    finish(channel_id);
+}
+
+TEST_F(SerialRoad, WithoutAUnitTheFiveBaudInitGetsNoAnswer)
+{
+    serve({"vpw:vpw2"});
+    uint32_t channel_id = 0;
+    ASSERT_EQ(connect(device_id, ISO9141, 0, 10400, &channel_id), STATUS_NOERROR) << error_text();
+    std::vector<uint8_t> keys;
+    EXPECT_EQ(five_baud(channel_id, keys), ERR_FAILED);
+    EXPECT_EQ(error_text(), "Sent 5 baud init, got no response");
+    EXPECT_TRUE(keys.empty());
+    finish(channel_id);
+}
+
+TEST_F(SerialRoad, Iso14230FastInitThenAnExchange)
+{
+    serve({"iso14230:kline7"});
+    uint32_t channel_id = 0;
+    ASSERT_EQ(connect(device_id, ISO14230, 0, 10400, &channel_id), STATUS_NOERROR) << error_text();
+    PASSTHRU_MSG start = msg_of(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
+    PASSTHRU_MSG response{};
+    ASSERT_EQ(ioctl(channel_id, FAST_INIT, &start, &response), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(std::vector<uint8_t>(response.Data, response.Data + response.DataSize),
+              (std::vector<uint8_t>{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
+    exchange(channel_id, ISO14230, {0xC2, 0x33, 0xF1, 0x01, 0x00},
+             {0x86, 0xF1, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11});
+    finish(channel_id);
+}
+
+TEST_F(SerialRoad, EchoByteStartUpThenOneBlockExchange)
+{
+    serve({"echo-byte:kline7"});
+    uint32_t channel_id = 0;
+    ASSERT_EQ(connect(device_id, UART_ECHO_BYTE_PS, 0, 10400, &channel_id), STATUS_NOERROR) << error_text();
+    SCONFIG pins{.Parameter = J1962_PINS, .Value = 0x0700};
+    SCONFIG_LIST list{.NumOfParams = 1, .ConfigPtr = &pins};
+    ASSERT_EQ(ioctl(channel_id, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << error_text();
+    std::vector<uint8_t> keys;
+    ASSERT_EQ(five_baud(channel_id, keys), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(keys, (std::vector<uint8_t>{0x0F, 0x69})) << "the key bytes without their parity bits";
+    // The start-up blocks and acknowledges were the library's to take: the unit's next counter is 6.
+    exchange(channel_id, UART_ECHO_BYTE_PS, {0x04, 0x06, 0x29, 0x01, 0x03}, {0x03, 0x07, 0x09, 0x03});
+    finish(channel_id);
 }
 
 } // namespace

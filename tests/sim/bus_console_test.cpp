@@ -8,6 +8,7 @@
 #include "sim/bus_console.h"
 #include "sim/channel_fixture.h"
 #include "sim/line_client.h"
+#include "sim/serial_units.h"
 
 using namespace std::chrono_literals;
 using namespace vz::test;
@@ -82,6 +83,38 @@ TEST_F(ConsoleTest, RepeatPutsCopiesBackToBack)
     for (int i = 0; i < 500; ++i)
         ASSERT_TRUE(next_where(is_inbound)) << i;
     EXPECT_EQ(vehicle().bus_log_size(), 500u);
+}
+
+TEST_F(ConsoleTest, AKLineUnitsTrafficShowsAsLinesAndAClientsLineReachesTheChannel)
+{
+    constexpr cValdraAddress kline{1, 3};
+    vz::sim::AttachedSerialUnit unit(vehicle(), vz::sim::SerialUnitKind::iso9141, vz::sim::kline7);
+    ASSERT_EQ(reply_status(ask(request_frame(wire::cOpenChannel, kline, 20, {0, 10400}))), 0);
+    ASSERT_EQ(reply_status(ask(request_frame(wire::cSetPin, kline, 21, {1, 7, 15}))), 0);
+    ASSERT_EQ(reply_status(ask(addressed_to(filter_request(0, 22, 0, {0}, {0}), kline))), 0);
+
+    // A client's request: the other client sees it, the unit answers it for all, the channel gets both.
+    ASSERT_TRUE(first->write("kline7 686af10100c4\n"));
+    EXPECT_EQ(second->read_line(), "kline7 686AF10100C4");
+    EXPECT_EQ(second->read_line(), "kline7 486B104100BE3EB811C9");
+    EXPECT_EQ(first->read_line(), "kline7 486B104100BE3EB811C9");
+    const auto request = next_where(is_inbound);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(Frame(request->begin() + 24, request->end()), (Frame{0x68, 0x6A, 0xF1, 0x01, 0x00, 0xC4}));
+    EXPECT_EQ(wire::get_u16(request->data() + 22), 5u) << "the checksum byte apart from the data";
+    const auto answer = next_where(is_inbound);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->back(), 0xC9);
+
+    // The channel's own request goes out with the checksum byte the device adds.
+    ASSERT_TRUE(client->send(addressed_to(outbound_request(23, 1, {0x68, 0x6A, 0xF1, 0x01, 0x00}), kline)));
+    for (LineClient* reader : {first.get(), second.get()}) {
+        EXPECT_EQ(reader->read_line(), "kline7 686AF10100C4");
+        EXPECT_EQ(reader->read_line(), "kline7 486B104100BE3EB811C9");
+    }
+    // A line the channel cannot take.
+    ASSERT_TRUE(first->write("kline7 686AF10100C\n"));
+    EXPECT_EQ(first->read_line(), "error odd hex");
 }
 
 TEST_F(ConsoleTest, PeerFramesReachEveryClient)

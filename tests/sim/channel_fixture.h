@@ -49,6 +49,14 @@ inline Frame outbound_request(uint16_t tid, uint16_t index, const std::vector<ui
     return with_bytes(frame, data);
 }
 
+// A request of the builders above sent to another channel.
+inline Frame addressed_to(Frame frame, cValdraAddress at)
+{
+    frame[wire::off_dest_board] = at.board;
+    frame[wire::off_dest_resource] = at.resource;
+    return frame;
+}
+
 inline uint16_t command_of(const Frame& frame) { return wire::get_u16(frame.data() + wire::off_command); }
 inline uint16_t maj_of(const Frame& frame) { return wire::get_u16(frame.data() + wire::off_maj_tid); }
 inline uint16_t min_of(const Frame& frame) { return wire::get_u16(frame.data() + wire::off_min_tid); }

@@ -14,8 +14,10 @@ namespace {
 struct GoodLine {
     std::string line;
     NetworkId network;
+    // CAN only.
     uint32_t id;
     bool extended;
+    // The CAN data bytes, or the bytes of a K-line or VPW frame.
     std::vector<uint8_t> data;
     size_t count;
     // What the console writes back for it (upper case, the identifier's width).
@@ -36,18 +38,32 @@ TEST(ConsoleLine, GoodLinesGiveTheirFrames)
         {"can6-14 1FFFFFFF#00", vz::sim::can6_14, 0x1FFFFFFF, true, {0}, 1, "can6-14 1FFFFFFF#00\n"},
         {"repeat 3 can6-14 123#11", vz::sim::can6_14, 0x123, false, {0x11}, 3, "can6-14 123#11\n"},
         {"repeat 100000000 can7-2 123#", vz::sim::can7_2, 0x123, false, {}, 100000000, "can7-2 123#\n"},
+        {"kline7 686AF10100C4", vz::sim::kline7, 0, false, {0x68, 0x6A, 0xF1, 0x01, 0x00, 0xC4}, 1,
+         "kline7 686AF10100C4\n"},
+        {"kline15 c1\r", vz::sim::kline15, 0, false, {0xC1}, 1, "kline15 C1\n"},
+        {"vpw2 686af10100", vz::sim::vpw2, 0, false, {0x68, 0x6A, 0xF1, 0x01, 0x00}, 1, "vpw2 686AF10100\n"},
+        {"repeat 2 kline7 0102", vz::sim::kline7, 0, false, {0x01, 0x02}, 2, "kline7 0102\n"},
+        {"kline7 " + std::string(2 * vz::sim::serial_frame_max, 'A'), vz::sim::kline7, 0, false,
+         std::vector<uint8_t>(vz::sim::serial_frame_max, 0xAA), 1,
+         "kline7 " + std::string(2 * vz::sim::serial_frame_max, 'A') + "\n"},
     };
     for (const GoodLine& c : cases) {
         const ConsoleLine got = vz::sim::parse_console_line(c.line);
         ASSERT_EQ(got.kind, ConsoleLine::Kind::frame) << c.line << ": " << got.reason;
         EXPECT_EQ(got.network, c.network) << c.line;
+        EXPECT_EQ(got.count, c.count) << c.line;
+        std::string written;
+        if (c.network.kind != vz::sim::NetworkKind::can) {
+            EXPECT_EQ(got.bytes, c.data) << c.line;
+            vz::sim::format_console_line(got.network, got.bytes, written);
+            EXPECT_EQ(written, c.written);
+            continue;
+        }
         EXPECT_EQ(got.frame.id, c.id) << c.line;
         EXPECT_EQ(got.frame.extended, c.extended) << c.line;
         ASSERT_EQ(got.frame.length, c.data.size()) << c.line;
         for (size_t i = 0; i < c.data.size(); ++i)
             EXPECT_EQ(got.frame.data[i], c.data[i]) << c.line << " byte " << i;
-        EXPECT_EQ(got.count, c.count) << c.line;
-        std::string written;
         vz::sim::format_console_line(got.network, got.frame, written);
         EXPECT_EQ(written, c.written);
     }
@@ -57,7 +73,16 @@ TEST(ConsoleLine, BadLinesGiveTheirReason)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"can1-2 7E0#00", "unknown network can1-2"},
-        {"kline7 686AF10100C4", "unknown network kline7"},
+        {"kline2 686AF10100C4", "unknown network kline2"},
+        {"vpw7 686AF10100", "unknown network vpw7"},
+        {"kline07 00", "unknown network kline07"},
+        {"kline7 686AF10100C", "odd hex"},
+        {"kline7 686A F1", "bad hex"},
+        {"vpw2 7E0#00", "bad hex"},
+        {"kline7 ", "no bytes"},
+        {"vpw2", "bad line"},
+        {"kline7 " + std::string(2 * vz::sim::serial_frame_max + 2, '0'), "more than 4129 bytes"},
+        {"repeat 2 vpw2 ", "no bytes"},
         {"bus 7E0#00", "unknown network bus"},
         {"can06-14 7E0#00", "unknown network can06-14"},
         {"can6-14 7E#00", "bad identifier"},
@@ -98,9 +123,19 @@ TEST(VehicleNetwork, ChannelsReachTheNetworkOfTheirPins)
     EXPECT_EQ(vz::sim::network_of_channel(21, 12, 13), vz::sim::can12_13);
     EXPECT_EQ(vz::sim::network_of_channel(197, 7, 2), vz::sim::can7_2);
     EXPECT_FALSE(vz::sim::network_of_channel(5, 6, 0).has_value());
-    EXPECT_FALSE(vz::sim::network_of_channel(3, 7, 15).has_value()); // K-line: its own issue
+    // A K-line is on its K pin; the L line joins only the initialisation.
+    EXPECT_EQ(vz::sim::network_of_channel(3, 7, 15), vz::sim::kline7);
+    EXPECT_EQ(vz::sim::network_of_channel(4, 7, 0), vz::sim::kline7);
+    EXPECT_EQ(vz::sim::network_of_channel(13, 7, 0), vz::sim::kline7);
+    EXPECT_EQ(vz::sim::network_of_channel(25, 15, 0), vz::sim::kline15);
+    EXPECT_EQ(vz::sim::network_of_channel(1, 2, 0), vz::sim::vpw2);
+    EXPECT_FALSE(vz::sim::network_of_channel(3, 2, 0).has_value());
+    EXPECT_FALSE(vz::sim::network_of_channel(1, 6, 14).has_value());
+    EXPECT_FALSE(vz::sim::network_of_channel(128, 12, 0).has_value());
     EXPECT_EQ(vz::sim::network_name(vz::sim::can6_14), "can6-14");
+    EXPECT_EQ(vz::sim::network_name(vz::sim::kline15), "kline15");
     EXPECT_EQ(vz::sim::network_by_name("can3-11"), vz::sim::can3_11);
+    EXPECT_EQ(vz::sim::network_by_name("vpw2"), vz::sim::vpw2);
 }
 
 } // namespace

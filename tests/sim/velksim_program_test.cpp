@@ -98,8 +98,14 @@ TEST(VelksimProgram, HelpListsEveryFlag)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     for (const char* flag : {"--dir DIR", "--serial SERIAL", "--boot", "--outdated", "--no-power", "--bus PATH",
-                             "--answer NETWORK:ID", "--periodic MS:LINE", "--help"})
+                             "--answer NETWORK:ID", "--periodic MS:LINE", "--ecu KIND:NETWORK", "--help"})
         EXPECT_NE(help.find(std::string("  ") + flag), std::string::npos) << flag << "\n" << help;
+    // The control units' kinds, with what they answer.
+    for (const char* kind : {"uds (CAN)", "iso9141 (K)", "iso14230 (K)", "vpw (VPW)", "echo-byte (K)"})
+        EXPECT_NE(help.find(std::string("     ") + kind), std::string::npos) << kind << "\n" << help;
+    for (const char* told : {"68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11", "C1 33 F1 81 -> 83 F1 10 C1 EF 8F",
+                             "kline7 686AF10100C4", "vpw2"})
+        EXPECT_NE(help.find(told), std::string::npos) << told << "\n" << help;
     // How a serial becomes the name a host shows, and how the library finds the folder.
     for (const char* told : {"QZ7SIM000123456A: \"Velkordrive QZ7 #123456\"", "characters 10 to 15", "VZ_DEVICE_DIR=DIR"})
         EXPECT_NE(help.find(told), std::string::npos) << told << "\n" << help;
@@ -199,6 +205,32 @@ TEST(VelksimProgram, BusConsoleWithAnsweringAndPeriodicNodes)
     ::close(out);
 }
 
+TEST(VelksimProgram, AKLineUnitAnswersAConsoleLine)
+{
+    vz::sim::SimDeviceFolder folder;
+    const std::string dir = folder.path();
+    const std::string bus = dir + "/bus";
+    pid_t pid = 0;
+    const int out = spawn_velksim({"--dir", dir.c_str(), "--bus", bus.c_str(), "--ecu", "iso9141:kline7",
+                                   "--ecu", "vpw:vpw2"},
+                                  pid);
+    ASSERT_GE(out, 0);
+    read_line(out, 5000);
+    EXPECT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
+    {
+        vz::test::LineClient client(bus);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.write("kline7 686AF10100C4\nvpw2 686AF10100\n"));
+        EXPECT_EQ(client.read_line(), "kline7 486B104100BE3EB811C9");
+        EXPECT_EQ(client.read_line(), "vpw2 486B104100BE3EB811");
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(out);
+}
+
 TEST(VelksimProgram, HelpAndBadArguments)
 {
 #ifdef VZ_VELKSIM_PATH
@@ -211,6 +243,11 @@ TEST(VelksimProgram, HelpAndBadArguments)
                           {{"--dir", "/tmp", "--answer", "can6-14:7F8"}, 2},
                           {{"--dir", "/tmp", "--periodic", "0:can6-14 7E0#"}, 2},
                           {{"--dir", "/tmp", "--periodic", "can6-14 7E0#"}, 2},
+                          {{"--dir", "/tmp", "--ecu", "iso9141:can6-14"}, 2},
+                          {{"--dir", "/tmp", "--ecu", "vpw:kline7"}, 2},
+                          {{"--dir", "/tmp", "--ecu", "uds:vpw2"}, 2},
+                          {{"--dir", "/tmp", "--ecu", "kwp:kline7"}, 2},
+                          {{"--dir", "/tmp", "--ecu", "iso14230:kline2"}, 2},
                           {{"--dir", "/tmp", "--bus", "/tmp/vz-no-such-directory-here/bus"}, 1},
                           {{"--dir", "/tmp/vz-no-such-directory-here"}, 1}};
     for (const Case& c : cases) {
