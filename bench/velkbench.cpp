@@ -106,7 +106,6 @@ PASSTHRU_MSG identified(uint32_t protocol, uint32_t id, const uint8_t* data, siz
     PASSTHRU_MSG m{};
     m.ProtocolID = protocol;
     m.TxFlags = tx_flags;
-    wire::put_u32(m.Data, 0);
     m.Data[0] = static_cast<uint8_t>(id >> 24);
     m.Data[1] = static_cast<uint8_t>(id >> 16);
     m.Data[2] = static_cast<uint8_t>(id >> 8);
@@ -163,8 +162,6 @@ struct Round {
 };
 
 struct Bench {
-    const Counts counts;
-    const std::string library_path;
     const std::string self;
     vz::bench::BenchFolders& folders;
     std::string device_path;
@@ -521,7 +518,7 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
         std::fprintf(stderr, "velkbench: %s does not serve\n", velksim.c_str());
         return 1;
     }
-    Bench bench{counts, library, own_path(), folders, server.device_path(), {}};
+    Bench bench{own_path(), folders, server.device_path(), {}};
     if (!bench.lib.load(library)) {
         std::fprintf(stderr, "velkbench: cannot load %s: %s\n", library.c_str(), ::dlerror());
         return 1;
