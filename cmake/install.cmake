@@ -1,13 +1,16 @@
 # `cmake --install`: the library in a folder of its own under the library folder, with the link to the
 # threads library that it binds from its own folder (beside the system's libraries that link would
-# stand for the system's own file); the header, velksim, and the example registration files with
-# FunctionLibrary naming the installed library; the library binding with its header, where it is built.
+# stand for the system's own file) and the plugin that draws its dialogs; the header, velksim, and the
+# example registration files with FunctionLibrary naming the installed library; the library binding with
+# its header and its own copy of the plugin, where it is built.
 include(GNUInstallDirs)
 
 set(VZ_INSTALL_LIBRARY_DIR "${CMAKE_INSTALL_LIBDIR}/velkordrive")
 set(VZ_EXAMPLE_FUNCTION_LIBRARY "/usr/local/lib/velkordrive/libvelkqx32.so")
 
 install(TARGETS velkqx32 LIBRARY DESTINATION "${VZ_INSTALL_LIBRARY_DIR}")
+# The dialogs' drawing, loaded from beside each library that shows dialogs.
+install(TARGETS vzdialogs_qt LIBRARY DESTINATION "${VZ_INSTALL_LIBRARY_DIR}")
 install(CODE "
   execute_process(COMMAND \"${CMAKE_COMMAND}\"
     -DOUT_DIR=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VZ_INSTALL_LIBRARY_DIR}
@@ -18,7 +21,7 @@ install(CODE "
 ")
 install(FILES "${PROJECT_SOURCE_DIR}/include/velkqx32.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 if(TARGET apigate)
-  install(TARGETS apigate LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS apigate vzdialogs_qt LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
   install(FILES "${PROJECT_SOURCE_DIR}/include/apigate.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 if(TARGET velksim)

@@ -4,6 +4,9 @@
 // else a GUI thread of the layer's own, started on first use. `DoModal` may be called from any
 // thread; the caller waits until the dialog ends. OnInitDialog and every handler run on the GUI
 // thread. Once that thread has started, the library that holds this code cannot be unloaded.
+//
+// The window is drawn by the dialogs' plugin, loaded with the first dialog made (plugin_loader.h); where
+// it cannot be loaded, every dialog ends as `kNotShown`.
 #pragma once
 #include "platform/dialogs/controls.h"
 #include "platform/dialogs/dialog_template.h"
@@ -11,9 +14,28 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vz::platform {
+
+namespace detail {
+class DialogImpl;
+
+// What the owner sets before DoModal; the window reads it while it runs (GUI thread).
+struct DialogHandlers {
+    std::map<int, std::function<void()>> command;
+    std::map<uint32_t, std::function<intptr_t(Message&)>> message;
+    std::map<int, std::function<void(const ListItemChange&)>> item_changed;
+    std::map<int, std::function<void(int)>> double_click;
+    std::map<int, std::function<void()>> edit_change;
+    std::vector<std::pair<int, std::wstring>> system_menu_items;
+    std::function<void(int)> system_command;
+};
+} // namespace detail
 
 // The dialog object must outlive its DoModal.
 class Dialog {
@@ -70,16 +92,21 @@ public:
     void bring_to_top();
 
     Dialog* parent() const { return parent_; }
-    detail::DialogImpl& impl() const { return *impl_; }
+    // The window; null when the plugin cannot be loaded.
+    detail::DialogImpl* impl() const { return impl_.get(); }
 
 protected:
     // Runs once the controls exist, before the dialog is shown. The result is not used.
     virtual bool OnInitDialog() { return true; }
 
 private:
-    friend class detail::DialogImpl;
+    static bool init_dialog(Dialog& dialog);
+    static void window_gone(Dialog& dialog, WindowHandle handle);
+
     Dialog* parent_;
-    std::unique_ptr<detail::DialogImpl> impl_;
+    detail::DialogHandlers handlers_;
+    DeviceChangeRegistration device_changes_;
+    std::unique_ptr<detail::DialogImpl> impl_; // last: it reads the members above while it runs
 };
 
 } // namespace vz::platform

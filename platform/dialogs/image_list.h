@@ -6,6 +6,10 @@
 
 namespace vz::platform {
 
+namespace detail {
+class ImageListImpl;
+}
+
 // Images of the layer's own, where the system's icon resources have no file.
 enum class StandardIcon { device, application };
 
@@ -22,13 +26,14 @@ public:
     int add_standard_icon(StandardIcon icon);
 
     int count() const;
-    int size_pixels() const;
+    int size_pixels() const { return size_pixels_; }
 
-    struct Impl;
-    Impl& impl() const { return *impl_; }
+    // The images, kept by the dialogs' plugin; null when it cannot be loaded.
+    detail::ImageListImpl* impl() const { return impl_.get(); }
 
 private:
-    std::unique_ptr<Impl> impl_;
+    int size_pixels_;
+    std::unique_ptr<detail::ImageListImpl> impl_;
 };
 
 } // namespace vz::platform

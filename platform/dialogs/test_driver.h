@@ -15,9 +15,14 @@
 
 namespace vz::platform {
 
+namespace detail {
+class DriverImpl;
+}
+
 class DialogDriver {
 public:
-    // Attaches to the next dialog or message box that is shown in this process.
+    // Attaches to the next dialog or message box that is shown in this process. Where the dialogs'
+    // plugin cannot be loaded, no window is ever shown: waits return false, actions and reads throw.
     DialogDriver();
     DialogDriver(const DialogDriver&) = delete;
     DialogDriver& operator=(const DialogDriver&) = delete;
@@ -59,10 +64,10 @@ public:
     // Saves a picture of the window as PNG; false when it cannot be written.
     bool save_screenshot(const std::string& png_path);
 
-    struct State;
-
 private:
-    std::shared_ptr<State> state_;
+    detail::DriverImpl& impl() const;
+
+    std::unique_ptr<detail::DriverImpl> impl_;
 };
 
 } // namespace vz::platform

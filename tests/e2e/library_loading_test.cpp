@@ -3,11 +3,15 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 #include "support/temp_environment.h"
 #include "velkqx32.h"
@@ -76,6 +80,12 @@ TEST(LibraryLoading, OnlyTheExportsAreVisible)
         EXPECT_NE(dlsym(HostProcess::handle, name.c_str()), nullptr) << name;
 }
 
+// The plugin that draws the dialogs lies beside the library and gives nothing but its table.
+TEST(LibraryLoading, TheDialogPluginBesideTheLibraryShowsOnlyItsEntry)
+{
+    EXPECT_EQ(defined_dynamic_symbols(VZ_LIBRARY_DIR "/libvzdialogs_qt.so"), std::set<std::string>{"vz_dialog_plugin"});
+}
+
 // Before any other export has run, the text is the one the library starts with.
 TEST(LibraryLoading, LastErrorBeforeAnyCallIsNoError)
 {
@@ -118,6 +128,123 @@ TEST(LibraryLoading, DebugLogIsWrittenWithCrLf)
     EXPECT_NE(content.find("PTClose(1234)\r\n   Returning 26:ERR_INVALID_DEVICE_ID 'DeviceID 1234 is invalid'\r\n"),
               std::string::npos)
         << content;
+}
+
+// Whether a Qt library is mapped into this process.
+bool qt_mapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/libQt6") != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Runs `checks` in a child process of its own, started afresh, that loads the library as this host does;
+// the child reports each failed check on stderr.
+void in_a_fresh_host(const std::function<void(const std::function<void(bool, const char*)>&)>& checks)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool all_well = true;
+            checks([&](bool condition, const char* what) {
+                if (!condition) {
+                    std::fprintf(stderr, "failed: %s\n", what);
+                    all_well = false;
+                }
+            });
+            std::exit(all_well ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A host whose first dialog is the device selection: dialogs allowed, no device connected, nobody to
+// see it (the offscreen platform).
+void allow_dialogs_without_display()
+{
+    HostProcess::env->write_user_hive("\"DebugEnable\"=dword:00000001\r\n\"DialogInhibit\"=dword:00000000\r\n");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+}
+
+using Open = decltype(PassThruOpen);
+using LastError = decltype(PassThruGetLastError);
+
+std::string last_error_of(void* library)
+{
+    char text[80] = {};
+    reinterpret_cast<LastError*>(dlsym(library, "PassThruGetLastError"))(text);
+    return text;
+}
+
+TEST(LibraryLoading, QtIsMappedOnlyOnceADialogIsToBeShown)
+{
+    in_a_fresh_host([](const auto& check) {
+        char text[80] = {};
+        check(bound<LastError>("PassThruGetLastError")(text) == STATUS_NOERROR, "the first call");
+        uint32_t device = 0;
+        check(bound<Open>("PassThruOpen")(nullptr, &device) == ERR_DEVICE_NOT_CONNECTED, "an open without dialogs");
+        check(!qt_mapped(), "no Qt after loading and calls that show no dialog");
+
+        allow_dialogs_without_display();
+        check(bound<Open>("PassThruOpen")(nullptr, &device) == ERR_DEVICE_NOT_CONNECTED, "an open with the selection");
+        check(last_error_of(HostProcess::handle) == "User exited selection dialog without picking a PassThruDevice",
+              "the selection could not be shown");
+        check(qt_mapped(), "Qt once the selection was to be shown");
+    });
+}
+
+// A copy of the library in a folder without the dialogs' plugin: every dialog ends as not shown, told
+// once on stderr, and nothing of the drawing is loaded from elsewhere.
+TEST(LibraryLoading, WithoutItsPluginEveryDialogIsNotShown)
+{
+    in_a_fresh_host([](const auto& check) {
+        const std::filesystem::path folder = HostProcess::env->root() + "/library";
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path built(VZ_LIBRARY_PATH);
+        std::filesystem::copy_file(built, folder / built.filename());
+        // With the link to the threads library that it binds from its own folder.
+        for (const auto& entry : std::filesystem::directory_iterator(VZ_LIBRARY_DIR))
+            if (entry.is_symlink() && entry.path().filename() != "libvzdialogs_qt.so")
+                std::filesystem::copy_symlink(entry.path(), folder / entry.path().filename());
+        void* copy = dlopen((folder / built.filename()).c_str(), RTLD_NOW | RTLD_LOCAL);
+        check(copy != nullptr, "the copy loads");
+        if (!copy)
+            return;
+
+        const std::string errors = HostProcess::env->root() + "/stderr.txt";
+        const int saved = ::dup(2);
+        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, 2);
+        allow_dialogs_without_display();
+        uint32_t device = 0;
+        const auto open = reinterpret_cast<Open*>(dlsym(copy, "PassThruOpen"));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            check(open(nullptr, &device) == ERR_DEVICE_NOT_CONNECTED, "an open with the selection");
+            check(last_error_of(copy) == "User exited selection dialog without picking a PassThruDevice",
+                  "the selection could not be shown");
+        }
+        ::dup2(saved, 2);
+        ::close(file);
+
+        check(!qt_mapped(), "no Qt without the plugin");
+        const std::string told = file_text(errors);
+        const std::string line = "Dialogs cannot be shown: no libvzdialogs_qt.so beside the dialog layer (looked for " +
+                                 (folder / "libvzdialogs_qt.so").string() + ")\n";
+        check(told == line, "told once why");
+        if (told != line)
+            std::fprintf(stderr, "told: %s", told.c_str());
+    });
 }
 
 } // namespace

@@ -19,16 +19,16 @@
 namespace vz::platform::detail {
 namespace {
 
-std::unordered_map<uint64_t, DialogImpl*>& live_dialogs()
+std::unordered_map<uint64_t, QtDialog*>& live_dialogs()
 {
-    static std::unordered_map<uint64_t, DialogImpl*> dialogs; // GUI thread only
+    static std::unordered_map<uint64_t, QtDialog*> dialogs; // GUI thread only
     return dialogs;
 }
 
 // Escape and the close box act as Cancel; the close box first posts its close message.
 class DialogWindow : public QDialog {
 public:
-    DialogWindow(DialogImpl& dialog, QWidget* parent) : QDialog(parent), dialog_(dialog) {}
+    DialogWindow(QtDialog& dialog, QWidget* parent) : QDialog(parent), dialog_(dialog) {}
 
     void reject() override { dialog_.command(kIdCancel); }
 
@@ -43,7 +43,7 @@ protected:
     }
 
 private:
-    DialogImpl& dialog_;
+    QtDialog& dialog_;
 };
 
 // Dialog units from the window font, as the base units of a dialog font are defined.
@@ -74,28 +74,28 @@ QString display_text(const std::wstring& text)
 
 } // namespace
 
-DialogImpl* live_dialog(WindowHandle handle)
+QtDialog* live_dialog(WindowHandle handle)
 {
     auto it = live_dialogs().find(static_cast<uint64_t>(handle));
     return it == live_dialogs().end() ? nullptr : it->second;
 }
 
-void ControlImpl::set_text(const std::wstring& new_text)
+void QtControl::set_text(const std::wstring& new_text)
 {
-    text = new_text;
+    text_set = new_text;
     switch (kind) {
     case ControlKind::push_button:
     case ControlKind::check_box:
-        static_cast<QAbstractButton*>(widget)->setText(display_text(text));
+        static_cast<QAbstractButton*>(widget)->setText(display_text(text_set));
         break;
     case ControlKind::static_text:
-        static_cast<QLabel*>(widget)->setText(display_text(text));
+        static_cast<QLabel*>(widget)->setText(display_text(text_set));
         break;
     case ControlKind::edit:
-        static_cast<QLineEdit*>(widget)->setText(QString::fromStdWString(text));
+        static_cast<QLineEdit*>(widget)->setText(QString::fromStdWString(text_set));
         break;
     case ControlKind::group_box:
-        static_cast<QGroupBox*>(widget)->setTitle(display_text(text));
+        static_cast<QGroupBox*>(widget)->setTitle(display_text(text_set));
         break;
     case ControlKind::progress_bar:
     case ControlKind::combo_box:
@@ -104,31 +104,48 @@ void ControlImpl::set_text(const std::wstring& new_text)
     }
 }
 
-std::wstring ControlImpl::current_text() const
+std::wstring QtControl::text() const
 {
     if (kind == ControlKind::edit)
         return static_cast<QLineEdit*>(widget)->text().toStdWString();
-    return text;
+    return text_set;
 }
 
-DialogImpl::DialogImpl(Dialog& owner, DialogTemplate dialog_template)
-    : owner_(owner), template_(std::move(dialog_template))
+QWidget* running_window(DialogImpl* dialog)
+{
+    auto* window = static_cast<QtDialog*>(dialog);
+    return window && window->running() ? window->window() : nullptr;
+}
+
+QtDialog::QtDialog(DialogParts parts)
+    : owner_(parts.owner), handlers_(parts.handlers), template_(std::move(parts.dialog_template)),
+      parent_(static_cast<QtDialog*>(parts.parent)), host_(parts.host)
 {
 }
 
-DialogImpl::~DialogImpl() = default;
+QtDialog::~QtDialog() = default;
 
-ControlImpl* DialogImpl::control(int id) const
+int QtDialog::do_modal()
+{
+    GuiThread& gui = GuiThread::instance();
+    if (!gui.ensure())
+        return kNotShown;
+    try {
+        return gui.call([this] { return run(); });
+    } catch (const std::future_error&) {
+        return kNotShown; // the GUI thread stopped (the process is ending)
+    }
+}
+
+QtControl* QtDialog::control(int id) const
 {
     auto it = controls_.find(id);
     return window_ && it != controls_.end() ? it->second.get() : nullptr;
 }
 
-void DialogImpl::build()
+void QtDialog::build()
 {
-    Dialog* parent = owner_.parent();
-    QWidget* parent_window = parent && parent->impl().running() ? parent->impl().window() : nullptr;
-    window_ = std::make_unique<DialogWindow>(*this, parent_window);
+    window_ = std::make_unique<DialogWindow>(*this, running_window(parent_));
     QDialog& window = *window_;
     window.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint);
@@ -136,12 +153,12 @@ void DialogImpl::build()
     const DialogUnits units(window.font());
     window.setFixedSize(units.x(template_.width), units.y(template_.height));
 
-    if (!system_menu_items.empty()) {
+    if (!handlers_.system_menu_items.empty()) {
         window.setContextMenuPolicy(Qt::ActionsContextMenu);
         auto* separator = new QAction(&window);
         separator->setSeparator(true);
         window.addAction(separator);
-        for (const auto& [command_id, text] : system_menu_items) {
+        for (const auto& [command_id, text] : handlers_.system_menu_items) {
             auto* action = new QAction(QString::fromStdWString(text), &window);
             action->setData(command_id);
             QObject::connect(action, &QAction::triggered, &window, [this, id = command_id] { system_command(id); });
@@ -150,7 +167,7 @@ void DialogImpl::build()
     }
 
     for (const ControlTemplate& item : template_.controls) {
-        auto control = std::make_unique<ControlImpl>();
+        auto control = std::make_unique<QtControl>();
         control->kind = item.kind;
         control->id = item.id;
         control->style = item.style;
@@ -204,7 +221,7 @@ void DialogImpl::build()
             widget = new QComboBox(&window);
             break;
         case ControlKind::list_view:
-            control->list = std::make_unique<ListViewImpl>(
+            control->list = std::make_unique<QtListView>(
                 &window, item.style,
                 [this, id](const ListItemChange& change) { item_changed(id, change); },
                 [this, id](int hit) { double_click(id, hit); });
@@ -236,7 +253,7 @@ void DialogImpl::build()
     }
 }
 
-int DialogImpl::run()
+int QtDialog::run()
 {
     if (window_)
         return kNotShown; // already running
@@ -247,15 +264,15 @@ int DialogImpl::run()
     raise_when_shown_ = false;
     result_ = kNotShown;
     failure_ = nullptr;
-    handle_ = static_cast<uint64_t>(register_message_target(this));
+    handle_ = static_cast<uint64_t>(host_.register_window(this));
     live_dialogs()[handle_] = this;
 
-    guarded([this] { owner_.OnInitDialog(); });
+    guarded([this] { host_.init_dialog(owner_); });
     int result = kNotShown;
     if (ended_) {
         result = result_;
     } else {
-        std::shared_ptr<DialogDriver::State> driver = take_pending_driver();
+        std::shared_ptr<DriverState> driver = take_pending_driver();
         if (driver || !GuiThread::instance().offscreen() || template_.closes_itself) {
             shown_ = true;
             window_->setWindowModality(Qt::ApplicationModal);
@@ -277,11 +294,10 @@ int DialogImpl::run()
     return result;
 }
 
-void DialogImpl::tear_down()
+void QtDialog::tear_down()
 {
     closing_ = true;
-    device_changes.unregister();
-    unregister_message_target(handle());
+    host_.window_gone(owner_, handle());
     live_dialogs().erase(handle_);
     handle_ = 0;
     {
@@ -294,7 +310,7 @@ void DialogImpl::tear_down()
     shown_ = false;
 }
 
-void DialogImpl::end(int result)
+void QtDialog::end(int result)
 {
     if (!window_ || ended_)
         return;
@@ -304,7 +320,7 @@ void DialogImpl::end(int result)
         window_->done(result);
 }
 
-void DialogImpl::guarded(const std::function<void()>& code)
+void QtDialog::guarded(const std::function<void()>& code)
 {
     try {
         code();
@@ -315,7 +331,7 @@ void DialogImpl::guarded(const std::function<void()>& code)
     }
 }
 
-void DialogImpl::bring_to_top()
+void QtDialog::bring_to_top()
 {
     if (!shown_) {
         raise_when_shown_ = true;
@@ -325,23 +341,23 @@ void DialogImpl::bring_to_top()
     window_->activateWindow();
 }
 
-void DialogImpl::command(int id)
+void QtDialog::command(int id)
 {
     if (!taking_input())
         return;
-    auto it = command_handlers.find(id);
-    if (it != command_handlers.end())
+    auto it = handlers_.command.find(id);
+    if (it != handlers_.command.end())
         guarded(it->second);
     else if (id == kIdOk || id == kIdCancel)
         end(id);
 }
 
-void DialogImpl::close_box()
+void QtDialog::close_box()
 {
     if (!taking_input())
         return;
-    auto it = message_handlers.find(kMessageClose);
-    if (it != message_handlers.end()) {
+    auto it = handlers_.message.find(kMessageClose);
+    if (it != handlers_.message.end()) {
         Message message;
         message.id = kMessageClose;
         guarded([&] { it->second(message); });
@@ -349,40 +365,40 @@ void DialogImpl::close_box()
     command(kIdCancel);
 }
 
-void DialogImpl::item_changed(int list_id, const ListItemChange& change)
+void QtDialog::item_changed(int list_id, const ListItemChange& change)
 {
     if (!taking_input())
         return;
-    auto it = item_changed_handlers.find(list_id);
-    if (it != item_changed_handlers.end())
+    auto it = handlers_.item_changed.find(list_id);
+    if (it != handlers_.item_changed.end())
         guarded([&] { it->second(change); });
 }
 
-void DialogImpl::double_click(int list_id, int item)
+void QtDialog::double_click(int list_id, int item)
 {
     if (!taking_input())
         return;
-    auto it = double_click_handlers.find(list_id);
-    if (it != double_click_handlers.end())
+    auto it = handlers_.double_click.find(list_id);
+    if (it != handlers_.double_click.end())
         guarded([&] { it->second(item); });
 }
 
-void DialogImpl::system_command(int command_id)
+void QtDialog::system_command(int command_id)
 {
-    if (taking_input() && system_command_handler)
-        guarded([&] { system_command_handler(command_id); });
+    if (taking_input() && handlers_.system_command)
+        guarded([&] { handlers_.system_command(command_id); });
 }
 
-void DialogImpl::edit_changed(int edit_id)
+void QtDialog::edit_changed(int edit_id)
 {
     if (!taking_input())
         return;
-    auto it = edit_change_handlers.find(edit_id);
-    if (it != edit_change_handlers.end())
+    auto it = handlers_.edit_change.find(edit_id);
+    if (it != handlers_.edit_change.end())
         guarded(it->second);
 }
 
-void DialogImpl::deliver(Message&& message)
+void QtDialog::deliver(Message&& message)
 {
     {
         std::lock_guard lock(queue_mutex_);
@@ -390,12 +406,12 @@ void DialogImpl::deliver(Message&& message)
     }
     // One task per message keeps the posting order among everything the GUI thread runs.
     GuiThread::instance().post([handle = handle()] {
-        if (DialogImpl* dialog = live_dialog(handle))
+        if (QtDialog* dialog = live_dialog(handle))
             dialog->dispatch_next_message();
     });
 }
 
-void DialogImpl::dispatch_next_message()
+void QtDialog::dispatch_next_message()
 {
     Message message;
     {
@@ -407,8 +423,8 @@ void DialogImpl::dispatch_next_message()
     }
     if (!taking_input())
         return;
-    auto it = message_handlers.find(message.id);
-    if (it != message_handlers.end())
+    auto it = handlers_.message.find(message.id);
+    if (it != handlers_.message.end())
         guarded([&] { it->second(message); });
 }
 

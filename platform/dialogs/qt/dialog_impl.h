@@ -1,6 +1,6 @@
-// A dialog's window while it runs: the Qt dialog, its controls and its handlers.
+// A dialog's window while it runs: the Qt dialog, its controls, and the owner's handlers.
 #pragma once
-#include "platform/dialogs/dialog.h"
+#include "platform/dialogs/plugin.h"
 #include "platform/dialogs/qt/list_view_impl.h"
 
 #include <QDialog>
@@ -16,31 +16,59 @@
 
 namespace vz::platform::detail {
 
-class ControlImpl {
+class QtControl : public ControlImpl {
 public:
     ControlKind kind;
     int id;
     uint32_t style;
-    QWidget* widget;                   // owned by the dialog window
-    std::wstring text;                 // the text set last
-    std::unique_ptr<ListViewImpl> list; // list views only
+    QWidget* widget;                  // owned by the dialog window
+    std::wstring text_set;            // the text set last
+    std::unique_ptr<QtListView> list; // list views only
 
-    void set_text(const std::wstring& text);
-    std::wstring current_text() const; // an edit's text as typed, otherwise the text set last
+    void enable(bool enabled) override;
+    bool enabled() const override;
+    void show(bool visible) override;
+    bool visible() const override;
+    void set_text(const std::wstring& text) override;
+    std::wstring text() const override; // an edit's text as typed, otherwise the text set last
+
+    bool checked() const override;
+    void set_checked(bool checked) override;
+
+    void set_position(int position) override;
+    int position() const override;
+
+    int add_string(const std::wstring& text) override;
+    int string_count() const override;
+    std::wstring string_text(int index) const override;
+    int current_selection() const override;
+    void set_current_selection(int index) override;
+    void reset_content() override;
+
+    ListViewImpl* list_view() override { return list.get(); }
+
+private:
+    template <class Widget>
+    Widget* widget_as(ControlKind wanted) const
+    {
+        return kind == wanted ? static_cast<Widget*>(widget) : nullptr;
+    }
 };
 
-class DialogImpl : private MessageTarget {
+class QtDialog : public DialogImpl, private MessageTarget {
 public:
-    DialogImpl(Dialog& owner, DialogTemplate dialog_template);
-    ~DialogImpl() override;
+    explicit QtDialog(DialogParts parts);
+    ~QtDialog() override;
 
-    // Runs the dialog on the GUI thread; see Dialog::DoModal.
+    // See Dialog::DoModal; `run` is its part on the GUI thread.
+    int do_modal() override;
     int run();
-    void end(int result);
-    bool running() const { return window_ != nullptr; }
-    WindowHandle handle() const { return static_cast<WindowHandle>(handle_.load()); }
+    void end(int result) override;
+    bool running() const override { return window_ != nullptr; }
+    WindowHandle handle() const override { return static_cast<WindowHandle>(handle_.load()); }
     QDialog* window() const { return window_.get(); }
-    ControlImpl* control(int id) const;
+    QtControl* control(int id) const override;
+    void bring_to_top() override;
 
     // What a person does, from the widgets (GUI thread).
     void command(int id);
@@ -51,16 +79,6 @@ public:
     void system_command(int command_id);
     // Runs owner code; an exception ends the dialog and is rethrown by `run`.
     void guarded(const std::function<void()>& code);
-    void bring_to_top();
-
-    std::map<int, std::function<void()>> command_handlers;
-    std::map<uint32_t, std::function<intptr_t(Message&)>> message_handlers;
-    std::map<int, std::function<void(const ListItemChange&)>> item_changed_handlers;
-    std::map<int, std::function<void(int)>> double_click_handlers;
-    std::map<int, std::function<void()>> edit_change_handlers;
-    std::vector<std::pair<int, std::wstring>> system_menu_items;
-    std::function<void(int)> system_command_handler;
-    DeviceChangeRegistration device_changes;
 
 private:
     void deliver(Message&& message) override;
@@ -70,10 +88,13 @@ private:
     bool taking_input() const { return window_ && !ended_ && !closing_; }
 
     Dialog& owner_;
+    const DialogHandlers& handlers_;
     DialogTemplate template_;
+    QtDialog* parent_;
+    const DialogHost& host_;
     std::unique_ptr<QDialog> window_;
-    std::map<int, std::unique_ptr<ControlImpl>> controls_;
-    std::vector<std::unique_ptr<ControlImpl>> unnamed_controls_;
+    std::map<int, std::unique_ptr<QtControl>> controls_;
+    std::vector<std::unique_ptr<QtControl>> unnamed_controls_;
     std::atomic<uint64_t> handle_{0};
     bool shown_ = false;
     bool ended_ = false;
@@ -86,6 +107,9 @@ private:
 };
 
 // The running dialog of a handle, or null (GUI thread).
-DialogImpl* live_dialog(WindowHandle handle);
+QtDialog* live_dialog(WindowHandle handle);
+
+// The window of a dialog that runs, as the parent of another window; null when there is none.
+QWidget* running_window(DialogImpl* dialog);
 
 } // namespace vz::platform::detail

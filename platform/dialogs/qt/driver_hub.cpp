@@ -8,7 +8,7 @@ namespace {
 
 struct Hub {
     std::mutex mutex;
-    std::deque<std::shared_ptr<DialogDriver::State>> pending;
+    std::deque<std::shared_ptr<DriverState>> pending;
 };
 
 Hub& hub()
@@ -19,7 +19,7 @@ Hub& hub()
 
 } // namespace
 
-std::shared_ptr<DialogDriver::State> take_pending_driver()
+std::shared_ptr<DriverState> take_pending_driver()
 {
     std::lock_guard lock(hub().mutex);
     if (hub().pending.empty())
@@ -29,20 +29,20 @@ std::shared_ptr<DialogDriver::State> take_pending_driver()
     return driver;
 }
 
-void add_pending_driver(const std::shared_ptr<DialogDriver::State>& driver)
+void add_pending_driver(const std::shared_ptr<DriverState>& driver)
 {
     std::lock_guard lock(hub().mutex);
     hub().pending.push_back(driver);
 }
 
-void remove_pending_driver(const std::shared_ptr<DialogDriver::State>& driver)
+void remove_pending_driver(const std::shared_ptr<DriverState>& driver)
 {
     std::lock_guard lock(hub().mutex);
     auto& pending = hub().pending;
     pending.erase(std::remove(pending.begin(), pending.end(), driver), pending.end());
 }
 
-void driver_attach(DialogDriver::State& driver, QWidget* window, DialogImpl* dialog, QMessageBox* box)
+void driver_attach(DriverState& driver, QWidget* window, QtDialog* dialog, QMessageBox* box)
 {
     driver.window = window;
     driver.dialog = dialog;
@@ -54,7 +54,7 @@ void driver_attach(DialogDriver::State& driver, QWidget* window, DialogImpl* dia
     driver.changed.notify_all();
 }
 
-void driver_detach(DialogDriver::State& driver)
+void driver_detach(DriverState& driver)
 {
     driver.window = nullptr;
     driver.dialog = nullptr;

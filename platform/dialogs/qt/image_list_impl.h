@@ -1,6 +1,6 @@
 // The images of an image list, made into icons on the GUI thread when a list view needs them.
 #pragma once
-#include "platform/dialogs/image_list.h"
+#include "platform/dialogs/plugin.h"
 
 #include <QIcon>
 #include <QImage>
@@ -8,13 +8,24 @@
 #include <variant>
 #include <vector>
 
-namespace vz::platform {
+namespace vz::platform::detail {
 
-struct ImageList::Impl {
-    int size = 0;
-    std::vector<std::variant<QImage, StandardIcon>> images; // QImage may be made on any thread
+class QtImageList : public ImageListImpl {
+public:
+    explicit QtImageList(int size_pixels) : size_(size_pixels) {}
+
+    int add_file(const std::string& path) override;
+    int add_data(const void* data, size_t size) override;
+    int add_standard_icon(StandardIcon icon) override;
+    int count() const override { return static_cast<int>(images_.size()); }
 
     QIcon icon(int index) const; // null when there is no such image; GUI thread only
+
+private:
+    int add_image(QImage image);
+
+    int size_;
+    std::vector<std::variant<QImage, StandardIcon>> images_; // QImage may be made on any thread
 };
 
-} // namespace vz::platform
+} // namespace vz::platform::detail

@@ -54,18 +54,18 @@ std::set<int> rows_of(const QItemSelection& selection)
 
 } // namespace
 
-class ListViewImpl::Silence {
+class QtListView::Silence {
 public:
-    explicit Silence(ListViewImpl& list) : list_(list) { ++list_.silent_; }
+    explicit Silence(QtListView& list) : list_(list) { ++list_.silent_; }
     ~Silence() { --list_.silent_; }
 
 private:
-    ListViewImpl& list_;
+    QtListView& list_;
 };
 
-ListViewImpl::ListViewImpl(QWidget* parent, uint32_t style,
-                           std::function<void(const ListItemChange&)> changed,
-                           std::function<void(int item)> double_clicked)
+QtListView::QtListView(QWidget* parent, uint32_t style,
+                       std::function<void(const ListItemChange&)> changed,
+                       std::function<void(int item)> double_clicked)
     : changed_(std::move(changed)), double_clicked_(std::move(double_clicked))
 {
     if (style & (control_style::icon_view | control_style::list_mode)) {
@@ -105,7 +105,7 @@ ListViewImpl::ListViewImpl(QWidget* parent, uint32_t style,
         new DoubleClickFilter(view_, [this](int item) { double_clicked_(item); }));
 }
 
-void ListViewImpl::selection_changed(const QItemSelection& selected, const QItemSelection& deselected)
+void QtListView::selection_changed(const QItemSelection& selected, const QItemSelection& deselected)
 {
     if (silent_)
         return;
@@ -132,12 +132,13 @@ void ListViewImpl::selection_changed(const QItemSelection& selected, const QItem
         report(index, 0, kItemSelected);
 }
 
-QIcon ListViewImpl::icon(int image) const
+QIcon QtListView::icon(int image) const
 {
-    return images_ ? images_->impl().icon(image) : QIcon();
+    auto* images = images_ ? static_cast<const QtImageList*>(images_->impl()) : nullptr;
+    return images ? images->icon(image) : QIcon();
 }
 
-int ListViewImpl::insert_column(int column, const std::wstring& heading, int width)
+int QtListView::insert_column(int column, const std::wstring& heading, int width)
 {
     auto* tree = qobject_cast<QTreeView*>(view_);
     column = std::clamp(column, 0, columns_);
@@ -152,7 +153,7 @@ int ListViewImpl::insert_column(int column, const std::wstring& heading, int wid
     return column;
 }
 
-int ListViewImpl::insert_item(int index, const std::wstring& text, int image, uintptr_t data)
+int QtListView::insert_item(int index, const std::wstring& text, int image, uintptr_t data)
 {
     Silence silence(*this);
     index = std::clamp(index, 0, model_->rowCount());
@@ -165,7 +166,7 @@ int ListViewImpl::insert_item(int index, const std::wstring& text, int image, ui
     return index;
 }
 
-bool ListViewImpl::set_item_text(int item, int column, const std::wstring& text)
+bool QtListView::set_item_text(int item, int column, const std::wstring& text)
 {
     if (item < 0 || item >= model_->rowCount() || column < 0 || column >= model_->columnCount())
         return false;
@@ -179,30 +180,30 @@ bool ListViewImpl::set_item_text(int item, int column, const std::wstring& text)
     return true;
 }
 
-std::wstring ListViewImpl::item_text(int item, int column) const
+std::wstring QtListView::item_text(int item, int column) const
 {
     QStandardItem* cell = model_->item(item, column);
     return cell ? cell->text().toStdWString() : std::wstring();
 }
 
-uintptr_t ListViewImpl::item_data(int item) const
+uintptr_t QtListView::item_data(int item) const
 {
     QStandardItem* cell = model_->item(item, 0);
     return cell ? static_cast<uintptr_t>(cell->data(kDataRole).value<quint64>()) : 0;
 }
 
-int ListViewImpl::item_image(int item) const
+int QtListView::item_image(int item) const
 {
     QStandardItem* cell = model_->item(item, 0);
     return cell ? cell->data(kImageRole).toInt() : -1;
 }
 
-int ListViewImpl::item_count() const
+int QtListView::item_count() const
 {
     return model_->rowCount();
 }
 
-int ListViewImpl::find_item_by_data(uintptr_t data) const
+int QtListView::find_item_by_data(uintptr_t data) const
 {
     for (int row = 0; row < model_->rowCount(); ++row)
         if (item_data(row) == data)
@@ -210,7 +211,7 @@ int ListViewImpl::find_item_by_data(uintptr_t data) const
     return -1;
 }
 
-bool ListViewImpl::delete_item(int item)
+bool QtListView::delete_item(int item)
 {
     if (item < 0 || item >= model_->rowCount())
         return false;
@@ -218,18 +219,18 @@ bool ListViewImpl::delete_item(int item)
     return model_->removeRow(item);
 }
 
-void ListViewImpl::delete_all_items()
+void QtListView::delete_all_items()
 {
     Silence silence(*this);
     model_->removeRows(0, model_->rowCount());
 }
 
-bool ListViewImpl::is_selected(int item) const
+bool QtListView::is_selected(int item) const
 {
     return item >= 0 && item < model_->rowCount() && view_->selectionModel()->isRowSelected(item, QModelIndex());
 }
 
-std::vector<int> ListViewImpl::selected_items() const
+std::vector<int> QtListView::selected_items() const
 {
     std::vector<int> rows;
     for (int row = 0; row < model_->rowCount(); ++row)
@@ -238,13 +239,13 @@ std::vector<int> ListViewImpl::selected_items() const
     return rows;
 }
 
-int ListViewImpl::first_selected() const
+int QtListView::first_selected() const
 {
     std::vector<int> rows = selected_items();
     return rows.empty() ? -1 : rows.front();
 }
 
-void ListViewImpl::sort_items(const ListView::Compare& compare)
+void QtListView::sort_items(const ListView::Compare& compare)
 {
     Silence silence(*this);
     QItemSelectionModel* selection = view_->selectionModel();
@@ -274,7 +275,7 @@ void ListViewImpl::sort_items(const ListView::Compare& compare)
         selection->setCurrentIndex(current->index(), QItemSelectionModel::NoUpdate);
 }
 
-void ListViewImpl::set_image_list(ImageList* images)
+void QtListView::set_image_list(ImageList* images)
 {
     images_ = images;
     if (images)
@@ -283,7 +284,7 @@ void ListViewImpl::set_image_list(ImageList* images)
         model_->item(row, 0)->setIcon(icon(item_image(row)));
 }
 
-void ListViewImpl::arrange_in_one_column()
+void QtListView::arrange_in_one_column()
 {
     if (auto* list = qobject_cast<QListView*>(view_)) {
         list->setFlow(QListView::TopToBottom);
@@ -291,7 +292,7 @@ void ListViewImpl::arrange_in_one_column()
     }
 }
 
-void ListViewImpl::click_item(int item)
+void QtListView::click_item(int item)
 {
     if (item >= model_->rowCount())
         throw std::out_of_range("no list item " + std::to_string(item));
@@ -303,7 +304,7 @@ void ListViewImpl::click_item(int item)
     selection->setCurrentIndex(model_->index(item, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void ListViewImpl::select_exactly(const std::vector<int>& items)
+void QtListView::select_exactly(const std::vector<int>& items)
 {
     if (items.size() > 1 && view_->selectionMode() == QAbstractItemView::SingleSelection)
         throw std::invalid_argument("the list allows one selected item only");
@@ -316,7 +317,7 @@ void ListViewImpl::select_exactly(const std::vector<int>& items)
     view_->selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
 }
 
-void ListViewImpl::double_click_item(int item)
+void QtListView::double_click_item(int item)
 {
     click_item(item);
     double_clicked_(item);

@@ -1,6 +1,6 @@
 // A list view control: items of a model shown as icons, a list or a report with columns.
 #pragma once
-#include "platform/dialogs/controls.h"
+#include "platform/dialogs/plugin.h"
 
 #include <QAbstractItemView>
 #include <QItemSelection>
@@ -11,31 +11,31 @@
 
 namespace vz::platform::detail {
 
-class ListViewImpl {
+class QtListView : public ListViewImpl {
 public:
     // `changed` and `double_clicked` carry what a person does to the list (and what the driver
     // does in their place); changes made by code notify nothing.
-    ListViewImpl(QWidget* parent, uint32_t style, std::function<void(const ListItemChange&)> changed,
+    QtListView(QWidget* parent, uint32_t style, std::function<void(const ListItemChange&)> changed,
                  std::function<void(int item)> double_clicked);
 
     QAbstractItemView* view() const { return view_; }
 
-    int insert_column(int column, const std::wstring& heading, int width);
-    int insert_item(int index, const std::wstring& text, int image, uintptr_t data);
-    bool set_item_text(int item, int column, const std::wstring& text);
-    std::wstring item_text(int item, int column) const;
-    uintptr_t item_data(int item) const;
-    int item_image(int item) const;
-    int item_count() const;
-    int find_item_by_data(uintptr_t data) const;
-    bool delete_item(int item);
-    void delete_all_items();
-    bool is_selected(int item) const;
-    int first_selected() const;
+    int insert_column(int column, const std::wstring& heading, int width) override;
+    int insert_item(int index, const std::wstring& text, int image, uintptr_t data) override;
+    bool set_item_text(int item, int column, const std::wstring& text) override;
+    std::wstring item_text(int item, int column) const override;
+    uintptr_t item_data(int item) const override;
+    int item_image(int item) const override;
+    int item_count() const override;
+    int find_item_by_data(uintptr_t data) const override;
+    bool delete_item(int item) override;
+    void delete_all_items() override;
+    bool is_selected(int item) const override;
+    int first_selected() const override;
     std::vector<int> selected_items() const;
-    void sort_items(const ListView::Compare& compare);
-    void set_image_list(ImageList* images);
-    void arrange_in_one_column();
+    void sort_items(const ListView::Compare& compare) override;
+    void set_image_list(ImageList* images) override;
+    void arrange_in_one_column() override;
 
     // As a person would: a click on an item (-1: empty space), a selection of several items, a
     // double click.

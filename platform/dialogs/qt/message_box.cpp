@@ -1,13 +1,11 @@
-#include "platform/dialogs/message_box.h"
-
-#include "platform/dialogs/dialog.h"
 #include "platform/dialogs/qt/dialog_impl.h"
 #include "platform/dialogs/qt/driver_hub.h"
 #include "platform/dialogs/qt/gui_thread.h"
+#include "platform/dialogs/qt/plugin_parts.h"
 
 #include <QMessageBox>
 
-namespace vz::platform {
+namespace vz::platform::detail {
 namespace {
 
 QMessageBox::Icon qt_icon(MessageIcon icon)
@@ -22,35 +20,34 @@ QMessageBox::Icon qt_icon(MessageIcon icon)
     return QMessageBox::NoIcon;
 }
 
-int run_message_box(const std::wstring& text, const std::wstring& caption, MessageIcon icon, Dialog* parent,
+int run_message_box(const std::wstring& text, const std::wstring& caption, MessageIcon icon, DialogImpl* parent,
                     bool topmost)
 {
-    std::shared_ptr<DialogDriver::State> driver = detail::take_pending_driver();
-    if (!driver && detail::GuiThread::instance().offscreen())
+    std::shared_ptr<DriverState> driver = take_pending_driver();
+    if (!driver && GuiThread::instance().offscreen())
         return kNotShown; // nobody could dismiss it
-    QWidget* parent_window = parent && parent->impl().running() ? parent->impl().window() : nullptr;
     QMessageBox box(qt_icon(icon), QString::fromStdWString(caption), QString::fromStdWString(text),
-                    QMessageBox::Ok, parent_window);
+                    QMessageBox::Ok, running_window(parent));
     box.setTextFormat(Qt::PlainText);
     if (topmost)
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setWindowModality(Qt::ApplicationModal);
     box.show();
     if (driver)
-        detail::driver_attach(*driver, &box, nullptr, &box);
+        driver_attach(*driver, &box, nullptr, &box);
     const int result = box.exec();
     if (driver)
-        detail::driver_detach(*driver);
-    detail::GuiThread::instance().window_ended();
+        driver_detach(*driver);
+    GuiThread::instance().window_ended();
     return result == QMessageBox::Ok ? kIdOk : result;
 }
 
 } // namespace
 
-int message_box(const std::wstring& text, const std::wstring& caption, MessageIcon icon, Dialog* parent,
-                bool topmost)
+int show_message_box(const std::wstring& text, const std::wstring& caption, MessageIcon icon, DialogImpl* parent,
+                     bool topmost)
 {
-    detail::GuiThread& gui = detail::GuiThread::instance();
+    GuiThread& gui = GuiThread::instance();
     if (!gui.ensure())
         return kNotShown;
     try {
@@ -60,4 +57,4 @@ int message_box(const std::wstring& text, const std::wstring& caption, MessageIc
     }
 }
 
-} // namespace vz::platform
+} // namespace vz::platform::detail

@@ -1,8 +1,8 @@
-#include "platform/dialogs/test_driver.h"
-
+// The test driver, acting on the GUI thread.
 #include "platform/dialogs/qt/dialog_impl.h"
 #include "platform/dialogs/qt/driver_hub.h"
 #include "platform/dialogs/qt/gui_thread.h"
+#include "platform/dialogs/qt/plugin_parts.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -17,11 +17,10 @@
 
 #include <stdexcept>
 
-namespace vz::platform {
+namespace vz::platform::detail {
 namespace {
 
-using detail::ControlImpl;
-using State = DialogDriver::State;
+using State = DriverState;
 
 constexpr std::chrono::seconds kAnswerBound(10);
 
@@ -30,11 +29,11 @@ std::runtime_error failure(const std::string& what)
     return std::runtime_error("dialog driver: " + what);
 }
 
-ControlImpl& control(State& state, int id, ControlKind kind)
+QtControl& control(State& state, int id, ControlKind kind)
 {
     if (!state.dialog)
         throw failure("the window is a message box");
-    ControlImpl* found = state.dialog->control(id);
+    QtControl* found = state.dialog->control(id);
     if (!found)
         throw failure("no control " + std::to_string(id));
     if (found->kind != kind)
@@ -42,18 +41,18 @@ ControlImpl& control(State& state, int id, ControlKind kind)
     return *found;
 }
 
-ControlImpl& any_control(State& state, int id)
+QtControl& any_control(State& state, int id)
 {
     if (!state.dialog)
         throw failure("the window is a message box");
-    ControlImpl* found = state.dialog->control(id);
+    QtControl* found = state.dialog->control(id);
     if (!found)
         throw failure("no control " + std::to_string(id));
     return *found;
 }
 
 // A person can act only on what is enabled and not hidden.
-bool reachable(const ControlImpl& c)
+bool reachable(const QtControl& c)
 {
     return c.widget->isEnabled() && !c.widget->isHidden();
 }
@@ -72,13 +71,11 @@ std::vector<std::wstring> texts_of(int count, const std::function<QString(int)>&
     return texts;
 }
 
-} // namespace
-
 // Reads run on the GUI thread and return their value.
 template <class F>
-static auto on_window(const std::shared_ptr<State>& state, F read)
+auto on_window(const std::shared_ptr<State>& state, F read)
 {
-    return detail::GuiThread::instance().call(
+    return GuiThread::instance().call(
         [state, read] {
             if (!state->window)
                 throw failure("the window has closed");
@@ -90,9 +87,9 @@ static auto on_window(const std::shared_ptr<State>& state, F read)
 // Actions are posted and followed by a barrier, so an action that opens a modal window returns
 // once that window's loop runs.
 template <class F>
-static void act(const std::shared_ptr<State>& state, F action)
+void act(const std::shared_ptr<State>& state, F action)
 {
-    detail::GuiThread& gui = detail::GuiThread::instance();
+    GuiThread& gui = GuiThread::instance();
     auto error = std::make_shared<std::exception_ptr>(); // GUI thread only
     gui.post([state, action, error] {
         try {
@@ -109,14 +106,51 @@ static void act(const std::shared_ptr<State>& state, F action)
         std::rethrow_exception(raised);
 }
 
-DialogDriver::DialogDriver() : state_(std::make_shared<State>())
-{
-    detail::add_pending_driver(state_);
-}
+class QtDriver : public DriverImpl {
+public:
+    QtDriver() : state_(std::make_shared<State>()) { add_pending_driver(state_); }
+    ~QtDriver() override;
 
-DialogDriver::~DialogDriver()
+    bool wait_shown(std::chrono::milliseconds bound) override;
+    bool wait_closed(std::chrono::milliseconds bound) override;
+    bool closed() const override;
+
+    void click(int id) override;
+    void press_enter() override;
+    void press_escape() override;
+    void click_close_box() override;
+    void select_item(int list_id, int item) override;
+    void select_items(int list_id, const std::vector<int>& items) override;
+    void double_click_item(int list_id, int item) override;
+    void select_combo_item(int combo_id, int index) override;
+    void type_text(int edit_id, const std::wstring& text) override;
+    void choose_system_menu_item(int command_id) override;
+    void end_dialog(int result) override;
+
+    std::wstring caption() override;
+    std::wstring text(int id) override;
+    bool enabled(int id) override;
+    bool visible(int id) override;
+    bool checked(int id) override;
+    int progress(int id) override;
+    std::vector<std::wstring> list_texts(int list_id, int column) override;
+    std::vector<int> selected_items(int list_id) override;
+    std::vector<std::wstring> combo_texts(int combo_id) override;
+    int combo_selection(int combo_id) override;
+    std::vector<std::wstring> system_menu_texts() override;
+    std::wstring message_text() override;
+    MessageIcon message_icon() override;
+    bool save_screenshot(const std::string& png_path) override;
+
+private:
+    void shown_or_throw();
+
+    std::shared_ptr<State> state_;
+};
+
+QtDriver::~QtDriver()
 {
-    detail::remove_pending_driver(state_);
+    remove_pending_driver(state_);
     bool open;
     {
         std::lock_guard lock(state_->mutex);
@@ -131,33 +165,33 @@ DialogDriver::~DialogDriver()
     }
 }
 
-bool DialogDriver::wait_shown(std::chrono::milliseconds bound)
+bool QtDriver::wait_shown(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, bound, [this] { return state_->shown; });
 }
 
-bool DialogDriver::wait_closed(std::chrono::milliseconds bound)
+bool QtDriver::wait_closed(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, bound, [this] { return state_->closed; });
 }
 
-bool DialogDriver::closed() const
+bool QtDriver::closed() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->closed;
 }
 
-static void shown_or_throw(DialogDriver& driver)
+void QtDriver::shown_or_throw()
 {
-    if (!driver.wait_shown())
+    if (!wait_shown(std::chrono::seconds(5)))
         throw failure("no window was shown in time");
 }
 
-void DialogDriver::click(int id)
+void QtDriver::click(int id)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [id](State& s) {
         if (s.box) {
             if (id != kIdOk)
@@ -165,7 +199,7 @@ void DialogDriver::click(int id)
             s.box->button(QMessageBox::Ok)->click();
             return;
         }
-        ControlImpl& c = any_control(s, id);
+        QtControl& c = any_control(s, id);
         if (c.kind != ControlKind::push_button && c.kind != ControlKind::check_box)
             throw failure("control " + std::to_string(id) + " is no button");
         if (reachable(c))
@@ -173,59 +207,59 @@ void DialogDriver::click(int id)
     });
 }
 
-void DialogDriver::press_enter()
+void QtDriver::press_enter()
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [](State& s) { send_key(s, Qt::Key_Return); });
 }
 
-void DialogDriver::press_escape()
+void QtDriver::press_escape()
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [](State& s) { send_key(s, Qt::Key_Escape); });
 }
 
-void DialogDriver::click_close_box()
+void QtDriver::click_close_box()
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [](State& s) { s.window->close(); });
 }
 
-void DialogDriver::select_item(int list_id, int item)
+void QtDriver::select_item(int list_id, int item)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [list_id, item](State& s) {
-        ControlImpl& c = control(s, list_id, ControlKind::list_view);
+        QtControl& c = control(s, list_id, ControlKind::list_view);
         if (reachable(c))
             c.list->click_item(item);
     });
 }
 
-void DialogDriver::select_items(int list_id, const std::vector<int>& items)
+void QtDriver::select_items(int list_id, const std::vector<int>& items)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [list_id, items](State& s) {
-        ControlImpl& c = control(s, list_id, ControlKind::list_view);
+        QtControl& c = control(s, list_id, ControlKind::list_view);
         if (reachable(c))
             c.list->select_exactly(items);
     });
 }
 
-void DialogDriver::double_click_item(int list_id, int item)
+void QtDriver::double_click_item(int list_id, int item)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [list_id, item](State& s) {
-        ControlImpl& c = control(s, list_id, ControlKind::list_view);
+        QtControl& c = control(s, list_id, ControlKind::list_view);
         if (reachable(c))
             c.list->double_click_item(item);
     });
 }
 
-void DialogDriver::select_combo_item(int combo_id, int index)
+void QtDriver::select_combo_item(int combo_id, int index)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [combo_id, index](State& s) {
-        ControlImpl& c = control(s, combo_id, ControlKind::combo_box);
+        QtControl& c = control(s, combo_id, ControlKind::combo_box);
         auto* box = static_cast<QComboBox*>(c.widget);
         if (index < 0 || index >= box->count())
             throw failure("no combo item " + std::to_string(index));
@@ -234,19 +268,19 @@ void DialogDriver::select_combo_item(int combo_id, int index)
     });
 }
 
-void DialogDriver::type_text(int edit_id, const std::wstring& text)
+void QtDriver::type_text(int edit_id, const std::wstring& text)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [edit_id, text](State& s) {
-        ControlImpl& c = control(s, edit_id, ControlKind::edit);
+        QtControl& c = control(s, edit_id, ControlKind::edit);
         if (reachable(c))
             static_cast<QLineEdit*>(c.widget)->setText(QString::fromStdWString(text));
     });
 }
 
-void DialogDriver::choose_system_menu_item(int command_id)
+void QtDriver::choose_system_menu_item(int command_id)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [command_id](State& s) {
         for (QAction* action : s.window->actions()) {
             if (!action->isSeparator() && action->data().toInt() == command_id) {
@@ -258,9 +292,9 @@ void DialogDriver::choose_system_menu_item(int command_id)
     });
 }
 
-std::vector<std::wstring> DialogDriver::system_menu_texts()
+std::vector<std::wstring> QtDriver::system_menu_texts()
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [](State& s) {
         std::vector<std::wstring> texts;
         for (QAction* action : s.window->actions())
@@ -270,9 +304,9 @@ std::vector<std::wstring> DialogDriver::system_menu_texts()
     });
 }
 
-void DialogDriver::end_dialog(int result)
+void QtDriver::end_dialog(int result)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     act(state_, [result](State& s) {
         if (s.dialog)
             s.dialog->end(result);
@@ -281,51 +315,51 @@ void DialogDriver::end_dialog(int result)
     });
 }
 
-std::wstring DialogDriver::caption()
+std::wstring QtDriver::caption()
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [](State& s) { return s.window->windowTitle().toStdWString(); });
 }
 
-std::wstring DialogDriver::text(int id)
+std::wstring QtDriver::text(int id)
 {
-    shown_or_throw(*this);
-    return on_window(state_, [id](State& s) { return any_control(s, id).current_text(); });
+    shown_or_throw();
+    return on_window(state_, [id](State& s) { return any_control(s, id).text(); });
 }
 
-bool DialogDriver::enabled(int id)
+bool QtDriver::enabled(int id)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [id](State& s) { return any_control(s, id).widget->isEnabled(); });
 }
 
-bool DialogDriver::visible(int id)
+bool QtDriver::visible(int id)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [id](State& s) { return !any_control(s, id).widget->isHidden(); });
 }
 
-bool DialogDriver::checked(int id)
+bool QtDriver::checked(int id)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [id](State& s) {
         return static_cast<QCheckBox*>(control(s, id, ControlKind::check_box).widget)->isChecked();
     });
 }
 
-int DialogDriver::progress(int id)
+int QtDriver::progress(int id)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [id](State& s) {
         return static_cast<QProgressBar*>(control(s, id, ControlKind::progress_bar).widget)->value();
     });
 }
 
-std::vector<std::wstring> DialogDriver::list_texts(int list_id, int column)
+std::vector<std::wstring> QtDriver::list_texts(int list_id, int column)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [list_id, column](State& s) {
-        detail::ListViewImpl& list = *control(s, list_id, ControlKind::list_view).list;
+        QtListView& list = *control(s, list_id, ControlKind::list_view).list;
         std::vector<std::wstring> texts;
         for (int item = 0; item < list.item_count(); ++item)
             texts.push_back(list.item_text(item, column));
@@ -333,34 +367,34 @@ std::vector<std::wstring> DialogDriver::list_texts(int list_id, int column)
     });
 }
 
-std::vector<int> DialogDriver::selected_items(int list_id)
+std::vector<int> QtDriver::selected_items(int list_id)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [list_id](State& s) {
         return control(s, list_id, ControlKind::list_view).list->selected_items();
     });
 }
 
-std::vector<std::wstring> DialogDriver::combo_texts(int combo_id)
+std::vector<std::wstring> QtDriver::combo_texts(int combo_id)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [combo_id](State& s) {
         auto* box = static_cast<QComboBox*>(control(s, combo_id, ControlKind::combo_box).widget);
         return texts_of(box->count(), [box](int i) { return box->itemText(i); });
     });
 }
 
-int DialogDriver::combo_selection(int combo_id)
+int QtDriver::combo_selection(int combo_id)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [combo_id](State& s) {
         return static_cast<QComboBox*>(control(s, combo_id, ControlKind::combo_box).widget)->currentIndex();
     });
 }
 
-std::wstring DialogDriver::message_text()
+std::wstring QtDriver::message_text()
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [](State& s) {
         if (!s.box)
             throw failure("the window is no message box");
@@ -368,9 +402,9 @@ std::wstring DialogDriver::message_text()
     });
 }
 
-MessageIcon DialogDriver::message_icon()
+MessageIcon QtDriver::message_icon()
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [](State& s) {
         if (!s.box)
             throw failure("the window is no message box");
@@ -385,12 +419,19 @@ MessageIcon DialogDriver::message_icon()
     });
 }
 
-bool DialogDriver::save_screenshot(const std::string& png_path)
+bool QtDriver::save_screenshot(const std::string& png_path)
 {
-    shown_or_throw(*this);
+    shown_or_throw();
     return on_window(state_, [png_path](State& s) {
         return s.window->grab().save(QString::fromStdString(png_path), "PNG");
     });
 }
 
-} // namespace vz::platform
+} // namespace
+
+std::unique_ptr<DriverImpl> make_qt_driver()
+{
+    return std::make_unique<QtDriver>();
+}
+
+} // namespace vz::platform::detail

@@ -1,0 +1,75 @@
+// The dialogs' plugin as the layer finds, loads and checks it.
+#include "platform/dialogs/plugin_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/temp_environment.h"
+
+namespace {
+
+using namespace vz::platform::detail;
+using vz::test::TempEnvironment;
+
+// A program of the build looks beside itself first, then where the build put the plugin.
+TEST(DialogPlugin, AProgramOfTheBuildLoadsTheBuildsPlugin)
+{
+    const std::string own_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    const std::vector<std::string> candidates = dialog_plugin_candidates();
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0], own_folder + "/" + kDialogPluginFile);
+    EXPECT_TRUE(std::filesystem::exists(candidates[1])) << candidates[1];
+
+    const DialogPlugin* table = dialog_plugin();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->version, kDialogPluginVersion);
+    EXPECT_EQ(dialog_plugin(), table); // loaded once
+}
+
+TEST(DialogPlugin, WhatIsNotThePluginIsRefusedWithTheReason)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make; // the file at the plugin's place
+        std::function<std::string(const std::string& path)> error;
+    };
+    const Case cases[] = {
+        {"nothing there", [](const std::string&) {},
+         [](const std::string& path) {
+             return "no libvzdialogs_qt.so beside the dialog layer (looked for " + path + ")";
+         }},
+        {"not a library", [](const std::string& path) { TempEnvironment::write_file(path, std::string(256, 'x')); },
+         [](const std::string& path) { return path + ": invalid ELF header"; }},
+        {"another library",
+         [](const std::string& path) { std::filesystem::create_symlink(VZ_LIBRARY_DIR "/libpthread.so.0", path); },
+         [](const std::string& path) { return path + " has no vz_dialog_plugin"; }},
+    };
+    for (const Case& c : cases) {
+        TempEnvironment env;
+        const std::string path = env.root() + "/" + kDialogPluginFile;
+        c.make(path);
+        const DialogPluginLoad load = load_dialog_plugin({path});
+        EXPECT_EQ(load.table, nullptr) << c.what;
+        EXPECT_EQ(load.error, c.error(path)) << c.what;
+    }
+}
+
+TEST(DialogPlugin, ATableOfAnotherVersionOrWithoutAnOperationIsRefused)
+{
+    ASSERT_NE(dialog_plugin(), nullptr);
+    EXPECT_EQ(dialog_plugin_refusal(dialog_plugin()), "");
+    EXPECT_EQ(dialog_plugin_refusal(nullptr), "it gives no table");
+
+    DialogPlugin other = *dialog_plugin();
+    other.version = kDialogPluginVersion + 1;
+    EXPECT_EQ(dialog_plugin_refusal(&other), "its table has version " + std::to_string(kDialogPluginVersion + 1) +
+                                                 ", this layer needs version " + std::to_string(kDialogPluginVersion));
+    DialogPlugin lacking = *dialog_plugin();
+    lacking.make_driver = nullptr;
+    EXPECT_EQ(dialog_plugin_refusal(&lacking), "its table lacks an operation");
+}
+
+} // namespace
