@@ -58,6 +58,7 @@ bool WakeableStream::adopt(int fd)
     std::lock_guard<std::mutex> guard(mutex_);
     fd_ = fd;
     wake_fd_ = wake;
+    stopped_.store(false);
     socket_ = is_socket(fd);
     return true;
 }
@@ -146,8 +147,9 @@ long WakeableStream::write(const void* buffer, size_t length)
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     long result = static_cast<long>(length);
-    // A stop also ends a write that has nothing to wait for.
-    if (wait_ready(fd, wake_fd, POLLOUT) == 0)
+    // A stop also ends a write that has nothing to wait for; a write that the socket takes at once
+    // waits for nothing (it polls only once the socket is full).
+    if (stopped_.load())
         result = 0;
     while (result > 0 && done < length) {
         const ssize_t n = socket ? ::send(fd, bytes + done, length - done, MSG_NOSIGNAL)
@@ -181,6 +183,7 @@ void WakeableStream::stop()
 {
     std::lock_guard<std::mutex> guard(mutex_);
     if (wake_fd_ >= 0) {
+        stopped_.store(true);
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
     }
@@ -191,6 +194,7 @@ void WakeableStream::close()
     std::unique_lock<std::mutex> guard(mutex_);
     if (fd_ < 0)
         return;
+    stopped_.store(true);
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
     idle_.wait(guard, [this] { return users_ == 0; });

@@ -2,6 +2,7 @@
 // descriptor is never closed while another thread is blocked on it: `close` wakes the pending calls and
 // waits for them to leave before it closes.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -49,6 +50,8 @@ private:
     std::condition_variable idle_;
     int fd_ = -1;
     int wake_fd_ = -1;
+    // Set with the stop event, so that a write need not poll to learn of it.
+    std::atomic<bool> stopped_{false};
     bool socket_ = false;
     int users_ = 0;
     int last_error_ = 0;

@@ -372,13 +372,13 @@ void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame
     if (state.channels.empty())
         return;
     const FrameBytes bytes = frame_bytes(frame);
-    const auto now = SimClock::now();
     for (auto& [at, channel] : state.channels) {
         if ((except && *except == at) || state.channel_network(at) != network)
             continue;
         if (is_iso15765_resource(at.resource)) {
             ++channel.statistics.frames_received;
-            IsoLink link{state, at, channel, network, now, effects};
+            // The clock is read only where the transport needs it: a raw CAN flood reads it once a frame.
+            IsoLink link{state, at, channel, network, SimClock::now(), effects};
             iso_receive(link, frame);
             continue;
         }

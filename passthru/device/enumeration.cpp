@@ -99,8 +99,11 @@ void enumerate_usb_devices(cDeviceEntrySet& set)
             failures[i] = std::current_exception();
         }
     };
+    // A single node is probed on this thread: a thread of its own would only add its start and end.
     std::vector<std::thread> probes;
-    for (size_t i = 0; i < ours.size(); ++i) {
+    if (ours.size() == 1)
+        probe(0);
+    for (size_t i = 0; i < ours.size() && ours.size() > 1; ++i) {
         try {
             probes.emplace_back(probe, i);
         } catch (const std::system_error&) {

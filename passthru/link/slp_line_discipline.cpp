@@ -17,21 +17,49 @@ cSlpLineDiscipline::cSlpLineDiscipline(cFIFO* owner_link) : link(owner_link), in
 
 void cSlpLineDiscipline::receive(const uint8_t* data, uint32_t n)
 {
-    // Bytes that do not fit overwrite the oldest; of a chunk larger than the ring only its tail stays.
+    // Of a chunk larger than the ring only its tail stays, as it would in the ring.
     if (n >= buffer_size) {
         inProgressBuf.clear();
         inProgressBuf.insert(inProgressBuf.end(), data + (n - buffer_size), data + n);
-    } else {
-        const size_t room = inProgressBuf.capacity() - inProgressBuf.size();
-        if (n > room)
-            inProgressBuf.erase_begin(n - room);
-        inProgressBuf.insert(inProgressBuf.end(), data, data + n);
+        cut_held();
+        return;
     }
-    held_.store(static_cast<uint32_t>(inProgressBuf.size()));
+    // Frames left by a dispatcher error go first; a frame begun in an earlier chunk is completed in
+    // the ring, a frame's worth of bytes at a time.
+    uint32_t used = 0;
+    try {
+        cut_held();
+        while (!inProgressBuf.empty() && used < n) {
+            const uint32_t held = static_cast<uint32_t>(inProgressBuf.size());
+            const uint32_t wanted = held < slp_header_size
+                                        ? slp_header_size - held
+                                        : (inProgressBuf[0] | inProgressBuf[1] << 8) + slp_header_size - held;
+            const uint32_t taken = std::min(wanted, n - used);
+            inProgressBuf.insert(inProgressBuf.end(), data + used, data + used + taken);
+            used += taken;
+            cut_held();
+        }
+    } catch (...) {
+        hold(data + used, n - used);
+        throw;
+    }
+    cut_in_place(data + used, n - used);
+}
 
-    while (!inProgressBuf.empty()) {
-        if (inProgressBuf.size() < slp_header_size)
-            break;
+void cSlpLineDiscipline::hold(const uint8_t* data, uint32_t n)
+{
+    // Bytes that do not fit overwrite the oldest.
+    const size_t room = inProgressBuf.capacity() - inProgressBuf.size();
+    if (n > room)
+        inProgressBuf.erase_begin(std::min<size_t>(n - room, inProgressBuf.size()));
+    const uint32_t kept = std::min<uint32_t>(n, buffer_size);
+    inProgressBuf.insert(inProgressBuf.end(), data + (n - kept), data + n);
+    held_.store(static_cast<uint32_t>(inProgressBuf.size()));
+}
+
+void cSlpLineDiscipline::cut_held()
+{
+    while (inProgressBuf.size() >= slp_header_size) {
         const uint32_t length = inProgressBuf[0] | inProgressBuf[1] << 8;
         const uint32_t check = inProgressBuf[2] | inProgressBuf[3] << 8;
         if (length == 0 || length > max_length || length != (check ^ check_constant)) {
@@ -43,14 +71,48 @@ void cSlpLineDiscipline::receive(const uint8_t* data, uint32_t n)
         if (inProgressBuf.size() < whole)
             break;
         std::copy(inProgressBuf.begin(), inProgressBuf.begin() + whole, frame);
-        ++framesRX;
-        bytesRX += whole;
-        last_length = length;
+        count_received(length);
         if (link->running.load())
             link->owner.dispatch_inbound_frame(frame + slp_header_size, length);
         inProgressBuf.erase_begin(whole);
     }
     held_.store(static_cast<uint32_t>(inProgressBuf.size()));
+}
+
+void cSlpLineDiscipline::cut_in_place(const uint8_t* data, uint32_t n)
+{
+    uint32_t at = 0;
+    // What is not handed on (a frame's beginning, or the frames from one the dispatcher failed on)
+    // waits in the ring.
+    try {
+        while (n - at >= slp_header_size) {
+            const uint32_t length = data[at] | data[at + 1] << 8;
+            const uint32_t check = data[at + 2] | data[at + 3] << 8;
+            if (length == 0 || length > max_length || length != (check ^ check_constant)) {
+                ++at;
+                ++outOfSync;
+                continue;
+            }
+            const uint32_t whole = length + slp_header_size;
+            if (n - at < whole)
+                break;
+            count_received(length);
+            if (link->running.load())
+                link->owner.dispatch_inbound_frame(data + at + slp_header_size, length);
+            at += whole;
+        }
+    } catch (...) {
+        hold(data + at, n - at);
+        throw;
+    }
+    hold(data + at, n - at);
+}
+
+void cSlpLineDiscipline::count_received(uint32_t length)
+{
+    ++framesRX;
+    bytesRX += length + slp_header_size;
+    last_length = length;
 }
 
 uint32_t cSlpLineDiscipline::outbound_frame_build(uint8_t* destination, const PASSTHRU_MSG& message,

@@ -32,7 +32,9 @@ public:
     explicit cSlpLineDiscipline(cFIFO* owner_link);
 
     // On the reader thread: cuts every complete frame out of the bytes held and hands its payload to
-    // the device's dispatcher while the link runs. An error of the dispatcher leaves at once.
+    // the device's dispatcher while the link runs. An error of the dispatcher leaves at once, the
+    // frame it failed on and those after it held for the next call. Whole frames of a chunk are handed
+    // on where they lie; only a frame split across chunks is put together in the ring.
     void receive(const uint8_t* data, uint32_t n);
 
     // Writes one outbound-data frame for the message at `destination`; returns its size. The caller
@@ -66,6 +68,14 @@ public:
     std::atomic<uint32_t> framesTX{0};
 
 private:
+    // Cuts the frames that the ring holds whole.
+    void cut_held();
+    // Cuts the frames of a chunk in place; the ring is empty on entry.
+    void cut_in_place(const uint8_t* data, uint32_t n);
+    // Keeps bytes not handed on in the ring, for the next call.
+    void hold(const uint8_t* data, uint32_t n);
+    void count_received(uint32_t length);
+
     // inProgressBuf's size, for dump_stats from other threads.
     std::atomic<uint32_t> held_{0};
 };

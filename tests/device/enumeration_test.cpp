@@ -1,8 +1,11 @@
 // Enumeration of the attached devices and inspection of one, against simulated devices.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "passthru/common/errors.h"
 #include "passthru/device/device.h"
@@ -175,6 +178,38 @@ TEST_F(Enumeration, OfTwoInterfacesWithOneInstanceIdTheFirstListedStays)
     EXPECT_EQ(set.begin()->first, wide(instance_id_with_serial(serial)));
     // The silent node's entry: held, as a node that does not answer the open is.
     EXPECT_EQ(set.begin()->second.in_use, 1);
+}
+
+size_t threads_of_this_process()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// A single node is probed on the calling thread: a thread of its own would cost every open its start
+// and its end. Seen while the probe waits on a node that never answers.
+TEST_F(Enumeration, ASingleNodeIsProbedWithoutAThreadOfItsOwn)
+{
+    device_test::TimingScope timing_scope;
+    timing().device_answer_ms = 200;
+    vz::test::UnansweringNode silent(folder.path() + "/USB#" + hardware_id() + "#QZ7SIM0000000011",
+                                     vz::test::UnansweringNode::Kind::silent);
+    ASSERT_TRUE(silent.ready());
+    std::atomic<bool> done{false};
+    std::atomic<size_t> most{0};
+    std::thread watcher([&] {
+        while (!done.load())
+            most = std::max(most.load(), threads_of_this_process());
+    });
+    const size_t before = threads_of_this_process();
+    const cDeviceEntrySet set = enumerated();
+    done = true;
+    watcher.join();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set.begin()->second.in_use, 1);
+    EXPECT_EQ(most.load(), before);
 }
 
 TEST(DeviceEntry, DisplayNameShowsSixSerialCharactersOfAWellFormedSerial)

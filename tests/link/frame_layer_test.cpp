@@ -150,6 +150,42 @@ TEST_F(FrameLayerTest, ADispatcherErrorLeavesTheFrameInTheRing)
     EXPECT_EQ(owner.frames(), (std::vector<Bytes>{a, b}));
 }
 
+// A whole frame is handed on where it lies in the chunk read; only a frame split across reads is put
+// together first.
+TEST_F(FrameLayerTest, WholeFramesAreHandedOnWithoutACopy)
+{
+    const Bytes a = payload_of(12, 1);
+    const Bytes fa = framed(a);
+    const Bytes chunk = concat({fa, fa, slice(fa, 0, 5)});
+    feed(chunk);
+    ASSERT_EQ(owner.frames().size(), 2u);
+    EXPECT_EQ(owner.last_frame_at, chunk.data() + fa.size() + 4);
+    const Bytes rest = concat({slice(fa, 5, fa.size()), fa});
+    feed(rest);
+    ASSERT_EQ(owner.frames(), (std::vector<Bytes>{a, a, a, a}));
+    EXPECT_EQ(owner.last_frame_at, rest.data() + (fa.size() - 5) + 4);
+    EXPECT_EQ(link.slp.bytes_held(), 0u);
+}
+
+// A dispatcher error on a frame completed from an earlier read keeps the rest of the read too.
+TEST_F(FrameLayerTest, ADispatcherErrorOnASplitFrameKeepsTheRestOfTheRead)
+{
+    int calls = 0;
+    owner.on_frame = [&](const Bytes&) {
+        if (++calls == 1)
+            throw std::runtime_error("dispatcher failed");
+    };
+    const Bytes a = payload_of(10, 1);
+    const Bytes b = payload_of(11, 2);
+    const Bytes fa = framed(a);
+    feed(slice(fa, 0, 6));
+    EXPECT_THROW(feed(concat({slice(fa, 6, fa.size()), framed(b), slice(fa, 0, 3)})), std::runtime_error);
+    EXPECT_EQ(link.slp.bytes_held(), 14u + 15u + 3u);
+    feed(slice(fa, 3, fa.size()));
+    EXPECT_EQ(owner.frames(), (std::vector<Bytes>{a, b, a}));
+    EXPECT_EQ(link.slp.outOfSync.load(), 0u);
+}
+
 TEST_F(FrameLayerTest, OutboundFrameOfTwelveDataBytes)
 {
     PASSTHRU_MSG message{};

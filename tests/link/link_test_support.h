@@ -29,8 +29,12 @@ public:
 
     uint32_t link_type() const override { return kind; }
 
+    // Where the last frame's payload lay when it was handed on.
+    const uint8_t* last_frame_at = nullptr;
+
     void dispatch_inbound_frame(const uint8_t* frame, uint32_t length) override
     {
+        last_frame_at = frame;
         Bytes bytes(frame, frame + length);
         if (on_frame)
             on_frame(bytes);

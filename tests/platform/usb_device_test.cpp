@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -216,6 +217,35 @@ TEST_F(UsbDeviceTest, StopWakesABlockedReadAndLaterCalls)
     usb.close();
     EXPECT_EQ(usb.read(buffer, sizeof buffer), -1);
     EXPECT_EQ(usb.write(buffer, sizeof buffer), -1);
+}
+
+// A write that the socket takes at once waits for nothing: not for the socket to drain to the mark at
+// which poll calls it writable again, which a peer that reads late would make the writer wait for.
+TEST(WakeableStream, AWriteTheSocketTakesDoesNotWaitForItToDrain)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int peer = pair[1];
+    vz::platform::WakeableStream stream;
+    ASSERT_TRUE(stream.adopt(pair[0]));
+    // The peer reads nothing: fill the socket until poll no longer calls it writable.
+    const uint8_t chunk[512] = {};
+    for (;;) {
+        pollfd p{pair[0], POLLOUT, 0};
+        ASSERT_GE(::poll(&p, 1, 0), 0);
+        if ((p.revents & POLLOUT) == 0)
+            break;
+        ASSERT_EQ(::send(pair[0], chunk, sizeof chunk, MSG_DONTWAIT | MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sizeof chunk));
+    }
+    const uint8_t small[16] = {1, 2, 3};
+    auto written = std::async(std::launch::async, [&] { return stream.write(small, sizeof small); });
+    const bool in_time = written.wait_for(bound) == std::future_status::ready;
+    stream.stop();
+    EXPECT_TRUE(in_time);
+    EXPECT_EQ(written.get(), in_time ? static_cast<long>(sizeof small) : 0);
+    stream.close();
+    ::close(peer);
 }
 
 TEST_F(UsbDeviceTest, CloseWaitsForABlockedReadToLeave)

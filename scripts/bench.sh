@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the library, velksim and velkbench optimised, as a release is built, and prints velkbench's
+# table: the library's message paths against the raw transport of the same frames (see README,
+# "Benchmark"). Usage: scripts/bench.sh [build-dir] [velkbench arguments...], e.g. --quick or --rounds 9.
+# Run as root on a fresh Debian 12 machine (installs the build dependencies with apt-get).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+if [ $# -gt 0 ] && [[ $1 != -* ]]; then
+  build=$1
+  shift
+fi
+"$root/scripts/install-deps.sh"
+
+jobs=${VZ_JOBS:-}
+if [ -z "$jobs" ]; then
+  jobs=$(nproc)
+  memory_jobs=$(awk '/^MemAvailable:/ {print int($2 / (1536 * 1024))}' /proc/meminfo)
+  [ "$memory_jobs" -lt "$jobs" ] && jobs=$memory_jobs
+  [ "$jobs" -ge 1 ] || jobs=1
+fi
+launcher=()
+if command -v ccache >/dev/null; then
+  if [ -z "${CCACHE_DIR:-}" ] && [ -w /var/cache ]; then
+    export CCACHE_DIR=/var/cache/velkordrive-ccache
+  fi
+  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake --build "$build" -j "$jobs" --target velkbench
+# The machine's other work shows in the figures: min / median / max are over the rounds.
+"$build/bench/velkbench" "$@"
