@@ -416,8 +416,8 @@ void report_break(FirmwareState& state, NetworkId network, ChannelEffects& effec
         if (state.channel_network(at) != network)
             continue;
         const uint32_t time_stamp = state.device_time_us();
-        indication(effects, at, indication_break_start, time_stamp, 0, 0);
-        indication(effects, at, indication_break_stop, time_stamp, 0, 0);
+        indication(effects, at, wire::iMsgRxBreakStart, time_stamp, 0, 0);
+        indication(effects, at, wire::iMsgRxBreakStop, time_stamp, 0, 0);
     }
 }
 

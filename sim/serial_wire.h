@@ -9,9 +9,6 @@
 namespace vz::sim {
 
 inline constexpr uint32_t no_checksum_flag = 0x200;
-// The device's indications of a break on the line it receives: its start and its end.
-inline constexpr int32_t indication_break_start = 264;
-inline constexpr int32_t indication_break_stop = 265;
 inline constexpr uint8_t echo_byte_resource = 13;
 
 uint8_t kline_checksum(const uint8_t* data, size_t size);

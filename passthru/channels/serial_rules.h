@@ -50,7 +50,3 @@ void queue_status_msg(cPassThruChannel& channel, const uint8_t* indication, uint
 // The indication code of a frame, 0 when the frame is too short to hold one.
 int32_t indication_code(const uint8_t* indication, uint32_t length);
 
-// Device indication codes of the serial receivers.
-inline constexpr int32_t indication_rx_start = 263;
-inline constexpr int32_t indication_rx_break_start = 264;
-inline constexpr int32_t indication_rx_break_stop = 265;

@@ -251,14 +251,14 @@ void cUartEchoByte::handle_inbound_data(const uint8_t* body, uint32_t length)
 void cUartEchoByte::handle_indication(const uint8_t* indication, uint32_t length)
 {
     switch (indication_code(indication, length)) {
-    case indication_rx_start:
+    case wire::iMsgRxStart:
         queue_status_msg(*this, indication, length, START_OF_MESSAGE);
         return;
-    case indication_rx_break_start:
+    case wire::iMsgRxBreakStart:
         if (sniff_mode())
             queue_status_msg(*this, indication, length, RX_BREAK);
         return;
-    case indication_rx_break_stop:
+    case wire::iMsgRxBreakStop:
         return;
     default:
         cPassThruChannel::handle_indication(indication, length);

@@ -122,10 +122,10 @@ void cJ1850VPW::handle_inbound_data(const uint8_t* body, uint32_t length)
 void cJ1850VPW::handle_indication(const uint8_t* indication, uint32_t length)
 {
     switch (indication_code(indication, length)) {
-    case indication_rx_break_start:
+    case wire::iMsgRxBreakStart:
         queue_status_msg(*this, indication, length, RX_BREAK);
         return;
-    case indication_rx_break_stop:
+    case wire::iMsgRxBreakStop:
         return;
     default:
         cPassThruChannel::handle_indication(indication, length);
