@@ -34,14 +34,20 @@ protected:
     void SetUp() override
     {
         DialtunerTest::SetUp();
-        // In the sanitizer builds the program's leak checker is told of the font library's cache, as
-        // the tests' own is.
-        const std::string suppressions = env->root() + "/lsan.supp";
-        vz::test::TempEnvironment::write_file(suppressions, "leak:libfontconfig.so\n");
-        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+        // In the sanitizer builds the program's leak checker is told of the font library's cache, and
+        // its race checker of Qt, which is not built for it (its event queue's ordering is invisible
+        // to it), as the tests' own checkers are.
+        const std::string leaks = env->root() + "/lsan.supp";
+        vz::test::TempEnvironment::write_file(leaks, "leak:libfontconfig.so\n");
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + leaks).c_str(), 1);
+        const std::string races = env->root() + "/tsan.supp";
+        vz::test::TempEnvironment::write_file(races, "race:libQt6Core.so\nrace:libQt6Gui.so\n"
+                                                     "race:libQt6Widgets.so\nrace:libfontconfig.so\n"
+                                                     "race:libglib-2.0.so\n");
+        ::setenv("TSAN_OPTIONS", ("suppressions=" + races).c_str(), 1);
     }
 
-    vz::test::EnvironmentScope leak_options{{"LSAN_OPTIONS"}};
+    vz::test::EnvironmentScope sanitizer_options{{"LSAN_OPTIONS", "TSAN_OPTIONS"}};
 };
 
 TEST_F(DialtunerProgram, RunsOffscreenAgainstVelksimAndEndsWithZero)
