@@ -87,6 +87,42 @@ timespec queue_deadline_after_ms(uint32_t ms)
     return vz::platform::system_deadline_after_ms(ms);
 }
 
+// ---- ByteRing
+
+// Left uninitialised: a receive queue's megabytes are touched only as records fill them.
+ByteRing::ByteRing(size_t capacity) : bytes_(new uint8_t[capacity]), capacity_(capacity) {}
+
+void ByteRing::append(const void* data, size_t length)
+{
+    if (length == 0)
+        return;
+    const auto* in = static_cast<const uint8_t*>(data);
+    const size_t tail = slot(size_);
+    const size_t first = std::min(length, capacity_ - tail);
+    std::memcpy(bytes_.get() + tail, in, first);
+    if (first < length)
+        std::memcpy(bytes_.get(), in + first, length - first);
+    size_ += length;
+}
+
+void ByteRing::copy_out(size_t offset, void* destination, size_t length) const
+{
+    if (length == 0)
+        return;
+    auto* out = static_cast<uint8_t*>(destination);
+    const size_t start = slot(offset);
+    const size_t first = std::min(length, capacity_ - start);
+    std::memcpy(out, bytes_.get() + start, first);
+    if (first < length)
+        std::memcpy(out + first, bytes_.get(), length - first);
+}
+
+void ByteRing::erase_begin(size_t n)
+{
+    head_ = slot(n);
+    size_ -= n;
+}
+
 // ---- cVFrameFIFO
 
 cVFrameFIFO::cVFrameFIFO(uint32_t capacity, cPassThruDevice* owner_device, std::atomic<uint8_t>* overflow_flag)
@@ -144,10 +180,9 @@ void cVFrameFIFO::record_write(uint32_t length, const void* data)
 {
     uint8_t word[4];
     vz::platform::put_u32(word, length);
-    const auto* payload = static_cast<const uint8_t*>(data);
-    ring.insert(ring.end(), word, word + 4);
-    ring.insert(ring.end(), payload, payload + length);
-    ring.insert(ring.end(), word, word + 4);
+    ring.append(word, 4);
+    ring.append(data, length);
+    ring.append(word, 4);
     ++held;
     ++accepted;
 }
@@ -156,21 +191,19 @@ void cVFrameFIFO::record_write(uint32_t head_length, const void* head, uint32_t 
 {
     const uint32_t length = head_length + rest_length;
     uint8_t word[4];
-    for (int i = 0; i < 4; ++i)
-        word[i] = static_cast<uint8_t>(length >> (8 * i));
-    const auto* first = static_cast<const uint8_t*>(head);
-    const auto* second = static_cast<const uint8_t*>(rest);
-    ring.insert(ring.end(), word, word + 4);
-    ring.insert(ring.end(), first, first + head_length);
-    ring.insert(ring.end(), second, second + rest_length);
-    ring.insert(ring.end(), word, word + 4);
+    vz::platform::put_u32(word, length);
+    ring.append(word, 4);
+    ring.append(head, head_length);
+    ring.append(rest, rest_length);
+    ring.append(word, 4);
     ++held;
     ++accepted;
 }
 
 uint32_t cVFrameFIFO::peek_u32(size_t offset) const
 {
-    const uint8_t word[4] = {ring[offset], ring[offset + 1], ring[offset + 2], ring[offset + 3]};
+    uint8_t word[4];
+    ring.copy_out(offset, word, 4);
     return vz::platform::get_u32(word);
 }
 
@@ -183,22 +216,7 @@ uint32_t cVFrameFIFO::take_record(void* destination, uint32_t capacity)
 
     // A record longer than the caller's buffer leaves the queue whole; only what fits is copied.
     const uint32_t copied = std::min(length, capacity);
-    auto* out = static_cast<uint8_t*>(destination);
-    size_t offset = 4;
-    size_t remaining = copied;
-    const auto one = ring.array_one();
-    if (offset < one.second) {
-        const size_t n = std::min(remaining, one.second - offset);
-        std::memcpy(out, one.first + offset, n);
-        out += n;
-        remaining -= n;
-        offset = 0;
-    } else {
-        offset -= one.second;
-    }
-    if (remaining > 0)
-        std::memcpy(out, ring.array_two().first + offset, remaining);
-
+    ring.copy_out(4, destination, copied);
     ring.erase_begin(length + record_overhead);
     --held;
     return copied;

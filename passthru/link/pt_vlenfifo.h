@@ -3,10 +3,11 @@
 // is dropped and counted, and the owner's overflow flag is set. Readers wait with absolute deadlines.
 #pragma once
 #include <atomic>
-#include <boost/circular_buffer.hpp>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <ostream>
 
 #include "passthru/link/buffer_lock.h"
@@ -23,6 +24,40 @@ inline constexpr uint32_t record_overhead = 8;
 
 // An absolute deadline `ms` milliseconds from now, on the clock the queue waits use.
 timespec queue_deadline_after_ms(uint32_t ms);
+
+// The queues' fixed ring of bytes, offsets counted from the oldest byte. A piece goes in or out with
+// at most two copies, the ring's end between them; callers check the space first.
+class ByteRing {
+public:
+    explicit ByteRing(size_t capacity);
+
+    size_t capacity() const { return capacity_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t& operator[](size_t offset) { return bytes_[slot(offset)]; }
+    uint8_t operator[](size_t offset) const { return bytes_[slot(offset)]; }
+
+    // Appends `length` bytes; they fit.
+    void append(const void* data, size_t length);
+    // Copies `length` bytes from `offset` on; they are held.
+    void copy_out(size_t offset, void* destination, size_t length) const;
+    // Drops the oldest or the newest `n` bytes; they are held.
+    void erase_begin(size_t n);
+    void erase_end(size_t n) { size_ -= n; }
+    void clear() { size_ = 0; }
+
+private:
+    size_t slot(size_t offset) const
+    {
+        const size_t at = head_ + offset;
+        return at < capacity_ ? at : at - capacity_;
+    }
+
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_;
+    size_t head_ = 0;
+    size_t size_ = 0;
+};
 
 class cVFrameFIFO : public BufferLock {
 public:
@@ -75,7 +110,7 @@ protected:
     // disconnect error when the ring is corrupt.
     uint32_t take_record(void* destination, uint32_t capacity);
 
-    boost::circular_buffer<uint8_t> ring;
+    ByteRing ring;
     std::atomic<uint8_t>* const overflow;
     std::atomic<uint8_t> running{1};
 

@@ -128,6 +128,60 @@ TEST(RecordQueue, RecordsSurviveTheWrapOfTheRing)
     }
 }
 
+namespace {
+
+// Moves the ring's start to `offset` by records pushed and taken, leaving the queue empty.
+void move_start_to(cVFrameFIFO& queue, uint32_t offset)
+{
+    const uint32_t ring = queue.capacity();
+    uint32_t remaining = offset < record_overhead ? offset + ring : offset;
+    Bytes out(ring);
+    while (remaining > 0) {
+        const uint32_t step = remaining <= ring ? remaining : ring / 2;
+        const Bytes filler = pattern(step - record_overhead, 0xA0);
+        ASSERT_TRUE(queue.data_push(step - record_overhead, filler.data()));
+        ASSERT_EQ(queue.data_obtain(far_deadline(), out.data(), ring), static_cast<int32_t>(filler.size()));
+        remaining -= step;
+    }
+    ASSERT_EQ(queue.bytes_used(), 0u);
+}
+
+} // namespace
+
+TEST(RecordQueue, RecordsFillTheRingFromEveryStartAcrossItsEnd)
+{
+    // Two records that fill the ring exactly, from every start: each length word and each piece of
+    // payload meets the ring's end at some start.
+    const Bytes a = pattern(13, 1);
+    const Bytes b_head = pattern(7, 2), b_rest = pattern(28, 3);
+    Bytes b = b_head;
+    b.insert(b.end(), b_rest.begin(), b_rest.end());
+    for (uint32_t start = 0; start < small_capacity; ++start) {
+        SCOPED_TRACE(start);
+        cVFrameFIFO queue(small_capacity, nullptr, nullptr);
+        move_start_to(queue, start);
+        ASSERT_TRUE(queue.data_push(13, a.data()));
+        ASSERT_FALSE(queue.data_push(7, b_head.data(), 28, b_rest.data())) << "fits the free space exactly";
+        EXPECT_EQ(queue.bytes_used(), small_capacity);
+        EXPECT_FALSE(queue.data_push(0, nullptr));
+        EXPECT_EQ(queue.dropped.load(), 1u);
+
+        queue.discard_newest(1);
+        EXPECT_EQ(queue.bytes_used(), 21u);
+        EXPECT_EQ(queue.held.load(), 1u);
+        ASSERT_FALSE(queue.data_push(static_cast<uint32_t>(b.size()), b.data()));
+        EXPECT_EQ(queue.bytes_used(), small_capacity);
+
+        Bytes out(small_capacity, 0xEE);
+        ASSERT_EQ(queue.data_obtain(far_deadline(), out.data(), small_capacity), 13);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 13), a);
+        ASSERT_EQ(queue.data_obtain(far_deadline(), out.data(), small_capacity), 35);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 35), b);
+        EXPECT_EQ(queue.bytes_used(), 0u);
+        EXPECT_EQ(queue.held.load(), 0u);
+    }
+}
+
 TEST(RecordQueue, ARecordLongerThanTheBufferLeavesWholeAndCopiesWhatFits)
 {
     cVFrameFIFO_wireframe queue(nullptr, nullptr);
@@ -348,4 +402,27 @@ TEST(LoopbackQueue, TakesWithoutWaitingAndAnEmptyQueueIsCorrupt)
     EXPECT_THROW(queue.data_obtain(out.data(), 4156), valdraErrorBase);
     queue.stop();
     EXPECT_EQ(queue.data_obtain(out.data(), 4156), 0u);
+}
+
+TEST(LoopbackQueue, DiscardsTheNewestOfATransactionAcrossTheRingsEnd)
+{
+    // A record's transaction number and its length words meet the ring's end at some start.
+    const Bytes kept = pattern(13, 1);  // transaction 0x0401
+    Bytes mine = pattern(10, 2);
+    mine[0] = 0x34;
+    mine[1] = 0x12;
+    for (uint32_t start = 0; start < small_capacity; ++start) {
+        SCOPED_TRACE(start);
+        cVFrameFIFO_lbdata queue(nullptr, nullptr, small_capacity);
+        move_start_to(queue, start);
+        queue.data_push(13, kept.data());
+        queue.data_push(10, mine.data());
+        queue.data_push(10, mine.data());
+        EXPECT_EQ(queue.discard_newest_of(0x1234, 5), 2u);
+        EXPECT_EQ(queue.discard_newest_of(0x1234, 5), 0u) << "the older record is another transaction's";
+        EXPECT_EQ(queue.bytes_used(), 21u);
+        Bytes out(small_capacity);
+        ASSERT_EQ(queue.try_take(out.data(), small_capacity), 13u);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 13), kept);
+    }
 }
