@@ -259,12 +259,16 @@ struct BusConsole::Server : BusNode {
             format_console_line(line.network, line.bytes, formatted);
         OutputBatch batch;
         for (size_t i = 0; i < line.count; ++i) {
-            // Bus-off: nothing goes on the network, so no client sees it either.
-            if (!can)
-                vehicle.transmit_serial(line.network, line.bytes, this);
-            else if (!vehicle.transmit(line.network, line.frame, this))
+            // Bus-off: nothing goes on the network, so no client sees it either. The other clients get
+            // the line before the frame goes on the network, so that they never see an answer to it
+            // (a control unit answers from its own thread) before the frame itself.
+            if (can && vehicle.bus_off(line.network))
                 break;
             broadcast(formatted, &from);
+            if (!can)
+                vehicle.transmit_serial(line.network, line.bytes, this);
+            else
+                vehicle.transmit(line.network, line.frame, this);
             if ((i + 1) % repeat_flush_every == 0)
                 flush_all();
         }
