@@ -237,19 +237,8 @@ void cISOSerial::handle_inbound_data(const uint8_t* body, uint32_t length)
 
 void cISOSerial::handle_indication(const uint8_t* indication, uint32_t length)
 {
-    switch (indication_code(indication, length)) {
-    case wire::iMsgRxStart:
-        queue_status_msg(*this, indication, length, START_OF_MESSAGE);
-        return;
-    case wire::iMsgRxBreakStart:
-        if (sniff_mode_)
-            queue_status_msg(*this, indication, length, RX_BREAK);
-        return;
-    case wire::iMsgRxBreakStop:
-        return;
-    default:
+    if (!queue_serial_indication(*this, indication, length, /*knows_start=*/true, /*break_messages=*/sniff_mode_))
         cPassThruChannel::handle_indication(indication, length);
-    }
 }
 
 uint32_t cISOSerial::rx_status_mask() const

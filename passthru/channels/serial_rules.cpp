@@ -78,6 +78,9 @@ uint32_t get_device_param(cPassThruChannel& channel, const cDeviceParam& row)
     return channel.get_value(row.value_id);
 }
 
+namespace {
+
+// The indication code of a frame, 0 when the frame is too short to hold one.
 int32_t indication_code(const uint8_t* indication, uint32_t length)
 {
     if (indication == nullptr || length < wire::off_indication_code + 4)
@@ -93,4 +96,26 @@ void queue_status_msg(cPassThruChannel& channel, const uint8_t* indication, uint
     message.Timestamp =
         length >= wire::off_indication_time + 4 ? wire::get_u32(indication + wire::off_indication_time) : 0;
     channel.messageBuf.msg_push(message);
+}
+
+} // namespace
+
+bool queue_serial_indication(cPassThruChannel& channel, const uint8_t* indication, uint32_t length, bool knows_start,
+                             bool break_messages)
+{
+    switch (indication_code(indication, length)) {
+    case wire::iMsgRxStart:
+        if (!knows_start)
+            return false;
+        queue_status_msg(channel, indication, length, START_OF_MESSAGE);
+        return true;
+    case wire::iMsgRxBreakStart:
+        if (break_messages)
+            queue_status_msg(channel, indication, length, RX_BREAK);
+        return true;
+    case wire::iMsgRxBreakStop:
+        return true;
+    default:
+        return false;
+    }
 }

@@ -44,9 +44,9 @@ const cDeviceParam* find_device_param(std::span<const cDeviceParam> table, uint3
 void set_device_param(cPassThruChannel& channel, const cDeviceParam& row, uint32_t value);
 uint32_t get_device_param(cPassThruChannel& channel, const cDeviceParam& row);
 
-// A message without data (START_OF_MESSAGE, RX_BREAK) for an indication frame; the callback is
-// called as for any message entering an empty queue.
-void queue_status_msg(cPassThruChannel& channel, const uint8_t* indication, uint32_t length, uint32_t rx_status);
-// The indication code of a frame, 0 when the frame is too short to hold one.
-int32_t indication_code(const uint8_t* indication, uint32_t length);
-
+// The serial receivers' own indications, as data-less messages (the callback is called as for any
+// message entering an empty queue): START_OF_MESSAGE for a receiver that knows the start indication
+// (`knows_start`), RX_BREAK when `break_messages`; the break's end is taken silently. False for any
+// other indication, which the channel's common handling takes.
+bool queue_serial_indication(cPassThruChannel& channel, const uint8_t* indication, uint32_t length, bool knows_start,
+                             bool break_messages);

@@ -121,15 +121,9 @@ void cJ1850VPW::handle_inbound_data(const uint8_t* body, uint32_t length)
 
 void cJ1850VPW::handle_indication(const uint8_t* indication, uint32_t length)
 {
-    switch (indication_code(indication, length)) {
-    case wire::iMsgRxBreakStart:
-        queue_status_msg(*this, indication, length, RX_BREAK);
-        return;
-    case wire::iMsgRxBreakStop:
-        return;
-    default:
+    // VPW knows no start indication, and reports every break, sniffing or not.
+    if (!queue_serial_indication(*this, indication, length, /*knows_start=*/false, /*break_messages=*/true))
         cPassThruChannel::handle_indication(indication, length);
-    }
 }
 
 uint32_t cJ1850VPW::rx_status_mask() const

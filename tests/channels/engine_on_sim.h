@@ -4,6 +4,8 @@
 #pragma once
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ struct Caught {
     uint32_t code = 0;
     std::string text;
 };
+// Defined with the CAN channel tests of this program.
+bool operator==(const Caught& a, const Caught& b);
+std::ostream& operator<<(std::ostream& out, const Caught& c);
 
 inline Caught run(const std::function<void()>& call)
 {
@@ -76,6 +81,15 @@ private:
     uint32_t filter_mask_ = 0;
     cMsgSpec spec_;
 };
+
+// The oldest message of the channel's receive queue, without waiting.
+inline std::optional<PASSTHRU_MSG> take_one(cPassThruChannel& channel)
+{
+    PASSTHRU_MSG message{};
+    if (channel.messageBuf.data_obtain(&message, 1, 0) == 0)
+        return std::nullopt;
+    return message;
+}
 
 inline PASSTHRU_MSG message_of(uint32_t protocol, std::vector<uint8_t> data, uint32_t tx_flags = 0)
 {

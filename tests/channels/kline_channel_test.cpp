@@ -22,17 +22,12 @@ using vz::sim::AttachedSerialUnit;
 using vz::sim::ScriptedReply;
 using vz::sim::SerialUnitKind;
 
-namespace channel_test {
-// Shared with the CAN channel tests of this program.
-bool operator==(const Caught& a, const Caught& b);
-std::ostream& operator<<(std::ostream& out, const Caught& c);
-} // namespace channel_test
-
 namespace {
 
 using Outcome = channel_test::Caught;
 using channel_test::message_of;
 using channel_test::run;
+using channel_test::take_one;
 
 constexpr cValdraAddress kline_address{1, 3};
 constexpr cPinPair kline_pins{7, 15};
@@ -50,14 +45,6 @@ std::vector<uint8_t> body_of(uint32_t status, std::vector<uint8_t> data, std::ve
     body.insert(body.end(), data.begin(), data.end());
     body.insert(body.end(), trailer.begin(), trailer.end());
     return body;
-}
-
-std::optional<PASSTHRU_MSG> take_one(cPassThruChannel& channel)
-{
-    PASSTHRU_MSG message{};
-    if (channel.messageBuf.data_obtain(&message, 1, 0) == 0)
-        return std::nullopt;
-    return message;
 }
 
 // A five-baud answer: status, the count word and the bytes seen, cut to `length` when given.

@@ -23,27 +23,15 @@ using vz::sim::AttachedSerialUnit;
 using vz::sim::ScriptedReply;
 using vz::sim::SerialUnitKind;
 
-namespace channel_test {
-bool operator==(const Caught& a, const Caught& b);
-std::ostream& operator<<(std::ostream& out, const Caught& c);
-} // namespace channel_test
-
 namespace {
 
 using Outcome = channel_test::Caught;
 using channel_test::message_of;
 using channel_test::run;
+using channel_test::take_one;
 
 constexpr cValdraAddress vpw_address{1, 1};
 constexpr cValdraAddress ueb_address{1, 13};
-
-std::optional<PASSTHRU_MSG> take_one(cPassThruChannel& channel)
-{
-    PASSTHRU_MSG message{};
-    if (channel.messageBuf.data_obtain(&message, 1, 0) == 0)
-        return std::nullopt;
-    return message;
-}
 
 void deliver(cPassThruChannel& channel, uint32_t status, std::vector<uint8_t> data)
 {
