@@ -168,23 +168,14 @@ bool cVFrameFIFO::data_push(uint32_t head_length, const void* head, uint32_t res
         return false;
     }
     const bool was_empty = ring.empty();
-    if (rest_length == 0)
-        record_write(head_length, head);
-    else
-        record_write(head_length, head, rest_length, rest);
+    record_write(head_length, head, rest_length, rest);
     broadcast();
     return was_empty;
 }
 
 void cVFrameFIFO::record_write(uint32_t length, const void* data)
 {
-    uint8_t word[4];
-    vz::platform::put_u32(word, length);
-    ring.append(word, 4);
-    ring.append(data, length);
-    ring.append(word, 4);
-    ++held;
-    ++accepted;
+    record_write(length, data, 0, nullptr);
 }
 
 void cVFrameFIFO::record_write(uint32_t head_length, const void* head, uint32_t rest_length, const void* rest)
