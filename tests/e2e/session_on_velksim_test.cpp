@@ -53,6 +53,7 @@ protected:
         console = std::make_unique<BusConsoleClient>(bus_path);
         ASSERT_TRUE(console->connected());
         ASSERT_TRUE(console->wait_served(bound));
+        ASSERT_NE(lib.handle, nullptr) << dlerror();
     }
     void TearDown() override
     {
@@ -62,6 +63,32 @@ protected:
         }
         env.reset();
     }
+
+    std::string error_text() const
+    {
+        char text[80] = {};
+        last_error(text);
+        return std::string(text);
+    }
+
+    // The library as the host loads it, and the exports these hosts call.
+    Library lib;
+    decltype(PassThruOpen)* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
+    decltype(PassThruClose)* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
+    decltype(PassThruConnect)* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
+    decltype(PassThruDisconnect)* disconnect = lib.bound<decltype(PassThruDisconnect)>("PassThruDisconnect");
+    decltype(PassThruReadMsgs)* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
+    decltype(PassThruWriteMsgs)* write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
+    decltype(PassThruStartMsgFilter)* start_filter =
+        lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
+    decltype(PassThruStartPeriodicMsg)* start_periodic =
+        lib.bound<decltype(PassThruStartPeriodicMsg)>("PassThruStartPeriodicMsg");
+    decltype(PassThruStopPeriodicMsg)* stop_periodic =
+        lib.bound<decltype(PassThruStopPeriodicMsg)>("PassThruStopPeriodicMsg");
+    decltype(PassThruIoctl)* ioctl = lib.bound<decltype(PassThruIoctl)>("PassThruIoctl");
+    decltype(PassThruSetIncomingMsgCallback)* set_callback =
+        lib.bound<decltype(PassThruSetIncomingMsgCallback)>("PassThruSetIncomingMsgCallback");
+    decltype(PassThruGetLastError)* last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
 
     // velksim's control units (--ecu flags), for a fixture that wants them.
     std::vector<std::string> control_units;
@@ -73,23 +100,6 @@ protected:
 
 TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
 {
-    Library lib;
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
-    auto* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
-    auto* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
-    auto* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
-    auto* disconnect = lib.bound<decltype(PassThruDisconnect)>("PassThruDisconnect");
-    auto* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
-    auto* write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
-    auto* start_filter = lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
-    auto* start_periodic = lib.bound<decltype(PassThruStartPeriodicMsg)>("PassThruStartPeriodicMsg");
-    auto* stop_periodic = lib.bound<decltype(PassThruStopPeriodicMsg)>("PassThruStopPeriodicMsg");
-    auto* last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
-    const auto error_text = [&] {
-        char text[80] = {};
-        last_error(text);
-        return std::string(text);
-    };
 
     uint32_t device_id = 0, channel_id = 0, filter_id = 0, msg_id = 0;
     ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
@@ -133,20 +143,6 @@ TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
 // receive queue emptied.
 TEST_F(CanRoad, AHostReadsTheBatteryConfiguresTheChannelAndClearsItsReceiveQueue)
 {
-    Library lib;
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
-    auto* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
-    auto* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
-    auto* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
-    auto* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
-    auto* write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
-    auto* ioctl = lib.bound<decltype(PassThruIoctl)>("PassThruIoctl");
-    auto* last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
-    const auto error_text = [&] {
-        char text[80] = {};
-        last_error(text);
-        return std::string(text);
-    };
 
     uint32_t device_id = 0, channel_id = 0;
     ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
@@ -197,14 +193,6 @@ struct CallbackRecord {
 
 TEST_F(CanRoad, TheCallbackRunsOnTheLibrarysThreadForAFrameIntoTheEmptyQueueAndNotAfterItIsCleared)
 {
-    Library lib;
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
-    auto* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
-    auto* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
-    auto* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
-    auto* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
-    auto* start_filter = lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
-    auto* set_callback = lib.bound<decltype(PassThruSetIncomingMsgCallback)>("PassThruSetIncomingMsgCallback");
     ASSERT_NE(set_callback, nullptr);
 
     uint32_t device_id = 0, channel_id = 0, filter_id = 0;
