@@ -15,8 +15,6 @@
 
 namespace {
 
-using vz::test::Library;
-
 PASSTHRU_MSG msg_of(uint32_t protocol, std::vector<uint8_t> data)
 {
     PASSTHRU_MSG m{};
@@ -28,7 +26,7 @@ PASSTHRU_MSG msg_of(uint32_t protocol, std::vector<uint8_t> data)
 
 const std::vector<uint8_t> obd_answer{0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11};
 
-class SerialRoad : public ::testing::Test {
+class SerialRoad : public ::testing::Test, protected vz::test::BoundExports {
 protected:
     void SetUp() override
     {
@@ -51,13 +49,6 @@ protected:
         velksim = std::make_unique<vz::test::VelksimProcess>(VZ_VELKSIM_PATH, arguments);
         ASSERT_TRUE(velksim->serving());
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
-    }
-
-    std::string error_text()
-    {
-        char text[80] = {};
-        last_error(text);
-        return text;
     }
 
     // A PASS filter for everything, then one request and the answer that comes back.
@@ -97,16 +88,6 @@ protected:
         EXPECT_EQ(close(device_id), STATUS_NOERROR);
     }
 
-    Library lib;
-    decltype(PassThruOpen)* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
-    decltype(PassThruClose)* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
-    decltype(PassThruConnect)* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
-    decltype(PassThruDisconnect)* disconnect = lib.bound<decltype(PassThruDisconnect)>("PassThruDisconnect");
-    decltype(PassThruReadMsgs)* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
-    decltype(PassThruWriteMsgs)* write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
-    decltype(PassThruStartMsgFilter)* start_filter = lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
-    decltype(PassThruIoctl)* ioctl = lib.bound<decltype(PassThruIoctl)>("PassThruIoctl");
-    decltype(PassThruGetLastError)* last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
     uint32_t device_id = 0;
     void TearDown() override
     {

@@ -21,7 +21,6 @@ namespace {
 
 using vz::test::appears;
 using vz::test::BusConsoleClient;
-using vz::test::Library;
 
 constexpr auto bound = std::chrono::seconds(5);
 
@@ -30,7 +29,7 @@ PASSTHRU_MSG iso_msg(uint32_t id, std::vector<uint8_t> data = {}, uint32_t tx_fl
     return vz::test::identified_msg(ISO15765, id, data, tx_flags);
 }
 
-class IsoRoad : public ::testing::Test {
+class IsoRoad : public ::testing::Test, protected vz::test::BoundExports {
 protected:
     void SetUp() override
     {
@@ -50,14 +49,6 @@ protected:
         ASSERT_TRUE(console->wait_served(bound));
 
         ASSERT_NE(lib.handle, nullptr) << dlerror();
-        open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
-        close = lib.bound<decltype(PassThruClose)>("PassThruClose");
-        connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
-        disconnect = lib.bound<decltype(PassThruDisconnect)>("PassThruDisconnect");
-        read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
-        write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
-        start_filter = lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
-        last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
         ASSERT_EQ(connect(device_id, ISO15765, 0, 500000, &channel_id), STATUS_NOERROR) << error_text();
     }
@@ -76,12 +67,6 @@ protected:
         env.reset();
     }
 
-    std::string error_text() const
-    {
-        char text[80] = {};
-        last_error(text);
-        return std::string(text);
-    }
     void flow_filter(uint32_t pattern_id, uint32_t flow_id)
     {
         PASSTHRU_MSG mask = iso_msg(0xFFFFFFFF), pattern = iso_msg(pattern_id), flow = iso_msg(flow_id);
@@ -130,15 +115,6 @@ protected:
     std::string bus_path;
     std::unique_ptr<vz::test::VelksimProcess> velksim;
     std::unique_ptr<BusConsoleClient> console;
-    Library lib;
-    decltype(PassThruOpen)* open = nullptr;
-    decltype(PassThruClose)* close = nullptr;
-    decltype(PassThruConnect)* connect = nullptr;
-    decltype(PassThruDisconnect)* disconnect = nullptr;
-    decltype(PassThruReadMsgs)* read = nullptr;
-    decltype(PassThruWriteMsgs)* write = nullptr;
-    decltype(PassThruStartMsgFilter)* start_filter = nullptr;
-    decltype(PassThruGetLastError)* last_error = nullptr;
     uint32_t device_id = 0;
     uint32_t channel_id = 0;
 };

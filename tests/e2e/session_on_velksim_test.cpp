@@ -26,7 +26,6 @@ namespace {
 using std::chrono::milliseconds;
 using vz::test::appears;
 using vz::test::BusConsoleClient;
-using vz::test::Library;
 
 PASSTHRU_MSG can_msg(uint32_t id, std::initializer_list<uint8_t> data = {})
 {
@@ -35,7 +34,7 @@ PASSTHRU_MSG can_msg(uint32_t id, std::initializer_list<uint8_t> data = {})
 
 constexpr auto bound = std::chrono::seconds(5);
 
-class CanRoad : public ::testing::Test {
+class CanRoad : public ::testing::Test, protected vz::test::BoundExports {
 protected:
     void SetUp() override
     {
@@ -63,32 +62,6 @@ protected:
         }
         env.reset();
     }
-
-    std::string error_text() const
-    {
-        char text[80] = {};
-        last_error(text);
-        return std::string(text);
-    }
-
-    // The library as the host loads it, and the exports these hosts call.
-    Library lib;
-    decltype(PassThruOpen)* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
-    decltype(PassThruClose)* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
-    decltype(PassThruConnect)* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
-    decltype(PassThruDisconnect)* disconnect = lib.bound<decltype(PassThruDisconnect)>("PassThruDisconnect");
-    decltype(PassThruReadMsgs)* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
-    decltype(PassThruWriteMsgs)* write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
-    decltype(PassThruStartMsgFilter)* start_filter =
-        lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
-    decltype(PassThruStartPeriodicMsg)* start_periodic =
-        lib.bound<decltype(PassThruStartPeriodicMsg)>("PassThruStartPeriodicMsg");
-    decltype(PassThruStopPeriodicMsg)* stop_periodic =
-        lib.bound<decltype(PassThruStopPeriodicMsg)>("PassThruStopPeriodicMsg");
-    decltype(PassThruIoctl)* ioctl = lib.bound<decltype(PassThruIoctl)>("PassThruIoctl");
-    decltype(PassThruSetIncomingMsgCallback)* set_callback =
-        lib.bound<decltype(PassThruSetIncomingMsgCallback)>("PassThruSetIncomingMsgCallback");
-    decltype(PassThruGetLastError)* last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
 
     // velksim's control units (--ecu flags), for a fixture that wants them.
     std::vector<std::string> control_units;

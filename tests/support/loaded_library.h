@@ -27,6 +27,34 @@ struct Library {
     }
 };
 
+// The library loaded, the exports these hosts call bound, and the text of the last error.
+struct BoundExports {
+    Library lib;
+    decltype(PassThruOpen)* open = lib.bound<decltype(PassThruOpen)>("PassThruOpen");
+    decltype(PassThruClose)* close = lib.bound<decltype(PassThruClose)>("PassThruClose");
+    decltype(PassThruConnect)* connect = lib.bound<decltype(PassThruConnect)>("PassThruConnect");
+    decltype(PassThruDisconnect)* disconnect = lib.bound<decltype(PassThruDisconnect)>("PassThruDisconnect");
+    decltype(PassThruReadMsgs)* read = lib.bound<decltype(PassThruReadMsgs)>("PassThruReadMsgs");
+    decltype(PassThruWriteMsgs)* write = lib.bound<decltype(PassThruWriteMsgs)>("PassThruWriteMsgs");
+    decltype(PassThruStartMsgFilter)* start_filter =
+        lib.bound<decltype(PassThruStartMsgFilter)>("PassThruStartMsgFilter");
+    decltype(PassThruStartPeriodicMsg)* start_periodic =
+        lib.bound<decltype(PassThruStartPeriodicMsg)>("PassThruStartPeriodicMsg");
+    decltype(PassThruStopPeriodicMsg)* stop_periodic =
+        lib.bound<decltype(PassThruStopPeriodicMsg)>("PassThruStopPeriodicMsg");
+    decltype(PassThruIoctl)* ioctl = lib.bound<decltype(PassThruIoctl)>("PassThruIoctl");
+    decltype(PassThruSetIncomingMsgCallback)* set_callback =
+        lib.bound<decltype(PassThruSetIncomingMsgCallback)>("PassThruSetIncomingMsgCallback");
+    decltype(PassThruGetLastError)* last_error = lib.bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
+
+    std::string error_text() const
+    {
+        char text[80] = {};
+        last_error(text);
+        return std::string(text);
+    }
+};
+
 inline bool appears(const std::string& path, std::chrono::milliseconds bound = std::chrono::seconds(5))
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
