@@ -12,21 +12,7 @@ if [ $# -gt 0 ] && [[ $1 != -* ]]; then
 fi
 "$root/scripts/install-deps.sh"
 
-jobs=${VZ_JOBS:-}
-if [ -z "$jobs" ]; then
-  jobs=$(nproc)
-  memory_jobs=$(awk '/^MemAvailable:/ {print int($2 / (1536 * 1024))}' /proc/meminfo)
-  [ "$memory_jobs" -lt "$jobs" ] && jobs=$memory_jobs
-  [ "$jobs" -ge 1 ] || jobs=1
-fi
-launcher=()
-if command -v ccache >/dev/null; then
-  if [ -z "${CCACHE_DIR:-}" ] && [ -w /var/cache ]; then
-    export CCACHE_DIR=/var/cache/velkordrive-ccache
-  fi
-  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. "$root/scripts/build-settings.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target velkbench
 # The machine's other work shows in the figures: min / median / max are over the rounds.

@@ -10,14 +10,7 @@ shift || true
 build=${VZ_FUZZ_BUILD:-$root/build-fuzz}
 "$root/scripts/install-deps.sh"
 
-launcher=()
-if command -v ccache >/dev/null; then
-  if [ -z "${CCACHE_DIR:-}" ] && [ -w /var/cache ]; then
-    export CCACHE_DIR=/var/cache/velkordrive-ccache
-  fi
-  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. "$root/scripts/build-settings.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZ_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "${VZ_JOBS:-2}"

@@ -7,26 +7,7 @@ build=${1:-$root/build}
 shift || true
 "$root/scripts/install-deps.sh"
 
-# g++ takes up to about 1 GB a job with the Qt headers, more under the sanitizers: one job per core, as
-# long as each has 1.5 GB of the memory available.
-jobs=${VZ_JOBS:-}
-if [ -z "$jobs" ]; then
-  jobs=$(nproc)
-  memory_jobs=$(awk '/^MemAvailable:/ {print int($2 / (1536 * 1024))}' /proc/meminfo)
-  [ "$memory_jobs" -lt "$jobs" ] && jobs=$memory_jobs
-  [ "$jobs" -ge 1 ] || jobs=1
-fi
-
-# One compiler cache for every clone on this machine, outside the clone (CI's is fresh each run). Paths
-# are hashed relative to the clone, so a clone in another folder hits the same entries.
-launcher=()
-if command -v ccache >/dev/null; then
-  if [ -z "${CCACHE_DIR:-}" ] && [ -w /var/cache ]; then
-    export CCACHE_DIR=/var/cache/velkordrive-ccache
-  fi
-  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. "$root/scripts/build-settings.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 
