@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 #include "passthru/protocol/wire_protocol.h"
@@ -224,14 +225,22 @@ void SimDevice::receive_data()
     std::shared_ptr<const FrameHandler> handler;
     {
         std::lock_guard<std::mutex> guard(handler_mutex_);
-        handler = handler_;
+        if (!handler_ || !*handler_)
+            return;
+        handler = calling_ = handler_;
+        calling_thread_ = std::this_thread::get_id();
     }
-    if (handler && *handler) {
+    {
         // What the frames of one chunk set off leaves together.
         OutputBatch batch;
         for (const Frame& frame : received)
             (*handler)(*this, frame);
     }
+    {
+        std::lock_guard<std::mutex> guard(handler_mutex_);
+        calling_.reset();
+    }
+    handler_returned_.notify_all();
 }
 
 void SimDevice::drop_data_connection()
@@ -309,8 +318,11 @@ size_t SimDevice::out_of_sync() const
 void SimDevice::set_frame_handler(FrameHandler handler)
 {
     auto shared = std::make_shared<const FrameHandler>(std::move(handler));
-    std::lock_guard<std::mutex> guard(handler_mutex_);
-    handler_ = std::move(shared);
+    std::unique_lock<std::mutex> guard(handler_mutex_);
+    const std::shared_ptr<const FrameHandler> replaced = std::exchange(handler_, std::move(shared));
+    // The owner of the old handler may go as soon as this returns: a call of it under way ends first.
+    if (replaced && calling_thread_ != std::this_thread::get_id())
+        handler_returned_.wait(guard, [&] { return calling_ != replaced; });
 }
 
 } // namespace vz::sim

@@ -70,6 +70,8 @@ public:
     // Bytes of the received stream that were skipped to find a frame header again.
     size_t out_of_sync() const;
 
+    // Once it returns, the handler it replaced is not running and is never called again (unless it is
+    // called from within that handler, whose own call goes on).
     void set_frame_handler(FrameHandler handler);
 
     // The answer to a control code; the serial code fills 32 bytes of UTF-16LE.
@@ -104,7 +106,11 @@ private:
     size_t out_of_sync_ = 0;
 
     mutable std::mutex handler_mutex_;
+    std::condition_variable handler_returned_;
     std::shared_ptr<const FrameHandler> handler_;
+    // The handler being called, if any, and the thread that calls it.
+    std::shared_ptr<const FrameHandler> calling_;
+    std::thread::id calling_thread_;
 };
 
 } // namespace vz::sim

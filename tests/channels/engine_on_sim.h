@@ -136,6 +136,7 @@ public:
     }
     void TearDown() override
     {
+        // Waits for a call of the handler under way, which uses this fixture.
         sim.set_frame_handler({});
         DeviceOnSim::TearDown();
     }

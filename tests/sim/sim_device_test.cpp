@@ -103,6 +103,38 @@ TEST_F(SimDeviceTest, FrameHandlerAnswersOnTheDeviceThread)
     EXPECT_EQ(read_bytes(7), vz::sim::slp_encode(Frame{0xEF, 0x20, 0x30}));
 }
 
+// A fixture that clears its handler and goes must not be called after: clearing waits for the call
+// under way, however long it takes.
+TEST_F(SimDeviceTest, ReplacingTheHandlerWaitsForItsCallUnderWay)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false, returned = false;
+    device.set_frame_handler([&](SimDevice&, const Frame&) {
+        std::unique_lock<std::mutex> guard(mutex);
+        entered = true;
+        changed.notify_all();
+        // A slow handler: it ends when the test releases it, or after a while.
+        changed.wait_for(guard, 200ms, [&] { return released; });
+        returned = true;
+    });
+    const Frame wire = vz::sim::slp_encode(Frame{1, 2, 3});
+    ASSERT_EQ(usb.write(wire.data(), wire.size()), static_cast<long>(wire.size()));
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        ASSERT_TRUE(changed.wait_for(guard, bound, [&] { return entered; }));
+    }
+    device.set_frame_handler({});
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_TRUE(returned);
+        released = true;
+    }
+    changed.notify_all();
+    // The serving thread ends before the handler's state goes, whatever the handler did.
+    device.unplug();
+}
+
 TEST_F(SimDeviceTest, SecondOpenIsBusyUntilTheFirstCloses)
 {
     UsbDevice second;

@@ -124,6 +124,8 @@ public:
             device->state.connection_broken();
         device.reset();
         firmware.reset();
+        // The device stops before the fixture goes: no call of its thread outlives the fixture's members.
+        sim.unplug();
         ::unsetenv("VZ_DEVICE_DIR");
     }
 
