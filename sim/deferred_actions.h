@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +25,8 @@ public:
     void post(Clock::time_point due, std::function<void()> action);
     // True when no action waits or runs.
     bool idle() const;
-    // Drops the waiting actions, lets a running one finish and ends the thread.
+    // Drops the waiting actions, lets a running one finish and ends the thread. Called from within an
+    // action (whose end may drop the last owner of this object), it lets the thread end on its own.
     void stop();
 
 private:
@@ -32,14 +34,18 @@ private:
         Clock::time_point due;
         std::function<void()> action;
     };
+    // Shared with the thread, which may outlive this object when an action destroys it.
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Entry> queue;
+        bool running_action = false;
+        bool stopping = false;
+    };
 
-    void run();
+    static void run(State& state);
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Entry> queue_;
-    bool running_action_ = false;
-    bool stopping_ = false;
+    const std::shared_ptr<State> state_;
     std::thread worker_;
 };
 
