@@ -324,7 +324,8 @@ TEST_F(DispatchFromTheDevice, DeviceFramesAreRoutedOnTheReaderThread)
     ASSERT_TRUE(firmware->send_unsolicited(vz::sim::indication_frame(can_address, wire::iMsgTxDone, 9, 1)));
     ASSERT_TRUE(eventually([&] { return channel.deliveries().size() == 2; }));
     EXPECT_EQ(channel.deliveries()[0].bytes.size(), 12u + sizeof data);
-    EXPECT_EQ(device->respFifo.held.load(), 1u);
+    // The report is queued for its waiter after the channel handled it.
+    EXPECT_TRUE(eventually([&] { return device->respFifo.held.load() == 1u; }));
     channel.unregister_address();
 }
 
