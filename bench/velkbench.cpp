@@ -22,6 +22,12 @@
 #include "bench/raw_device.h"
 #include "velkqx32.h"
 
+// Where the build put the library and velksim (cmake/built_files.cmake).
+namespace vz::built {
+extern const char* const library;
+extern const char* const velksim;
+} // namespace vz::built
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -651,7 +657,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--load-probe") == 0)
         return vz::bench::run_load_probe(argv[2]);
     Counts counts;
-    std::string library = VZ_LIBRARY_PATH, velksim = VZ_VELKSIM_PATH, cases = "rx,tx,iso,open,load";
+    std::string library = vz::built::library, velksim = vz::built::velksim, cases = "rx,tx,iso,open,load";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         bool ok = true;

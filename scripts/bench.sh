@@ -13,7 +13,7 @@ fi
 "$root/scripts/install-deps.sh"
 
 . "$root/scripts/build-settings.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+vz_configure "$build" -DCMAKE_BUILD_TYPE=Release -DVZ_BUILD_TESTS=OFF
 cmake --build "$build" -j "$jobs" --target velkbench
 # The machine's other work shows in the figures: min / median / max are over the rounds.
 "$build/bench/velkbench" "$@"

@@ -1,5 +1,6 @@
-# Sourced by the build scripts, with $root set to the clone: the number of parallel jobs ($jobs) and
-# the compiler launcher's CMake arguments ($launcher).
+# Sourced by the build scripts, with $root set to the clone: the number of parallel jobs ($jobs), the
+# compiler launcher's CMake arguments ($launcher) and vz_configure, which sets a build folder up alike for
+# every script (so that one script's build serves the next).
 
 # g++ takes up to about 1 GB a job with the Qt headers, more under the sanitizers: one job per core, as
 # long as each has 1.5 GB of the memory available. VZ_JOBS=N sets it.
@@ -21,3 +22,12 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+
+# vz_configure BUILD-DIR [cmake args...]: Ninja, through the compiler cache; a new folder is
+# RelWithDebInfo unless the arguments name another type, a folder set up before keeps its type.
+vz_configure() {
+  local build=$1 type=()
+  shift
+  [ -f "$build/CMakeCache.txt" ] || type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  cmake -S "$root" -B "$build" -G Ninja "${type[@]}" "${launcher[@]}" "$@" >/dev/null
+}

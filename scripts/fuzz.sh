@@ -11,9 +11,10 @@ build=${VZ_FUZZ_BUILD:-$root/build-fuzz}
 "$root/scripts/install-deps.sh"
 
 . "$root/scripts/build-settings.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZ_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "${VZ_JOBS:-2}"
+# The CI build type: -O1 with line tables, which compiles in half the time of -O2 -g and still names
+# file and line in a finding.
+vz_configure "$build" -DCMAKE_BUILD_TYPE=CI -DVZ_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$build" -j "$jobs"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -27,30 +28,54 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-failed=()
-for target in "${targets[@]}"; do
-  corpus=$work/$target
+# One target's run; its result line goes to $work/$target.result, a finding's report to stderr.
+fuzz_one() {
+  local target=$1 corpus=$work/$1 log=$work/$1.log seeds
   mkdir -p "$corpus" "$work/artifacts-$target"
   for seeds in "$root/tests/fuzz/corpus/$target" "$root/tests/fuzz/regressions/$target"; do
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
   done
-  options=(-max_total_time="$seconds" -timeout=10 -detect_leaks=1 -rss_limit_mb=4096 -print_final_stats=1
-           -artifact_prefix="$work/artifacts-$target/")
+  local options=(-max_total_time="$seconds" -timeout=10 -detect_leaks=1 -rss_limit_mb=4096 -print_final_stats=1
+                 -artifact_prefix="$work/artifacts-$target/")
   [ -f "$root/tests/fuzz/$target.dict" ] && options+=(-dict="$root/tests/fuzz/$target.dict")
-  log=$work/$target.log
   if "$build/tests/fuzz/${target}_fuzz" "${options[@]}" "$corpus" >"$log" 2>&1; then
+    local runs cov
     runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
     cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1)
-    echo "fuzz $target: ${seconds} s, ${runs:-?} runs, ${cov:-cov: ?}"
+    echo "fuzz $target: ${seconds} s, ${runs:-?} runs, ${cov:-cov: ?}" >"$work/$target.result"
   else
-    echo "fuzz $target FAILED:" >&2
-    grep -E 'ERROR|SUMMARY|runtime error|Test unit written|#[0-9]+ 0x' "$log" | head -40 >&2
-    mkdir -p "$build/findings/$target"
-    for artifact in "$work/artifacts-$target"/*; do
-      [ -f "$artifact" ] && cp "$artifact" "$build/findings/$target/" &&
-        echo "  input kept as $build/findings/$target/$(basename "$artifact")" >&2
-    done
+    {
+      echo "fuzz $target FAILED:"
+      grep -E 'ERROR|SUMMARY|runtime error|Test unit written|#[0-9]+ 0x' "$log" | head -40 || true
+      mkdir -p "$build/findings/$target"
+      local artifact
+      for artifact in "$work/artifacts-$target"/*; do
+        [ -f "$artifact" ] && cp "$artifact" "$build/findings/$target/" &&
+          echo "  input kept as $build/findings/$target/$(basename "$artifact")"
+      done
+    } >&2
+    echo FAILED >"$work/$target.result"
+  fi
+}
+
+# Each target runs on one core: as many side by side as there are build jobs.
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+failed=()
+for target in "${targets[@]}"; do
+  result=$(cat "$work/$target.result" 2>/dev/null || echo FAILED)
+  if [ "$result" = FAILED ]; then
     failed+=("$target")
+  else
+    echo "$result"
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then

@@ -30,9 +30,10 @@ if ! command -v socat >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends socat
 fi
 
-jobs=$(nproc)
-[ "$jobs" -gt 4 ] && jobs=4
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The build folder, type and compiler cache of scripts/test.sh: the tests afterwards compile nothing of
+# this again.
+. "$root/scripts/build-settings.sh"
+vz_configure "$build"
 cmake --build "$build" -j "$jobs" --target velkqx32 velksim can_session
 
 library="$build/passthru/libvelkqx32.so"

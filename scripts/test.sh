@@ -9,7 +9,7 @@ shift || true
 
 . "$root/scripts/build-settings.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+vz_configure "$build" "$@"
 
 # A source compiled twice alike in one build costs its time twice: a second target links the first
 # instead. (The same source compiled with other definitions is another object.)
@@ -33,6 +33,7 @@ if [ ${#launcher[@]} -gt 0 ]; then
   echo "ccache: $((hits - hits_before)) objects from the cache, $((misses - misses_before)) compiled"
 fi
 export QT_QPA_PLATFORM=offscreen
-# The tests wait on threads and processes of their own: more than 4 at a time gains little.
-test_jobs=$(( jobs < 4 ? jobs : 4 ))
+# The tests mostly wait on threads and processes of their own: 4 at a time, also on fewer cores (they
+# hold under that load), more gains little.
+test_jobs=4
 ctest --test-dir "$build" --output-on-failure -j "$test_jobs" ${VZ_CTEST_ARGS:-}

@@ -8,6 +8,13 @@
 #include <fstream>
 #include <system_error>
 
+#ifdef VZ_BUILT_DIALOG_PLUGIN_DIR
+// Where the build put the plugin (cmake/built_files.cmake).
+namespace vz::built {
+extern const char* const dialog_plugin_dir;
+} // namespace vz::built
+#endif
+
 namespace vz::platform::detail {
 namespace {
 
@@ -46,10 +53,10 @@ std::vector<std::string> dialog_plugin_candidates()
     if (layer.empty())
         return {};
     std::vector<std::string> candidates{std::filesystem::path(layer).replace_filename(kDialogPluginFile).string()};
-#ifdef VZ_DIALOG_PLUGIN_BUILD_DIR
+#ifdef VZ_BUILT_DIALOG_PLUGIN_DIR
     // A program of the build (Dialtuner, a test) runs where it was built, apart from the plugin.
     if (layer == program_file()) {
-        const std::string built = std::string(VZ_DIALOG_PLUGIN_BUILD_DIR) + "/" + kDialogPluginFile;
+        const std::string built = std::string(vz::built::dialog_plugin_dir) + "/" + kDialogPluginFile;
         if (built != candidates.front())
             candidates.push_back(built);
     }

@@ -11,6 +11,7 @@
 #include "passthru/api/globals.h"
 #include "passthru/common/settings.h"
 #include "passthru/common/thread_library.h"
+#include "support/built_files.h"
 #include "support/device_on_sim.h"
 #include "support/sim_devices.h"
 #include "support/temp_environment.h"
@@ -35,7 +36,7 @@ class ApiOnSim : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        env.write_machine_hive(VZ_LIBRARY_PATH);
+        env.write_machine_hive(vz::built::library);
         user_values("");
         // The log stays as the test sets it: its one-time opening is done here.
         reset_debug_log_once_for_tests();

@@ -9,6 +9,7 @@
 #include "passthru/api/api_functions.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/globals.h"
+#include "support/built_files.h"
 #include "support/temp_environment.h"
 
 namespace {
@@ -25,7 +26,7 @@ class ExportFrame : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        env_.write_machine_hive(VZ_LIBRARY_PATH);
+        env_.write_machine_hive(vz::built::library);
         reset_debug_log_once_for_tests();
     }
     vz::test::TempEnvironment env_;

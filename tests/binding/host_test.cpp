@@ -11,6 +11,7 @@
 
 #include "apigate.h"
 #include "binding_support.h"
+#include "support/built_files.h"
 #include "support/sim_devices.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
@@ -34,7 +35,7 @@ protected:
         // No person to answer a dialog.
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
-        env.write_machine_hive(VZ_LIBRARY_PATH);
+        env.write_machine_hive(vz::built::library);
         env.write_user_hive("");
     }
 
@@ -68,7 +69,7 @@ TEST_F(HostBinds, TheInterfaceLibraryAndOpensADevice)
 {
     vz::test::SimDevices devices(env.device_dir());
     auto& unit = devices.plug(serial);
-    auto original = std::make_unique<j2534device>(wide(VZ_LIBRARY_PATH).c_str());
+    auto original = std::make_unique<j2534device>(wide(vz::built::library).c_str());
     const auto fields = binding_test::fields(*original);
     for (size_t field = 0; field < 17; ++field)
         EXPECT_NE(fields[field], nullptr) << field + 1;
@@ -80,13 +81,13 @@ TEST_F(HostBinds, TheInterfaceLibraryAndOpensADevice)
     open_and_close(copy, [&] { return unit.model().device_open(); });
 }
 
-#ifdef VZ_VELKSIM_PATH
+#ifdef VZ_BUILT_VELKSIM
 TEST_F(HostBinds, TheInterfaceLibraryAndOpensADeviceServedByVelksim)
 {
-    vz::test::VelksimProcess velksim(VZ_VELKSIM_PATH, {"--dir", env.device_dir(), "--serial", serial});
+    vz::test::VelksimProcess velksim(vz::built::velksim, {"--dir", env.device_dir(), "--serial", serial});
     ASSERT_TRUE(velksim.serving());
     {
-        const j2534device device(wide(VZ_LIBRARY_PATH).c_str());
+        const j2534device device(wide(vz::built::library).c_str());
         open_and_close(device, nullptr);
     }
     EXPECT_EQ(velksim.stop(), 0);
@@ -97,13 +98,13 @@ TEST_F(HostBinds, TheInterfaceLibraryAndOpensADeviceServedByVelksim)
 // In a process of its own: this one's tests also run the dialogs of the test's own copy of the layer.
 TEST_F(HostBinds, NoChoiceWhenTheDialogCannotBeShown)
 {
-    binding_test::write_devices(
-        env, {binding_test::device_key("fixture", "V", "fixture", VZ_FIXTURE_ALL_EXPORTS_PATH)});
+    binding_test::write_devices(env,
+                                {binding_test::device_key("fixture", "V", "fixture", vz::built::fixture_all_exports)});
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             const bool canceled = thrown_text([] { j2534device device; }) == "User Canceled device selection.";
-            std::exit(canceled && !resident(VZ_FIXTURE_ALL_EXPORTS_PATH) ? 0 : 1);
+            std::exit(canceled && !resident(vz::built::fixture_all_exports) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -111,7 +112,7 @@ TEST_F(HostBinds, NoChoiceWhenTheDialogCannotBeShown)
 TEST(SharedLibrary, ShowsOnlyTheMembersOfTheClass)
 {
     std::set<std::string> names;
-    FILE* pipe = popen("nm -D --defined-only -C '" VZ_APIGATE_PATH "'", "r");
+    FILE* pipe = popen(("nm -D --defined-only -C '" + std::string(vz::built::apigate) + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::array<char, 512> line{};
     while (fgets(line.data(), line.size(), pipe)) {

@@ -11,6 +11,7 @@
 
 #include "apigate.h"
 #include "binding_support.h"
+#include "support/built_files.h"
 #include "support/temp_environment.h"
 
 namespace {
@@ -19,9 +20,9 @@ using binding_test::fields;
 using binding_test::resident;
 using binding_test::thrown_text;
 
-constexpr const char* all_exports = VZ_FIXTURE_ALL_EXPORTS_PATH;
-constexpr const char* j2534_exports = VZ_FIXTURE_J2534_EXPORTS_PATH;
-constexpr const char* unresolved = VZ_FIXTURE_UNRESOLVED_PATH;
+const char* const all_exports = vz::built::fixture_all_exports;
+const char* const j2534_exports = vz::built::fixture_j2534_exports;
+const char* const unresolved = vz::built::fixture_unresolved;
 constexpr const char* no_dll_found = "No J2534 v0404 DLL found!";
 constexpr int32_t unbound = -1;
 

@@ -6,6 +6,7 @@
 #include "passthru/common/lock.h"
 #include "passthru/common/thread_library.h"
 #include "passthru/common/valdra_address.h"
+#include "support/built_files.h"
 #include "support/temp_environment.h"
 
 namespace {
@@ -53,7 +54,8 @@ TEST(ThreadLibrary, BindsFromTheRegisteredFolderOnly)
     expect_load_error("bound without the threads library in the folder");
 
     // After a failed load, the next call with the library in place binds it.
-    std::filesystem::create_symlink(VZ_LIBRARY_DIR "/" VZ_THREADS_LIBRARY_NAME, folder + "/" VZ_THREADS_LIBRARY_NAME);
+    std::filesystem::create_symlink(std::string(vz::built::library_dir) + "/" VZ_THREADS_LIBRARY_NAME,
+                                    folder + "/" VZ_THREADS_LIBRARY_NAME);
     EXPECT_NO_THROW(load_pthreads());
     EXPECT_NE(pthreads().mutex_lock, nullptr);
     EXPECT_NE(pthreads().cond_timedwait, nullptr);
@@ -66,7 +68,7 @@ TEST(ThreadLibrary, ALibraryLackingAFunctionIsALoadErrorAndBindsNothing)
     std::filesystem::create_directories(folder);
     env.write_machine_hive(folder + "/libvelkqx32.so");
     const std::string threads = folder + "/" VZ_THREADS_LIBRARY_NAME;
-    std::filesystem::create_symlink(VZ_PARTIAL_THREADS_PATH, threads);
+    std::filesystem::create_symlink(vz::built::partial_threads, threads);
 
     unbind_pthreads_for_tests();
     const cThreadFunctions before = pthreads();
@@ -76,7 +78,7 @@ TEST(ThreadLibrary, ALibraryLackingAFunctionIsALoadErrorAndBindsNothing)
 
     // Not bound: the next call tries again and binds the whole library.
     std::filesystem::remove(threads);
-    std::filesystem::create_symlink(VZ_LIBRARY_DIR "/" VZ_THREADS_LIBRARY_NAME, threads);
+    std::filesystem::create_symlink(std::string(vz::built::library_dir) + "/" VZ_THREADS_LIBRARY_NAME, threads);
     EXPECT_NO_THROW(load_pthreads());
     EXPECT_NE(pthreads().cond_destroy, nullptr);
 }

@@ -8,6 +8,7 @@
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/settings.h"
+#include "support/built_files.h"
 #include "support/temp_environment.h"
 
 namespace {
@@ -72,8 +73,8 @@ TEST(Settings, ExampleRegistrationFilesReadAsTheirCommentsSay)
 {
     TempEnvironment env;
     for (const char* hive : {"machine.reg", "user.reg"})
-        std::filesystem::copy_file(std::string(VZ_EXAMPLES_DIR) + "/registry/" + hive, env.registry_dir() + "/" + hive,
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(std::string(vz::built::examples_dir) + "/registry/" + hive,
+                                   env.registry_dir() + "/" + hive, std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(registry_function_library_folder(), L"/usr/local/lib/velkordrive/");
     EXPECT_FALSE(registry_debug_enable());
     EXPECT_TRUE(registry_dialogs_allowed());

@@ -8,6 +8,7 @@
 
 #include "dialtuner_support.h"
 #include "sim/firmware_reflash.h"
+#include "support/built_files.h"
 #include "support/sim_devices.h"
 #include "support/velksim_process.h"
 
@@ -55,7 +56,7 @@ TEST_F(DialtunerOnSim, ListsTheDevicesAndShowsTheDetailsOfTheOneSelected)
 {
     devices->plug(serial_2);
     devices->plug(serial_1);
-    install(VZ_LIBRARY_PATH);
+    install(vz::built::library);
     open_dialog();
     EXPECT_EQ(driver->caption(), L"Device Configuration 1.2.10.0");
     EXPECT_EQ(driver->list_texts(IDC_DEVICE_LIST),
@@ -87,7 +88,7 @@ TEST_F(DialtunerOnSim, UpdatesAnOutOfDateDeviceWithItsProgressShown)
 {
     vz::test::SimDevices::Unit& unit = devices->plug(serial_1);
     unit.model().update([](vz::sim::FirmwareState& s) { vz::sim::make_outdated(s.main_board()); });
-    install(VZ_LIBRARY_PATH);
+    install(vz::built::library);
     open_dialog();
     driver->select_item(IDC_DEVICE_LIST, 0);
     EXPECT_EQ(driver->text(IDC_DETAILS), details_of(serial_1, "1.2.8.0", "1.1.6.0"));
@@ -119,7 +120,7 @@ TEST_F(DialtunerOnSim, UpdatesAnOutOfDateDeviceWithItsProgressShown)
 TEST_F(DialtunerOnSim, TheDefaultDeviceAndTheOptionsAreWrittenToTheUserHive)
 {
     devices->plug(serial_1);
-    install(VZ_LIBRARY_PATH);
+    install(vz::built::library);
     open_dialog();
     EXPECT_FALSE(driver->checked(IDC_ENABLE_DEBUG_LOG));
     EXPECT_FALSE(driver->checked(IDC_ENABLE_DIALOG_BOX));
@@ -163,7 +164,7 @@ TEST_F(DialtunerOnSim, TheDefaultDeviceAndTheOptionsAreWrittenToTheUserHive)
 
 TEST_F(DialtunerOnSim, TheOptionsAreReadFromTheUserHiveAtStart)
 {
-    install(VZ_LIBRARY_PATH);
+    install(vz::built::library);
     env->write_user_hive("\"DebugEnable\"=dword:00000002\r\n\"DialogInhibit\"=dword:00000000\r\n"
                          "\"CommPortIpAddr\"=\"Velkordrive QZ7 #111111\"\r\n");
     open_dialog();
@@ -246,14 +247,15 @@ TEST_F(DialtunerOnSim, ALibraryThatCannotBeLoadedIsShownInTheErrorBoxAndEndsTheP
     EXPECT_EQ(construction.get(), 0);
 }
 
-#if defined(VZ_VELKSIM_PATH)
+#if defined(VZ_BUILT_VELKSIM)
 // velksim in a process of its own, with a device whose serial the library has to ask it for.
 TEST_F(DialtunerOnSim, ListsTheDevicesOfVelksim)
 {
-    vz::test::VelksimProcess velksim(VZ_VELKSIM_PATH, {"--dir", env->device_dir(), "--serial", serial_1,
-                                                       "--serial", serial_2, "--serial", "QZ7SIM7"}, 3);
+    vz::test::VelksimProcess velksim(
+        vz::built::velksim,
+        {"--dir", env->device_dir(), "--serial", serial_1, "--serial", serial_2, "--serial", "QZ7SIM7"}, 3);
     ASSERT_TRUE(velksim.serving());
-    install(VZ_LIBRARY_PATH);
+    install(vz::built::library);
     open_dialog();
     EXPECT_EQ(driver->list_texts(IDC_DEVICE_LIST).size(), 3u);
     EXPECT_EQ(driver->list_texts(IDC_DEVICE_LIST)[0], L"Velkordrive QZ7 #111111");

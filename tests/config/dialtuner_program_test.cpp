@@ -7,17 +7,18 @@
 #include <sys/wait.h>
 
 #include "dialtuner_support.h"
+#include "support/built_files.h"
 #include "support/velksim_process.h"
 
-#if defined(VZ_DIALTUNER_PATH) && defined(VZ_VELKSIM_PATH)
+#if defined(VZ_BUILT_DIALTUNER) && defined(VZ_BUILT_VELKSIM)
 namespace {
 
 // The program's exit status, or -1 when it did not end within the bound (it is then killed).
 int run_dialtuner()
 {
-    char* argv[] = {const_cast<char*>(VZ_DIALTUNER_PATH), nullptr};
+    char* argv[] = {const_cast<char*>(vz::built::dialtuner), nullptr};
     pid_t pid = 0;
-    if (::posix_spawn(&pid, VZ_DIALTUNER_PATH, nullptr, nullptr, argv, environ) != 0)
+    if (::posix_spawn(&pid, vz::built::dialtuner, nullptr, nullptr, argv, environ) != 0)
         return -1;
     int status = 0;
     const bool ended = dialtuner_test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
@@ -52,9 +53,9 @@ protected:
 
 TEST_F(DialtunerProgram, RunsOffscreenAgainstVelksimAndEndsWithZero)
 {
-    vz::test::VelksimProcess velksim(VZ_VELKSIM_PATH, {"--dir", env->device_dir()});
+    vz::test::VelksimProcess velksim(vz::built::velksim, {"--dir", env->device_dir()});
     ASSERT_TRUE(velksim.serving());
-    install(VZ_LIBRARY_PATH);
+    install(vz::built::library);
     EXPECT_EQ(run_dialtuner(), 0);
 
     install(env->root() + "/missing.so");

@@ -9,8 +9,9 @@
 #include "config/device_details.h"
 #include "dialtuner_support.h"
 #include "platform/window_messages.h"
+#include "support/built_files.h"
 
-#if defined(VZ_DIALTUNER_STUB_PATH) && defined(VZ_DIALTUNER_ENUMERATION_ONLY_PATH)
+#if defined(VZ_BUILT_DIALTUNER_STUB) && defined(VZ_BUILT_DIALTUNER_ENUMERATION_ONLY)
 namespace {
 
 using namespace vz::platform;
@@ -26,7 +27,7 @@ const std::wstring all_unknown = L"Serial Number: #Unknown\nBattery Voltage: Unk
 // The stub as the binding loaded it, for its counters and its hold on the update.
 class Stub {
 public:
-    Stub() : handle_(dlopen(VZ_DIALTUNER_STUB_PATH, RTLD_NOW | RTLD_NOLOAD)) {}
+    Stub() : handle_(dlopen(vz::built::dialtuner_stub, RTLD_NOW | RTLD_NOLOAD)) {}
     ~Stub()
     {
         if (handle_) {
@@ -48,7 +49,7 @@ class DialtunerOnStub : public dialtuner_test::DialtunerTest {
 protected:
     void open_on_stub()
     {
-        install(VZ_DIALTUNER_STUB_PATH);
+        install(vz::built::dialtuner_stub);
         open_dialog();
         stub = std::make_unique<Stub>();
         ASSERT_TRUE(stub->loaded());
@@ -181,7 +182,7 @@ TEST_F(DialtunerOnStub, AFailedUpdateShowsTheLibrarysErrorThenTheListIsRead)
 
 TEST_F(DialtunerOnStub, ALibraryWithoutTheDetailsAndUpdateExportsShowsUnknownAndCannotReflash)
 {
-    install(VZ_DIALTUNER_ENUMERATION_ONLY_PATH);
+    install(vz::built::dialtuner_enumeration_only);
     open_dialog();
     ASSERT_EQ(driver->list_texts(IDC_DEVICE_LIST).size(), 3u);
     driver->select_item(IDC_DEVICE_LIST, fail_item);
@@ -194,15 +195,15 @@ TEST_F(DialtunerOnStub, ALibraryWithoutTheDetailsAndUpdateExportsShowsUnknownAnd
 
 TEST(LibraryLastError, IsEmptyWithoutTheExport)
 {
-    const j2534device without(dialtuner_test::wide(VZ_DIALTUNER_ENUMERATION_ONLY_PATH).c_str());
+    const j2534device without(dialtuner_test::wide(vz::built::dialtuner_enumeration_only).c_str());
     ASSERT_EQ(without.PassThruGetLastError, nullptr);
     EXPECT_EQ(library_last_error(without), L"");
 }
 
-#if defined(VZ_FIXTURE_J2534_EXPORTS_PATH)
+#if defined(VZ_BUILT_FIXTURE_J2534_EXPORTS)
 TEST_F(DialtunerOnStub, ALibraryWithoutTheEnumerationExportListsNothing)
 {
-    install(VZ_FIXTURE_J2534_EXPORTS_PATH);
+    install(vz::built::fixture_j2534_exports);
     open_dialog();
     EXPECT_TRUE(dialog->library_bound());
     EXPECT_TRUE(driver->enabled(IDC_REFRESH));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "support/built_files.h"
 #include "support/temp_environment.h"
 
 namespace {
@@ -44,7 +45,9 @@ TEST(DialogPlugin, WhatIsNotThePluginIsRefusedWithTheReason)
         {"not a library", [](const std::string& path) { TempEnvironment::write_file(path, std::string(256, 'x')); },
          [](const std::string& path) { return path + ": invalid ELF header"; }},
         {"another library",
-         [](const std::string& path) { std::filesystem::create_symlink(VZ_LIBRARY_DIR "/libpthread.so.0", path); },
+         [](const std::string& path) {
+             std::filesystem::create_symlink(std::string(vz::built::library_dir) + "/libpthread.so.0", path);
+         },
          [](const std::string& path) { return path + " has no vz_dialog_plugin"; }},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "support/built_files.h"
 #include "support/temp_environment.h"
 #include "velkqx32.h"
 
@@ -49,9 +50,9 @@ public:
     void SetUp() override
     {
         env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(VZ_LIBRARY_PATH);
+        env->write_machine_hive(vz::built::library);
         env->write_user_hive("\"DebugEnable\"=dword:00000001\r\n");
-        handle = dlopen(VZ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen(vz::built::library, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
     }
     static inline std::unique_ptr<vz::test::TempEnvironment> env;
@@ -75,7 +76,7 @@ std::string last_error()
 
 TEST(LibraryLoading, OnlyTheExportsAreVisible)
 {
-    EXPECT_EQ(defined_dynamic_symbols(VZ_LIBRARY_PATH), export_names);
+    EXPECT_EQ(defined_dynamic_symbols(vz::built::library), export_names);
     for (const auto& name : export_names)
         EXPECT_NE(dlsym(HostProcess::handle, name.c_str()), nullptr) << name;
 }
@@ -83,7 +84,8 @@ TEST(LibraryLoading, OnlyTheExportsAreVisible)
 // The plugin that draws the dialogs lies beside the library and gives nothing but its table.
 TEST(LibraryLoading, TheDialogPluginBesideTheLibraryShowsOnlyItsEntry)
 {
-    EXPECT_EQ(defined_dynamic_symbols(VZ_LIBRARY_DIR "/libvzdialogs_qt.so"), std::set<std::string>{"vz_dialog_plugin"});
+    EXPECT_EQ(defined_dynamic_symbols(std::string(vz::built::library_dir) + "/libvzdialogs_qt.so"),
+              std::set<std::string>{"vz_dialog_plugin"});
 }
 
 // Before any other export has run, the text is the one the library starts with.
@@ -211,10 +213,10 @@ TEST(LibraryLoading, WithoutItsPluginEveryDialogIsNotShown)
     in_a_fresh_host([](const auto& check) {
         const std::filesystem::path folder = HostProcess::env->root() + "/library";
         std::filesystem::create_directories(folder);
-        const std::filesystem::path built(VZ_LIBRARY_PATH);
+        const std::filesystem::path built(vz::built::library);
         std::filesystem::copy_file(built, folder / built.filename());
         // With the link to the threads library that it binds from its own folder.
-        for (const auto& entry : std::filesystem::directory_iterator(VZ_LIBRARY_DIR))
+        for (const auto& entry : std::filesystem::directory_iterator(vz::built::library_dir))
             if (entry.is_symlink() && entry.path().filename() != "libvzdialogs_qt.so")
                 std::filesystem::copy_symlink(entry.path(), folder / entry.path().filename());
         void* copy = dlopen((folder / built.filename()).c_str(), RTLD_NOW | RTLD_LOCAL);

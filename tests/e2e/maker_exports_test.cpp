@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "config/xml_reader.h"
+#include "support/built_files.h"
 #include "support/environment_scope.h"
 #include "support/sim_devices.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "velkqx32.h"
 
-#if defined(VZ_VELKSIM_PATH)
+#if defined(VZ_BUILT_VELKSIM)
 namespace {
 
 constexpr const char* serial_1 = "QZ7SIM0001111111";
@@ -55,9 +56,9 @@ protected:
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(VZ_LIBRARY_PATH);
+        env->write_machine_hive(vz::built::library);
         env->write_user_hive("");
-        library = dlopen(VZ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        library = dlopen(vz::built::library, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         get_next = bound<decltype(PassThruGetNextNorvex)>("PassThruGetNextNorvex");
         set_callback = bound<decltype(PassThruSetIncomingMsgCallback)>("PassThruSetIncomingMsgCallback");
@@ -89,7 +90,7 @@ protected:
             arguments.push_back(serial);
         }
         arguments.insert(arguments.end(), flags.begin(), flags.end());
-        velksim = std::make_unique<vz::test::VelksimProcess>(VZ_VELKSIM_PATH, arguments, serials.size());
+        velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim, arguments, serials.size());
         ASSERT_TRUE(velksim->serving());
     }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_files.h"
 #include "support/environment_scope.h"
 #include "support/sim_devices.h"
 #include "support/temp_environment.h"
@@ -51,10 +52,10 @@ protected:
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(VZ_LIBRARY_PATH);
+        env->write_machine_hive(vz::built::library);
         user_values("");
         devices = std::make_unique<SimDevices>(env->device_dir());
-        library = dlopen(VZ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        library = dlopen(vz::built::library, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         pass_thru_open = bound<decltype(PassThruOpen)>("PassThruOpen");
         pass_thru_close = bound<decltype(PassThruClose)>("PassThruClose");
@@ -251,7 +252,7 @@ TEST_F(HostOpens, OutOfDateDeviceIsUpdatedThenOpened)
     EXPECT_EQ(close(result.id), STATUS_NOERROR);
 }
 
-#ifdef VZ_VELKSIM_PATH
+#ifdef VZ_BUILT_VELKSIM
 TEST_F(HostOpens, DevicesServedByVelksim)
 {
     struct Case {
@@ -300,7 +301,7 @@ TEST_F(HostOpens, DevicesServedByVelksim)
                 arguments.push_back(serial);
             }
             arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
-            velksim = std::make_unique<vz::test::VelksimProcess>(VZ_VELKSIM_PATH, arguments, c.serials.size());
+            velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim, arguments, c.serials.size());
             ASSERT_TRUE(velksim->serving());
         }
         std::unique_ptr<HeldDevice> other_program;

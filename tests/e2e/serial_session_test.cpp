@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_files.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
@@ -33,7 +34,7 @@ protected:
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(VZ_LIBRARY_PATH);
+        env->write_machine_hive(vz::built::library);
         env->write_user_hive("");
         ASSERT_NE(lib.handle, nullptr) << dlerror();
     }
@@ -46,7 +47,7 @@ protected:
             arguments.push_back("--ecu");
             arguments.push_back(ecu);
         }
-        velksim = std::make_unique<vz::test::VelksimProcess>(VZ_VELKSIM_PATH, arguments);
+        velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim, arguments);
         ASSERT_TRUE(velksim->serving());
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
     }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/built_files.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
@@ -36,11 +37,11 @@ protected:
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(VZ_LIBRARY_PATH);
+        env->write_machine_hive(vz::built::library);
         env->write_user_hive("");
         bus_path = env->root() + "/bus";
         velksim = std::make_unique<vz::test::VelksimProcess>(
-            VZ_VELKSIM_PATH,
+            vz::built::velksim,
             std::vector<std::string>{"--dir", env->device_dir(), "--bus", bus_path, "--ecu", "uds:can6-14"});
         ASSERT_TRUE(velksim->serving());
         ASSERT_TRUE(appears(bus_path));

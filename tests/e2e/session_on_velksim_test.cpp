@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/built_files.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
@@ -41,12 +42,12 @@ protected:
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(VZ_LIBRARY_PATH);
+        env->write_machine_hive(vz::built::library);
         env->write_user_hive("");
         bus_path = env->root() + "/bus";
         std::vector<std::string> arguments{"--dir", env->device_dir(), "--bus", bus_path};
         arguments.insert(arguments.end(), control_units.begin(), control_units.end());
-        velksim = std::make_unique<vz::test::VelksimProcess>(VZ_VELKSIM_PATH, arguments);
+        velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim, arguments);
         ASSERT_TRUE(velksim->serving());
         ASSERT_TRUE(appears(bus_path));
         console = std::make_unique<BusConsoleClient>(bus_path);
@@ -219,9 +220,9 @@ TEST_F(SampleHostRoad, TheSampleHostRunsItsSession)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(VZ_CAN_SESSION_PATH), nullptr};
+    char* argv[] = {const_cast<char*>(vz::built::can_session), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, VZ_CAN_SESSION_PATH, &actions, nullptr, argv, environ), 0);
+    ASSERT_EQ(::posix_spawn(&pid, vz::built::can_session, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string printed;

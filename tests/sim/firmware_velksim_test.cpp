@@ -10,12 +10,13 @@
 
 #include "sim/device_folder.h"
 #include "sim/firmware_client.h"
+#include "support/built_files.h"
 
 extern char** environ;
 
 using namespace vz::test;
 
-#ifdef VZ_VELKSIM_PATH
+#ifdef VZ_BUILT_VELKSIM
 namespace {
 
 // velksim serving one device in a folder of its own, ended by SIGTERM.
@@ -30,8 +31,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* argv[] = {VZ_VELKSIM_PATH, "--dir", dir.c_str(), "--serial", serial.c_str(), nullptr};
-        if (::posix_spawn(&pid_, VZ_VELKSIM_PATH, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        const char* argv[] = {vz::built::velksim, "--dir", dir.c_str(), "--serial", serial.c_str(), nullptr};
+        if (::posix_spawn(&pid_, vz::built::velksim, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
             pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);

@@ -14,6 +14,7 @@
 #include "platform/usb_device.h"
 #include "sim/device_folder.h"
 #include "sim/line_client.h"
+#include "support/built_files.h"
 
 extern char** environ;
 
@@ -54,11 +55,11 @@ std::string read_all(int fd, int timeout_ms)
 // a pipe; returns the pipe's reading end, or -1.
 int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid, bool with_errors = false)
 {
-#ifdef VZ_VELKSIM_PATH
+#ifdef VZ_BUILT_VELKSIM
     int out[2];
     if (::pipe(out) != 0)
         return -1;
-    std::vector<char*> argv = {const_cast<char*>(VZ_VELKSIM_PATH)};
+    std::vector<char*> argv = {const_cast<char*>(vz::built::velksim)};
     for (const char* a : args)
         argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
@@ -68,7 +69,7 @@ int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid, bool with
     if (with_errors)
         posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int spawned = ::posix_spawn(&pid, VZ_VELKSIM_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, vz::built::velksim, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) {
@@ -86,7 +87,7 @@ int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid, bool with
 
 } // namespace
 
-#ifdef VZ_VELKSIM_PATH
+#ifdef VZ_BUILT_VELKSIM
 TEST(VelksimProgram, HelpListsEveryFlag)
 {
     pid_t pid = 0;
@@ -233,7 +234,7 @@ TEST(VelksimProgram, AKLineUnitAnswersAConsoleLine)
 
 TEST(VelksimProgram, HelpAndBadArguments)
 {
-#ifdef VZ_VELKSIM_PATH
+#ifdef VZ_BUILT_VELKSIM
     struct Case {
         std::vector<const char*> args;
         int exit_code;
@@ -251,7 +252,7 @@ TEST(VelksimProgram, HelpAndBadArguments)
                           {{"--dir", "/tmp", "--bus", "/tmp/vz-no-such-directory-here/bus"}, 1},
                           {{"--dir", "/tmp/vz-no-such-directory-here"}, 1}};
     for (const Case& c : cases) {
-        std::vector<char*> argv = {const_cast<char*>(VZ_VELKSIM_PATH)};
+        std::vector<char*> argv = {const_cast<char*>(vz::built::velksim)};
         for (const char* a : c.args)
             argv.push_back(const_cast<char*>(a));
         argv.push_back(nullptr);
@@ -260,7 +261,7 @@ TEST(VelksimProgram, HelpAndBadArguments)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, VZ_VELKSIM_PATH, &actions, nullptr, argv.data(), environ), 0);
+        ASSERT_EQ(::posix_spawn(&pid, vz::built::velksim, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -9,12 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/built_files.h"
 #include "velkqx32.h"
 
 namespace vz::test {
 
 struct Library {
-    void* handle = dlopen(VZ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(vz::built::library, RTLD_NOW | RTLD_LOCAL);
     template <class F>
     F* bound(const char* name) const
     {
