@@ -1,4 +1,9 @@
-/* Public interface of the velkqx32 PassThru library (SAE J2534-1 04.04, J2534-2 and maker-defined ids). */
+/* Public interface of the velkqx32 PassThru library (SAE J2534-1 04.04, J2534-2 and maker-defined ids).
+ *
+ * The binary form: every number field of the structures below is 32 bits (uint32_t) on every platform,
+ * and PASSTHRU_MSG is 4,152 bytes. A header written with `unsigned long` (8 bytes on 64-bit Linux)
+ * compiles, and the library then reads other fields than the host wrote (for example "DataSize must be
+ * between 1 and 12 (was 0)"): use this header, whose sizes are checked at compile time below. */
 #ifndef VELKQX32_H
 #define VELKQX32_H
 
@@ -56,6 +61,20 @@ typedef struct {
     uint32_t Condition;
     PASSTHRU_MSG RepeatMsgData[3];
 } REPEAT_MSG_SETUP;
+
+/* The sizes the library was built with. */
+#ifdef __cplusplus
+#define VZ_SIZE_CHECK(condition, text) static_assert(condition, text)
+#else
+#define VZ_SIZE_CHECK(condition, text) _Static_assert(condition, text)
+#endif
+VZ_SIZE_CHECK(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG is 4,152 bytes: six 32-bit fields and 4,128 data bytes");
+VZ_SIZE_CHECK(sizeof(SCONFIG) == 8 && sizeof(SPARAM) == 12, "SCONFIG and SPARAM hold 32-bit fields");
+VZ_SIZE_CHECK(sizeof(SCONFIG_LIST) == 2 * sizeof(void *) && sizeof(SBYTE_ARRAY) == 2 * sizeof(void *) &&
+                  sizeof(SPARAM_LIST) == 2 * sizeof(void *),
+              "a list is a 32-bit count and a pointer");
+VZ_SIZE_CHECK(sizeof(REPEAT_MSG_SETUP) == 8 + 3 * 4152, "REPEAT_MSG_SETUP is two 32-bit fields and three messages");
+#undef VZ_SIZE_CHECK
 
 /* Status codes */
 #define STATUS_NOERROR                0x00

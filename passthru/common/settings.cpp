@@ -1,5 +1,6 @@
 #include "passthru/common/settings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,19 @@ std::optional<uint32_t> read_number(const wchar_t* name)
     return number;
 }
 
+// A missing registration: the error's text (a host reads at most 79 characters of it) names the hive's
+// file; the file's full path and the whole key go to the debug log and, once, to standard error.
+std::atomic<bool> registration_said{false};
+
+[[noreturn]] void registration_missing(const wchar_t* short_text, const std::wstring& what)
+{
+    const std::string file = vz::platform::registry_hive_path(RegistryHive::machine);
+    log_line(L"   Failed to open HKLM\\%s in %s", what, to_wide(file));
+    if (!registration_said.exchange(true))
+        std::fprintf(stderr, "velkqx32: Failed to open HKLM\\%s in %s\n", to_narrow(what).c_str(), file.c_str());
+    throw valdraError(nullptr) << short_text;
+}
+
 std::string log_folder()
 {
     const char* folder = std::getenv("VZ_LOG_DIR");
@@ -77,10 +91,11 @@ std::wstring registry_function_library_folder()
 {
     const std::wstring key_path = settings_key;
     if (!RegistryKey::open(RegistryHive::machine, key_path))
-        throw valdraError(nullptr) << L"Failed to open HKLM\\" << key_path;
+        registration_missing(L"Failed to open HKLM\\...\\Velkordrive QZ7 in machine.reg", key_path);
     const auto path = read_text(RegistryHive::machine, L"FunctionLibrary");
     if (!path)
-        throw valdraError(nullptr) << L"Failed to open HKLM\\" << key_path << L"\\" << L"FunctionLibrary";
+        registration_missing(L"Failed to open HKLM\\...\\Velkordrive QZ7\\FunctionLibrary in machine.reg",
+                             key_path + L"\\FunctionLibrary");
     const size_t separator = path->find_last_of(L"/\\");
     return separator == std::wstring::npos ? std::wstring() : path->substr(0, separator + 1);
 }
@@ -138,6 +153,11 @@ void open_debug_log()
         std::fprintf(stderr, "velkqx32: DebugEnable is on, but the debug log cannot be written: %s: %s\n", path.c_str(),
                      std::strerror(error));
     }
+}
+
+void reset_registration_note_for_tests()
+{
+    registration_said = false;
 }
 
 void reset_debug_log_once_for_tests()

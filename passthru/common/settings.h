@@ -5,7 +5,8 @@
 // "Software\PassThruSupport.04.04\Torvane Technologies Inc. - Velkordrive QZ7"
 extern const wchar_t* const settings_key;
 
-// Folder of the registered interface library, with its trailing separator; throws `valdraError`.
+// Folder of the registered interface library, with its trailing separator; throws `valdraError` when the
+// machine hive lacks the key or its FunctionLibrary (the file's full path said once on stderr).
 std::wstring registry_function_library_folder();
 bool registry_debug_enable();
 std::wstring registry_comm_port_ip_addr();
@@ -21,3 +22,5 @@ std::string debug_log_file_path();
 
 // Lets the next `open_debug_log` run again (tests only).
 void reset_debug_log_once_for_tests();
+// Lets the next missing registration be said on stderr again (tests only).
+void reset_registration_note_for_tests();

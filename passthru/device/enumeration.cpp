@@ -1,5 +1,7 @@
 #include "passthru/device/enumeration.h"
 
+#include <atomic>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -45,7 +47,26 @@ bool board_passes(const cBoardInfo& board)
     return board.bootloader_valid && bootloader_ok(board) && board.firmware_valid && firmware_ok(board);
 }
 
+std::atomic<bool> no_device_node_said{false};
+
+// "No ... detected" says nothing of where the library looked: a folder that is missing or empty is
+// said once, with what serves one.
+void say_no_device_node()
+{
+    if (no_device_node_said.exchange(true))
+        return;
+    std::fprintf(stderr,
+                 "velkqx32: no device in %s (the folder is missing or empty); velksim serves simulated devices in a "
+                 "folder, which VZ_DEVICE_DIR names to the library\n",
+                 vz::platform::device_interface_directory().c_str());
+}
+
 } // namespace
+
+void reset_no_device_note_for_tests()
+{
+    no_device_node_said = false;
+}
 
 std::wstring instance_id_piece(const std::wstring& instance_id, size_t index)
 {
@@ -79,8 +100,11 @@ cDeviceEntry entry_for_interface(const std::wstring& instance_id, const std::str
 void enumerate_usb_devices(cDeviceEntrySet& set)
 {
     set.clear();
+    std::vector<vz::platform::DeviceInterface> listed = vz::platform::list_device_interfaces();
+    if (listed.empty())
+        say_no_device_node();
     std::vector<vz::platform::DeviceInterface> ours;
-    for (vz::platform::DeviceInterface& found : vz::platform::list_device_interfaces()) {
+    for (vz::platform::DeviceInterface& found : listed) {
         // Its detail does not fit; the interfaces after it are still listed.
         if (found.path.size() > device_path_max_characters)
             continue;

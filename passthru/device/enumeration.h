@@ -13,8 +13,10 @@ inline constexpr size_t device_path_max_characters = 128;
 
 // Empties `set` and fills it with one entry per present interface of this system's device, in the
 // order they are listed. The interfaces are probed side by side, so nodes that do not answer cost one
-// answer bound in all. Raises nothing.
+// answer bound in all. Raises nothing. A device folder that is missing or empty is said once on stderr.
 void enumerate_usb_devices(cDeviceEntrySet& set);
+// Lets the next missing or empty device folder be said again (tests only).
+void reset_no_device_note_for_tests();
 
 // The entry for an interface as enumeration finds it: in use when the exclusive open fails; the
 // serial from the instance id, or from the device when that one is not 16 characters long.

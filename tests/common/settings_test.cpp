@@ -77,33 +77,45 @@ TEST(Settings, ExampleRegistrationFilesReadAsTheirCommentsSay)
                                    env.registry_dir() + "/" + hive, std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(registry_function_library_folder(), L"/usr/local/lib/velkordrive/");
     EXPECT_FALSE(registry_debug_enable());
-    EXPECT_TRUE(registry_dialogs_allowed());
+    EXPECT_FALSE(registry_dialogs_allowed());
     EXPECT_FALSE(registry_pname_inhibit());
     EXPECT_FALSE(registry_ignore_versions());
     EXPECT_EQ(registry_comm_port_ip_addr(), L"");
 }
 
-TEST(Settings, MissingFunctionLibraryIsAnError)
+// A host reads at most 79 characters of the error: the text names the hive's file within them; the
+// file's full path and the whole key are said once on standard error.
+TEST(Settings, MissingFunctionLibraryIsAnErrorNamingTheHiveFile)
 {
-    const std::wstring key = settings_key;
+    const std::string key = "Software\\PassThruSupport.04.04\\Torvane Technologies Inc. - Velkordrive QZ7";
     TempEnvironment env;
-    try {
-        registry_function_library_folder();
-        FAIL() << "no error";
-    } catch (valdraErrorBase& error) {
-        EXPECT_EQ(error.code, 7u);
-        EXPECT_EQ(error.frozen_text(), (L"Failed to open HKLM\\" + key).substr(0, 127));
+    reset_registration_note_for_tests();
+    const std::string file = env.registry_dir() + "/machine.reg";
+    struct Case {
+        const char* hive; // the machine hive's key, nullptr for no file at all
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {nullptr, L"Failed to open HKLM\\...\\Velkordrive QZ7 in machine.reg"},
+        {"\"Name\"=\"x\"\r\n", L"Failed to open HKLM\\...\\Velkordrive QZ7\\FunctionLibrary in machine.reg"},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hive ? c.hive : "no file");
+        if (c.hive)
+            TempEnvironment::write_file(file, "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\" +
+                                                  key + "]\r\n" + c.hive);
+        try {
+            registry_function_library_folder();
+            ADD_FAILURE() << "no error";
+        } catch (valdraErrorBase& error) {
+            EXPECT_EQ(error.code, 7u);
+            EXPECT_EQ(error.frozen_text(), c.text);
+            EXPECT_LE(error.frozen_text().size(), 79u);
+        }
     }
-    TempEnvironment::write_file(env.registry_dir() + "/machine.reg",
-                                "Windows Registry Editor Version 5.00\r\n\r\n"
-                                "[HKEY_LOCAL_MACHINE\\Software\\PassThruSupport.04.04\\Torvane Technologies Inc. - "
-                                "Velkordrive QZ7]\r\n\"Name\"=\"x\"\r\n");
-    try {
-        registry_function_library_folder();
-        FAIL() << "no error";
-    } catch (valdraErrorBase& error) {
-        EXPECT_EQ(error.frozen_text(), (L"Failed to open HKLM\\" + key + L"\\FunctionLibrary").substr(0, 127));
-    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "velkqx32: Failed to open HKLM\\" + key + " in " + file + "\n");
 }
 
 TEST(DebugLogFile, NameHasTheFixedShape)

@@ -65,6 +65,28 @@ TEST_F(Enumeration, NothingAttachedGivesAnEmptySet)
     EXPECT_TRUE(set.empty());
 }
 
+// The only trace of a wrong folder would be "No ... detected": the folder searched is said once.
+TEST_F(Enumeration, AMissingOrEmptyFolderIsSaidOnceOnStandardError)
+{
+    const std::string note = "velkqx32: no device in " + folder.path() +
+                             " (the folder is missing or empty); velksim serves simulated devices in a folder, "
+                             "which VZ_DEVICE_DIR names to the library\n";
+    reset_no_device_note_for_tests();
+    testing::internal::CaptureStderr();
+    enumerated();
+    ::setenv("VZ_DEVICE_DIR", (folder.path() + "/missing").c_str(), 1);
+    enumerated();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), note);
+
+    // A folder with a node says nothing.
+    ::setenv("VZ_DEVICE_DIR", folder.path().c_str(), 1);
+    reset_no_device_note_for_tests();
+    devices.plug("QZ7SIM0000000001");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(enumerated().size(), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(Enumeration, EveryDeviceOnceInNameOrderNotYetInspected)
 {
     devices.plug("QZ7SIM0000000002");

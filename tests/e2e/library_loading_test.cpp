@@ -241,7 +241,11 @@ TEST(LibraryLoading, WithoutItsPluginEveryDialogIsNotShown)
 
         check(!qt_mapped(), "no Qt without the plugin");
         const std::string told = file_text(errors);
-        const std::string line = "Dialogs cannot be shown: no libvzdialogs_qt.so beside the dialog layer (looked for " +
+        // The empty device folder is said once too, before the dialog.
+        const std::string line = "velkqx32: no device in " + HostProcess::env->device_dir() +
+                                 " (the folder is missing or empty); velksim serves simulated devices in a folder, "
+                                 "which VZ_DEVICE_DIR names to the library\n"
+                                 "Dialogs cannot be shown: no libvzdialogs_qt.so beside the dialog layer (looked for " +
                                  (folder / "libvzdialogs_qt.so").string() + ")\n";
         check(told == line, "told once why");
         if (told != line)
