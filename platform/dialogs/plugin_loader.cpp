@@ -64,7 +64,8 @@ std::string dialog_plugin_refusal(const DialogPlugin* table)
     if (table->version != kDialogPluginVersion)
         return "its table has version " + std::to_string(table->version) + ", this layer needs version " +
                std::to_string(kDialogPluginVersion);
-    if (!table->make_dialog || !table->message_box || !table->make_image_list || !table->make_driver)
+    if (!table->make_dialog || !table->message_box || !table->make_image_list || !table->make_driver ||
+        !table->platform_name)
         return "its table lacks an operation";
     return {};
 }
