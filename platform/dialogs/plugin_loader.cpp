@@ -45,15 +45,17 @@ std::vector<std::string> dialog_plugin_candidates()
     const std::string layer = this_layers_file();
     if (layer.empty())
         return {};
-    std::vector<std::string> candidates{std::filesystem::path(layer).replace_filename(kDialogPluginFile).string()};
-#ifdef VZ_DIALOG_PLUGIN_BUILD_DIR
+    const std::filesystem::path folder = std::filesystem::path(layer).parent_path();
+    std::vector<std::string> candidates{(folder / kDialogPluginFile).string()};
+    if (layer != program_file())
+        return candidates;
+    // An installed program (Dialtuner) finds it in the library folder beside its own, where its run path
+    // finds the binding.
+    candidates.push_back((folder / VZ_PROGRAM_LIBRARY_DIR / kDialogPluginFile).lexically_normal().string());
     // A program of the build (Dialtuner, a test) runs where it was built, apart from the plugin.
-    if (layer == program_file()) {
-        const std::string built = std::string(VZ_DIALOG_PLUGIN_BUILD_DIR) + "/" + kDialogPluginFile;
-        if (built != candidates.front())
-            candidates.push_back(built);
-    }
-#endif
+    const std::string built = std::string(VZ_DIALOG_PLUGIN_BUILD_DIR) + "/" + kDialogPluginFile;
+    if (built != candidates.front())
+        candidates.push_back(built);
     return candidates;
 }
 
