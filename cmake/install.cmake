@@ -2,7 +2,8 @@
 # threads library that it binds from its own folder (beside the system's libraries that link would
 # stand for the system's own file) and the plugin that draws its dialogs; the header, velksim, and the
 # example registration files with FunctionLibrary naming the installed library; the library binding with
-# its header and its own copy of the plugin, where it is built.
+# its header and its own copy of the plugin, where it is built; Dialtuner, which finds both through its
+# run path.
 include(GNUInstallDirs)
 
 set(VZ_INSTALL_LIBRARY_DIR "${CMAKE_INSTALL_LIBDIR}/velkordrive")
@@ -26,6 +27,9 @@ if(TARGET apigate)
 endif()
 if(TARGET velksim)
   install(TARGETS velksim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
+if(TARGET Dialtuner)
+  install(TARGETS Dialtuner RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 
 # The prefix is known only at install time (`cmake --install --prefix` may change it).

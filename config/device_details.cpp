@@ -1,5 +1,7 @@
 #include "config/device_details.h"
 
+#include <cstring>
+
 #include "apigate.h"
 #include "config/xml_reader.h"
 #include "passthru/common/text.h"
@@ -67,5 +69,9 @@ std::wstring build_details_text(const j2534device& binding, const std::wstring& 
     const int32_t status = binding.PassThruReadDetails(name.c_str(), &document);
     if (status != STATUS_NOERROR)
         return L"PTReadDetails failed " + std::to_wstring(status) + L" '" + library_last_error(binding) + L"'";
-    return details_text_of(parse_document(document != nullptr ? to_wide(document) : std::wstring()));
+    if (document == nullptr)
+        return details_text_of(cXmlNode());
+    // A document past the reader's bound is refused by the reader; it is not widened whole first.
+    const size_t length = ::strnlen(document, xml_max_length + 1);
+    return details_text_of(parse_document(to_wide(std::string_view(document, length))));
 }

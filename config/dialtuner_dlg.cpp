@@ -231,7 +231,8 @@ intptr_t CDialtunerDlg::OnFwUpdateDone(Message& message)
     set_update_running(false);
     const bool failed = message.lparam != STATUS_NOERROR;
     if (failed)
-        message_box(message.text ? *message.text : std::wstring(), L"Error!", MessageIcon::error, this);
+        message_box(update_failure_text(static_cast<int32_t>(message.lparam), message.text.get()), L"Error!",
+                    MessageIcon::error, this);
     // The update resets the device, so what the list and the details show may be gone.
     if (failed || devices_changed_during_update_)
         refresh_device_list();

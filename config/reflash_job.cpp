@@ -1,9 +1,11 @@
 #include "config/reflash_job.h"
 
 #include <memory>
+#include <sstream>
 
 #include "apigate.h"
 #include "config/device_details.h"
+#include "passthru/common/j2534_names.h"
 #include "passthru/common/text.h"
 
 using namespace vz::platform;
@@ -25,4 +27,14 @@ uint32_t reflash_worker(cReflashJob* job)
     Message done{.id = WM_FWUPDATE_DONE, .wparam = 0, .lparam = status, .text = std::move(error), .device_path = {}};
     post_message(window, std::move(done));
     return 0;
+}
+
+std::wstring update_failure_text(int32_t status, const std::wstring* library_text)
+{
+    if (library_text != nullptr && !library_text->empty())
+        return *library_text;
+    std::wostringstream text;
+    text << L"The firmware update failed: ";
+    write_j2534_status(text, status);
+    return text.str();
 }

@@ -70,6 +70,16 @@ struct cXmlParseState {
     int error = xml_no_error;
     // An end tag that named another element, climbing the tree.
     std::optional<std::wstring_view> pending_end_tag;
+    size_t entries = 0;
+
+    // Counts one more entry of the tree; false, with the error set, past `xml_max_entries`.
+    bool admit_entry()
+    {
+        if (++entries <= xml_max_entries)
+            return true;
+        error = xml_too_large;
+        return false;
+    }
 
     // The character at `i`; 0 past the end, so nothing is read beyond the text.
     wchar_t at(size_t i) const { return i < text.size() ? text[i] : L'\0'; }
@@ -159,7 +169,8 @@ bool is_digit_of(wchar_t c, uint32_t base, uint32_t& digit)
 }
 
 // "&#...;" or "&#x...;" at `i`: the character, and `i` moved past the semicolon. None for a reference
-// without digits, with a foreign digit, without its semicolon, of 0 or above 0xFFFF.
+// without digits, with a foreign digit, without its semicolon, of 0, above 0xFFFF or of a surrogate
+// (half of a pair, no character of its own).
 std::optional<wchar_t> numeric_reference(std::wstring_view text, size_t& i)
 {
     size_t at = i + 2;
@@ -178,7 +189,8 @@ std::optional<wchar_t> numeric_reference(std::wstring_view text, size_t& i)
         if (value <= 0xFFFF)
             value = value * base + digit;
     }
-    if (at >= text.size() || digits == 0 || value == 0 || value > 0xFFFF)
+    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+    if (at >= text.size() || digits == 0 || value == 0 || value > 0xFFFF || surrogate)
         return std::nullopt;
     i = at + 1;
     return static_cast<wchar_t>(value);
@@ -245,6 +257,8 @@ bool xml_flush_text(cXmlNode& node, cXmlParseState& s, size_t until)
         s.error = xml_bad_reference;
         return false;
     }
+    if (!s.admit_entry())
+        return false;
     node.add_text(std::move(*decoded));
     return true;
 }
@@ -271,6 +285,8 @@ bool xml_parse_raw_section(cXmlNode& node, cXmlParseState& s, size_t row)
         s.error = xml_unclosed_section;
         return false;
     }
+    if (!s.admit_entry())
+        return false;
     node.add_raw_section({.content = std::wstring(s.span(content_start, found - content_start)),
                           .opening = raw_section_kinds[row].opening,
                           .closing = closing});
@@ -300,10 +316,16 @@ int xml_parse_element(cXmlNode& node, cXmlParseState& s, int depth, bool content
         node.trim_arrays();
         return 1;
     };
+    // False past the bound of entries.
+    const auto add_attribute = [&](std::wstring_view name, const wchar_t* value) {
+        if (!s.admit_entry())
+            return false;
+        node.add_attribute(std::wstring(name).c_str(), value);
+        return true;
+    };
     const auto add_bare_name = [&] {
         const std::wstring_view name = without_question_mark(pending_name, declaration);
-        if (!name.empty())
-            node.add_attribute(std::wstring(name).c_str(), nullptr);
+        return name.empty() || add_attribute(name, nullptr);
     };
     if (content_mode)
         s.pending_text = s.index;
@@ -326,7 +348,8 @@ int xml_parse_element(cXmlNode& node, cXmlParseState& s, int depth, bool content
                 break;
             case StartTag::having_name:
                 if (token.kind == Token::word) {
-                    node.add_attribute(pending_name.c_str(), nullptr);
+                    if (!add_attribute(pending_name, nullptr))
+                        return 0;
                     pending_name = s.span(token);
                     continue;
                 }
@@ -334,8 +357,8 @@ int xml_parse_element(cXmlNode& node, cXmlParseState& s, int depth, bool content
                     tag = StartTag::having_equals;
                     continue;
                 }
-                if (token.kind == Token::tag_close || token.kind == Token::empty_tag_close)
-                    add_bare_name();
+                if ((token.kind == Token::tag_close || token.kind == Token::empty_tag_close) && !add_bare_name())
+                    return 0;
                 break;
             case StartTag::having_equals:
                 if (token.kind == Token::word || token.kind == Token::quoted) {
@@ -348,7 +371,8 @@ int xml_parse_element(cXmlNode& node, cXmlParseState& s, int depth, bool content
                             s.error = xml_bad_reference;
                             return 0;
                         }
-                        node.add_attribute(pending_name.c_str(), decoded->c_str());
+                        if (!add_attribute(pending_name, decoded->c_str()))
+                            return 0;
                     }
                     tag = StartTag::expecting_name;
                     continue;
@@ -381,6 +405,8 @@ int xml_parse_element(cXmlNode& node, cXmlParseState& s, int depth, bool content
                 s.error = xml_too_deep;
                 return 0;
             }
+            if (!s.admit_entry())
+                return 0;
             cXmlNode child = node.add_child(std::wstring(s.span(name)).c_str(), -1,
                                             /*declaration=*/token.kind == Token::declaration_open);
             if (xml_parse_element(child, s, depth + 1, /*content_mode=*/false) == 0)
@@ -458,6 +484,11 @@ cXmlNode parse_document(std::wstring_view text, int* error)
     const size_t zero = text.find(L'\0');
     cXmlParseState state;
     state.text = text.substr(0, zero);
+    if (state.text.size() > xml_max_length) {
+        if (error != nullptr)
+            *error = xml_too_large;
+        return {};
+    }
     cXmlNode top = cXmlNode::create_node(std::nullopt, nullptr);
     xml_parse_element(top, state, 0, /*content_mode=*/true);
     if (error != nullptr)

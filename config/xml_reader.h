@@ -16,11 +16,16 @@ enum XmlParseError : int {
     xml_nothing_to_close = 7,  // an end tag with no element open
     xml_unclosed_section = 8,  // a raw section without its closing marker
     xml_out_of_place = 9,      // a token that has no place inside a start tag
-    xml_bad_reference = 14,    // a character reference that is unknown, empty, 0 or above 0xFFFF
+    xml_bad_reference = 14,    // a character reference that is unknown, empty, 0, a surrogate or above 0xFFFF
     xml_too_deep = 15,         // elements nested deeper than `xml_max_depth`
+    xml_too_large = 16,        // a text longer than `xml_max_length` or with more than `xml_max_entries`
 };
 
+// Bounds far above the library's own document (a few kilobytes, a few dozen elements, four levels), so
+// that a document from any registered library cannot take the program's memory or stack.
 inline constexpr int xml_max_depth = 256;
+inline constexpr size_t xml_max_length = size_t{1} << 20;  // characters
+inline constexpr size_t xml_max_entries = size_t{1} << 16; // elements, attributes, texts and raw sections
 
 // The element named PassThruInterface: the document's top element, or the first one of that name
 // among its top-level elements (looking inside a leading declaration); the empty handle when the parse

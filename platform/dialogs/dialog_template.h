@@ -24,6 +24,7 @@ enum class ControlKind {
     progress_bar, // range 0 to 100
     combo_box,    // drop-down list
     list_view,
+    icon,         // the program's icon (StandardIcon::application), system size, at the control's top left
 };
 
 namespace control_style {

@@ -22,7 +22,7 @@
 
 namespace vz::platform::detail {
 
-inline constexpr uint32_t kDialogPluginVersion = 1;
+inline constexpr uint32_t kDialogPluginVersion = 2;
 inline constexpr char kDialogPluginFile[] = "libvzdialogs_qt.so";
 inline constexpr char kDialogPluginEntry[] = "vz_dialog_plugin";
 
@@ -158,6 +158,8 @@ struct DialogPlugin {
                        bool topmost) = nullptr;
     std::unique_ptr<ImageListImpl> (*make_image_list)(int size_pixels) = nullptr;
     std::unique_ptr<DriverImpl> (*make_driver)() = nullptr;
+    // Qt's platform of the GUI thread (started when it runs yet); empty when it cannot start.
+    std::string (*platform_name)() = nullptr;
 };
 
 // The plugin's one exported function, named kDialogPluginEntry.

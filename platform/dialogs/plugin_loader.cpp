@@ -52,14 +52,18 @@ std::vector<std::string> dialog_plugin_candidates()
     const std::string layer = this_layers_file();
     if (layer.empty())
         return {};
-    std::vector<std::string> candidates{std::filesystem::path(layer).replace_filename(kDialogPluginFile).string()};
+    const std::filesystem::path folder = std::filesystem::path(layer).parent_path();
+    std::vector<std::string> candidates{(folder / kDialogPluginFile).string()};
+    if (layer != program_file())
+        return candidates;
+    // An installed program (Dialtuner) finds it in the library folder beside its own, where its run path
+    // finds the binding.
+    candidates.push_back((folder / VZ_PROGRAM_LIBRARY_DIR / kDialogPluginFile).lexically_normal().string());
 #ifdef VZ_BUILT_DIALOG_PLUGIN_DIR
     // A program of the build (Dialtuner, a test) runs where it was built, apart from the plugin.
-    if (layer == program_file()) {
-        const std::string built = std::string(vz::built::dialog_plugin_dir) + "/" + kDialogPluginFile;
-        if (built != candidates.front())
-            candidates.push_back(built);
-    }
+    const std::string built = std::string(vz::built::dialog_plugin_dir) + "/" + kDialogPluginFile;
+    if (built != candidates.front())
+        candidates.push_back(built);
 #endif
     return candidates;
 }
@@ -71,7 +75,8 @@ std::string dialog_plugin_refusal(const DialogPlugin* table)
     if (table->version != kDialogPluginVersion)
         return "its table has version " + std::to_string(table->version) + ", this layer needs version " +
                std::to_string(kDialogPluginVersion);
-    if (!table->make_dialog || !table->message_box || !table->make_image_list || !table->make_driver)
+    if (!table->make_dialog || !table->message_box || !table->make_image_list || !table->make_driver ||
+        !table->platform_name)
         return "its table lacks an operation";
     return {};
 }

@@ -1,7 +1,8 @@
 // Loading the dialogs' plugin: once per process, with the first dialog, message box, image list or test
-// driver made, and only from beside the file that holds this layer (the library, or the program; a program of
-// the build also finds it in the build's folder of the plugin). Nothing outside (current folder, library
-// path, environment) chooses which code is loaded.
+// driver made, and only from beside the file that holds this layer (the library, or the program; a program
+// also finds it in the library folder beside its own, as installed, and a program of the build in the
+// build's folder of the plugin). Nothing outside (current folder, library path, environment) chooses which
+// code is loaded.
 #pragma once
 #include "platform/dialogs/plugin.h"
 

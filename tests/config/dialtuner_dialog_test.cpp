@@ -7,6 +7,7 @@
 #include <future>
 
 #include "dialtuner_support.h"
+#include "support/bitmap_search.h"
 #include "sim/firmware_reflash.h"
 #include "support/built_files.h"
 #include "support/sim_devices.h"
@@ -183,7 +184,8 @@ TEST_F(DialtunerOnSim, TheOptionsAreReadFromTheUserHiveAtStart)
     EXPECT_EQ(close_dialog(), kIdOk);
 }
 
-TEST_F(DialtunerOnSim, TheSystemMenuOpensTheAboutBox)
+// The box shows the program's icon at its own size, left of its text.
+TEST_F(DialtunerOnSim, TheSystemMenuOpensTheAboutBoxWithTheProgramsIcon)
 {
     open_dialog();
     EXPECT_EQ(driver->system_menu_texts(), std::vector<std::wstring>{L"&About Dialtuner..."});
@@ -191,10 +193,19 @@ TEST_F(DialtunerOnSim, TheSystemMenuOpensTheAboutBox)
     driver->choose_system_menu_item(16);
     ASSERT_TRUE(about.wait_shown());
     EXPECT_EQ(about.caption(), L"About Dialtuner");
-    EXPECT_TRUE(about.save_screenshot(screenshot_path("dialtuner_about")));
+    const std::string picture = screenshot_path("dialtuner_about");
+    EXPECT_TRUE(about.save_screenshot(picture));
     about.press_enter();
     EXPECT_TRUE(about.wait_closed());
     EXPECT_EQ(close_dialog(), kIdOk);
+
+    const QImage shot(QString::fromStdString(picture));
+    const QImage icon(vz::test::qt_icon_bitmap("computer", 32));
+    ASSERT_FALSE(shot.isNull() || icon.isNull());
+    const std::optional<QPoint> place = vz::test::find_bitmap(shot, icon);
+    ASSERT_TRUE(place);
+    EXPECT_LT(place->x() + icon.width(), shot.width() / 4);
+    EXPECT_LT(place->y() + icon.height(), shot.height() / 2 + icon.height() / 2);
 }
 
 TEST_F(DialtunerOnSim, WithoutAFamilyTheDialogIsInert)

@@ -3,6 +3,7 @@
 // dialog held still while it runs, and a failed update shown; libraries lacking exports.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <dlfcn.h>
 
 #include "apigate.h"
@@ -40,6 +41,11 @@ public:
     int updates() const { return *static_cast<int*>(dlsym(handle_, "vz_stub_updates")); }
     void hold(bool on) const { reinterpret_cast<void (*)(int)>(dlsym(handle_, "vz_stub_hold_updates"))(on); }
     void release() const { reinterpret_cast<void (*)()>(dlsym(handle_, "vz_stub_release_update"))(); }
+    void fail_updates_with(int32_t status, const char* text) const
+    {
+        *static_cast<int32_t*>(dlsym(handle_, "vz_stub_update_status")) = status;
+        std::strcpy(static_cast<char*>(dlsym(handle_, "vz_stub_update_error")), text);
+    }
 
 private:
     void* handle_;
@@ -177,6 +183,38 @@ TEST_F(DialtunerOnStub, AFailedUpdateShowsTheLibrarysErrorThenTheListIsRead)
     box.click(kIdOk);
     EXPECT_TRUE(dialtuner_test::eventually([&] { return stub->enumerations() == enumerations + 1; }));
     EXPECT_TRUE(dialtuner_test::eventually([&] { return driver->enabled(kIdOk); }));
+    EXPECT_EQ(close_dialog(), kIdOk);
+}
+
+// A device lost during its update may leave the library without a text: the box names the failure.
+TEST_F(DialtunerOnStub, AFailedUpdateWithoutTheLibrarysTextShowsTheStatus)
+{
+    struct Case {
+        int32_t status;
+        const char* library_text;
+        std::wstring shown;
+    };
+    const Case cases[] = {
+        {ERR_DEVICE_NOT_CONNECTED, "", L"The firmware update failed: 8:ERR_DEVICE_NOT_CONNECTED"},
+        {ERR_FAILED, "", L"The firmware update failed: 7:ERR_FAILED"},
+        {ERR_FAILED, "Device gone", L"Device gone"},
+    };
+    open_on_stub();
+    stub->hold(false);
+    driver->select_item(IDC_DEVICE_LIST, fail_item);
+    for (const Case& c : cases) {
+        stub->fail_updates_with(c.status, c.library_text);
+        const int enumerations = stub->enumerations();
+        vz::platform::DialogDriver box;
+        driver->click(IDC_REFLASH);
+        ASSERT_TRUE(box.wait_shown()) << c.library_text;
+        EXPECT_EQ(box.message_text(), c.shown);
+        box.click(kIdOk);
+        // The list is read again after the box: select the device anew.
+        ASSERT_TRUE(dialtuner_test::eventually([&] { return stub->enumerations() == enumerations + 1; }));
+        ASSERT_TRUE(dialtuner_test::eventually([&] { return driver->enabled(kIdOk); }));
+        driver->select_item(IDC_DEVICE_LIST, fail_item);
+    }
     EXPECT_EQ(close_dialog(), kIdOk);
 }
 

@@ -106,6 +106,8 @@ TEST(XmlReader, DocumentsGiveTheirTreesOrTheirErrors)
         {"decimal 65, hexadecimal 41 in either case", L"<PassThruInterface v=\"&#65;&#x41;&#X41;\"/>",
          "PassThruInterface[v=AAA]", 0},
         {"the largest reference", L"<PassThruInterface v=\"&#xFFFF;&#65535;\"/>", "PassThruInterface[v=??]", 0},
+        {"the characters on either side of the surrogates", L"<PassThruInterface v=\"&#xD7FF;&#57344;\"/>",
+         "PassThruInterface[v=??]", 0},
         {"text with references, trimmed", L"<PassThruInterface>\n  a &lt; b \t</PassThruInterface>",
          "PassThruInterface{'a < b'}", 0},
         {"texts around a child", L"<PassThruInterface>x<a/>y</PassThruInterface>", "PassThruInterface{'x';a;'y'}", 0},
@@ -141,6 +143,9 @@ TEST(XmlReader, DocumentsGiveTheirTreesOrTheirErrors)
         {"no decimal digits", L"<PassThruInterface v=\"&#;\"/>", "", 14},
         {"no hexadecimal digits", L"<PassThruInterface v=\"&#x;\"/>", "", 14},
         {"a reference of 0", L"<PassThruInterface v=\"&#0;\"/>", "", 14},
+        {"a lone high surrogate", L"<PassThruInterface v=\"&#55296;\"/>", "", 14},
+        {"a lone low surrogate in text", L"<PassThruInterface>&#xDFFF;</PassThruInterface>", "", 14},
+        {"a surrogate pair, each half alone", L"<PassThruInterface v=\"&#xD83D;&#xDE00;\"/>", "", 14},
         {"a reference above 16 bits", L"<PassThruInterface v=\"&#65536;\"/>", "", 14},
         {"a reference that would overflow 32 bits", L"<PassThruInterface>&#x1000000041;</PassThruInterface>", "", 14},
         {"< without a name", L"<PassThruInterface>< ></PassThruInterface>", "", 4},
@@ -189,9 +194,56 @@ TEST(XmlReader, NestingDeeperThanTheLimitFailsTheParse)
     EXPECT_EQ(error, xml_unclosed);
     EXPECT_TRUE(parse_document(nested(xml_max_depth + 1), &error).empty());
     EXPECT_EQ(error, xml_too_deep);
-    // Far deeper than any stack would take.
-    EXPECT_TRUE(parse_document(nested(1'000'000), &error).empty());
+    // Far deeper than any stack would take, within the bound of length.
+    ASSERT_LT(nested(200'000).size(), xml_max_length);
+    EXPECT_TRUE(parse_document(nested(200'000), &error).empty());
     EXPECT_EQ(error, xml_too_deep);
+}
+
+std::wstring repeated(const wchar_t* piece, size_t count)
+{
+    std::wstring text;
+    for (size_t i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+TEST(XmlReader, DocumentsPastTheSizeBoundsAreRefused)
+{
+    // The library's own document is some kilobytes and a few dozen entries.
+    ASSERT_LT(library_document.size() * 100, xml_max_length);
+
+    struct Case {
+        const char* what;
+        std::wstring text;
+        int error;
+    };
+    // The top element counts as one entry.
+    const Case cases[] = {
+        {"a million empty elements", L"<PassThruInterface>" + repeated(L"<a/>", 1'000'000) + L"</PassThruInterface>",
+         xml_too_large},
+        {"as many elements as the bound takes",
+         L"<PassThruInterface>" + repeated(L"<a/>", xml_max_entries - 1) + L"</PassThruInterface>", xml_no_error},
+        {"one element more", L"<PassThruInterface>" + repeated(L"<a/>", xml_max_entries) + L"</PassThruInterface>",
+         xml_too_large},
+        {"bare attributes past the bound", L"<PassThruInterface" + repeated(L" b", xml_max_entries) + L"/>",
+         xml_too_large},
+        {"attributes with values past the bound", L"<PassThruInterface" + repeated(L" b=1", xml_max_entries) + L"/>",
+         xml_too_large},
+        {"texts past the bound",
+         L"<PassThruInterface>" + repeated(L"t<a/>", xml_max_entries / 2) + L"</PassThruInterface>", xml_too_large},
+        {"raw sections past the bound",
+         L"<PassThruInterface>" + repeated(L"<!---->", xml_max_entries) + L"</PassThruInterface>", xml_too_large},
+        {"a document of the longest length", L"<PassThruInterface/>" + std::wstring(xml_max_length - 20, L' '),
+         xml_no_error},
+        {"one character longer", L"<PassThruInterface/>" + std::wstring(xml_max_length - 19, L' '), xml_too_large},
+    };
+    for (const Case& c : cases) {
+        int error = -1;
+        const cXmlNode node = parse_document(c.text, &error);
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(node.empty(), c.error != xml_no_error) << c.what;
+    }
 }
 
 TEST(XmlReader, HugeReferencesAreRefusedWithoutOverflow)

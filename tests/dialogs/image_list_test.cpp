@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+
 #include <filesystem>
 #include <fstream>
 
+#include "support/bitmap_search.h"
 #include "support/temp_environment.h"
 
 namespace {
@@ -54,19 +59,21 @@ TEST(ImageList, ImagesComeFromFilesDataOrTheLayersOwnIcons)
     EXPECT_EQ(dialog.log, (Log{"image 2 9, data 8"}));
 }
 
-// A device list as the selection dialogs draw theirs: large icons standing in one column.
+// A device list as the selection dialogs draw theirs: large icons standing in one column, two in sight;
+// the items show image 0 (the device icon) unless given others.
 class IconListDialog : public Dialog {
 public:
-    IconListDialog()
+    explicit IconListDialog(std::vector<int> item_images = {0, 0})
         : Dialog(DialogTemplate{L"Select a Device",
                                 200,
-                                160,
-                                {{ControlKind::list_view, 10, 7, 7, 139, 146, L"",
+                                200,
+                                {{ControlKind::list_view, 10, 7, 7, 139, 186, L"",
                                   control_style::icon_view | control_style::single_selection
                                       | control_style::always_show_selection | control_style::auto_arrange
                                       | control_style::align_left},
-                                 {ControlKind::push_button, kIdOk, 150, 139, 45, 14, L"OK", control_style::default_button}}})
+                                 {ControlKind::push_button, kIdOk, 150, 179, 45, 14, L"OK", control_style::default_button}}})
     {
+        item_images_ = std::move(item_images);
         images_.add_standard_icon(StandardIcon::device);
         on_item_changed(10, [this](const ListItemChange& change) {
             log.push_back((change.became_selected() ? "select " : "deselect ") + std::to_string(change.data));
@@ -74,6 +81,7 @@ public:
         on_double_click(10, [this](int item) { log.push_back("double " + std::to_string(item)); });
     }
 
+    ImageList& images() { return images_; }
     Log log;
 
 protected:
@@ -83,12 +91,14 @@ protected:
         devices.set_image_list(&images_);
         devices.arrange_in_one_column();
         for (uintptr_t serial : {2u, 1u})
-            devices.insert_item(devices.item_count(), L"Velkordrive QZ7 #00000" + std::to_wstring(serial), 0, serial);
+            devices.insert_item(devices.item_count(), L"Velkordrive QZ7 #00000" + std::to_wstring(serial),
+                                item_images_[serial - 1], serial);
         devices.sort_items([](uintptr_t a, uintptr_t b) { return a < b ? -1 : (a > b ? 1 : 0); });
         return true;
     }
 
 private:
+    std::vector<int> item_images_;
     ImageList images_{128};
 };
 
@@ -104,6 +114,38 @@ TEST(ImageList, IconViewsNotifyAsReportViewsDo)
     driver.press_enter();
     EXPECT_EQ(run.result(), kIdOk);
     EXPECT_EQ(dialog.log, (Log{"select 1", "deselect 1", "select 2", "double 1"}));
+}
+
+// A bitmap of the list's size is drawn as it is, a smaller one grown by a whole factor with each pixel a
+// square: both pixel for pixel in the screenshot, not blurred by scaling.
+TEST(ImageList, BitmapsAreDrawnAtTheirOwnSizeOrGrownByAWholeFactor)
+{
+    QImage checker(3, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            checker.setPixel(x, y, (x + y) % 2 ? qRgb(200, 30, 30) : qRgb(30, 30, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && checker.save(&buffer, "PNG"));
+    const QImage device_icon(qt_icon_bitmap("harddrive", 128));
+    ASSERT_FALSE(device_icon.isNull());
+
+    IconListDialog dialog({0, 1}); // the first item the device icon, the second the checker
+    ASSERT_EQ(dialog.images().add_data(png.constData(), static_cast<size_t>(png.size())), 1);
+    DialogDriver driver;
+    ModalRun run(dialog, &driver);
+    ASSERT_TRUE(driver.wait_shown());
+    const std::string picture = std::filesystem::absolute("icon_sizes_dialog.png").string();
+    EXPECT_TRUE(driver.save_screenshot(picture));
+    driver.press_escape();
+    EXPECT_EQ(run.result(), kIdCancel);
+
+    const QImage shot(QString::fromStdString(picture));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(find_bitmap(shot, device_icon)) << "the 128-pixel device icon at its own size";
+    // 3 pixels fit 42 times into 128.
+    EXPECT_TRUE(find_bitmap(shot, checker.scaled(126, 126, Qt::IgnoreAspectRatio, Qt::FastTransformation)))
+        << "the 3-pixel bitmap grown by 42";
 }
 
 } // namespace

@@ -15,14 +15,16 @@ namespace {
 using namespace vz::platform::detail;
 using vz::test::TempEnvironment;
 
-// A program of the build looks beside itself first, then where the build put the plugin.
+// A program looks beside itself first, then in the library folder beside its own (where an installed
+// program finds it), then, as a program of the build, where the build put the plugin.
 TEST(DialogPlugin, AProgramOfTheBuildLoadsTheBuildsPlugin)
 {
-    const std::string own_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    const std::filesystem::path own_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     const std::vector<std::string> candidates = dialog_plugin_candidates();
-    ASSERT_EQ(candidates.size(), 2u);
-    EXPECT_EQ(candidates[0], own_folder + "/" + kDialogPluginFile);
-    EXPECT_TRUE(std::filesystem::exists(candidates[1])) << candidates[1];
+    ASSERT_EQ(candidates.size(), 3u);
+    EXPECT_EQ(candidates[0], (own_folder / kDialogPluginFile).string());
+    EXPECT_EQ(candidates[1], (own_folder / VZ_PROGRAM_LIBRARY_DIR / kDialogPluginFile).lexically_normal().string());
+    EXPECT_TRUE(std::filesystem::exists(candidates[2])) << candidates[2];
 
     const DialogPlugin* table = dialog_plugin();
     ASSERT_NE(table, nullptr);

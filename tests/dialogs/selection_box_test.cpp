@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "api/api_on_sim.h"
@@ -120,6 +121,7 @@ TEST_F(SelectionBox, BoardTextsAndOkInspectingAgain)
     EXPECT_EQ(status(), L"This Velkordrive needs a firmware update before it can be selected.\n");
     EXPECT_EQ(driver.list_texts(IDC_SELECT_BOARD_LIST),
               (std::vector<std::wstring>{main_board_item, std::wstring(L"3:") + board_type_display_name(5)}));
+    EXPECT_TRUE(driver.save_screenshot(std::filesystem::absolute("selection_box_boards.png").string()));
 
     driver.select_item(IDC_SELECT_BOARD_LIST, 0);
     EXPECT_EQ(driver.text(IDC_SELECT_BOARD_TEXT), std::wstring(L"Board 1: ") + board_type_display_name(1) +

@@ -3,27 +3,20 @@
 // process, so this runs in a child process of its own.
 #include "sample_dialog.h"
 
+#include "platform/dialogs/display.h"
 #include "platform/dialogs/message_box.h"
+#include "support/unserved_display.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 using namespace vz::platform;
 using namespace vz::test;
-
-// A display number that no local X server serves.
-std::string unserved_display()
-{
-    for (int number = 97;; ++number)
-        if (::access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) != 0)
-            return ":" + std::to_string(number);
-}
 
 [[noreturn]] void run_dialogs_on_a_stale_display()
 {
@@ -42,6 +35,7 @@ std::string unserved_display()
     SampleDialog needs_a_person;
     check(needs_a_person.DoModal() == kNotShown, "a dialog that needs a person could not be shown");
     check(message_box(L"text", L"caption", MessageIcon::error) == kNotShown, "a message box could not be shown");
+    check(dialog_platform() == "offscreen", "the platform in use is told");
     std::exit(all_well ? 0 : 1);
 }
 

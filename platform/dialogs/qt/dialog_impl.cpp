@@ -2,6 +2,7 @@
 
 #include "platform/dialogs/qt/driver_hub.h"
 #include "platform/dialogs/qt/gui_thread.h"
+#include "platform/dialogs/qt/image_list_impl.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -100,6 +101,7 @@ void QtControl::set_text(const std::wstring& new_text)
     case ControlKind::progress_bar:
     case ControlKind::combo_box:
     case ControlKind::list_view:
+    case ControlKind::icon:
         break;
     }
 }
@@ -227,12 +229,20 @@ void QtDialog::build()
                 [this, id](int hit) { double_click(id, hit); });
             widget = control->list->view();
             break;
+        case ControlKind::icon: {
+            auto* picture = new QLabel(&window);
+            picture->setPixmap(standard_icon_pixmap(StandardIcon::application, kSystemIconSize));
+            widget = picture;
+            break;
+        }
         }
         control->widget = widget;
         control->set_text(item.text);
 
         QRect place(units.x(item.x), units.y(item.y), units.x(item.width), units.y(item.height));
-        if (item.kind == ControlKind::combo_box) {
+        if (item.kind == ControlKind::icon) {
+            place.setSize(QSize(kSystemIconSize, kSystemIconSize)); // the icon's own size, as the system draws it
+        } else if (item.kind == ControlKind::combo_box) {
             place.setHeight(widget->sizeHint().height()); // the template's height includes the list
         } else if (item.kind == ControlKind::check_box || item.kind == ControlKind::edit) {
             const int needed = widget->sizeHint().height();

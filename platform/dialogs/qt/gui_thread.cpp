@@ -1,4 +1,5 @@
 #include "platform/dialogs/qt/gui_thread.h"
+#include "platform/dialogs/qt/plugin_parts.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -142,6 +143,18 @@ bool GuiThread::offscreen() const
 {
     const QString platform = QGuiApplication::platformName();
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+std::string gui_platform_name()
+{
+    GuiThread& gui = GuiThread::instance();
+    if (!gui.ensure())
+        return {};
+    try {
+        return gui.call([] { return QGuiApplication::platformName().toStdString(); });
+    } catch (const std::future_error&) {
+        return {}; // the GUI thread has stopped
+    }
 }
 
 void GuiThread::post(std::function<void()> task)

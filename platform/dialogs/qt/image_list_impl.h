@@ -28,4 +28,10 @@ private:
     std::vector<std::variant<QImage, StandardIcon>> images_; // QImage may be made on any thread
 };
 
+// The size at which the system draws an icon that is not in a list.
+inline constexpr int kSystemIconSize = 32;
+
+// One of the layer's own icons drawn for a square of `size` pixels (see `drawn_for`). GUI thread only.
+QPixmap standard_icon_pixmap(StandardIcon icon, int size);
+
 } // namespace vz::platform::detail

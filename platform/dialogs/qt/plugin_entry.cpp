@@ -18,6 +18,7 @@ const DialogPlugin kTable = {
         return std::make_unique<QtImageList>(size_pixels);
     },
     .make_driver = &make_qt_driver,
+    .platform_name = &gui_platform_name,
 };
 
 } // namespace
