@@ -112,7 +112,7 @@ struct Sender {
             return fail(message, plan->failure, time_stamp);
         if (is_iso15765_resource(at.resource)) {
             IsoLink link{state, at, channel, network, world.now, effects};
-            return iso_start(link, message.tid, message.index, message.tx_flags, message.data);
+            return iso_start(link, message);
         }
         if (network && is_raw_can(at.resource)) {
             if (!valid_can_message(message.tx_flags, message.data))

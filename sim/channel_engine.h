@@ -14,8 +14,9 @@
 // - A queued message goes on the channel's network (without pins: on none) and is reported with 262
 //   (a K-line message with the checksum byte the device adds, see serial_wire.h)
 //   (maj_tID tid, min_tID index, the time stamp at 16). Not acknowledged: 260; bus-off: 261; its
-//   Timeout ran out in the queue: 280; DataSize outside 4 to 12 on a CAN channel: 258. After a failure
-//   the write's other messages are dropped without a report (the write is still answered).
+//   Timeout ran out in the queue (or, on ISO 15765, during its transfer): 280; DataSize outside 4 to
+//   12 on a CAN channel: 258. After a failure the write's other messages are dropped without a report
+//   (the write is still answered).
 // - A 515 answer, at once, for a message shorter than its DataSize says.
 #pragma once
 #include <chrono>

@@ -4,6 +4,7 @@
 // transport end as the application should see them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -247,6 +248,42 @@ TEST_F(IsoApiOnSim, ALongestRequestIsSegmentedWholeAndAnswered)
     EXPECT_EQ(from_tester, 1u + 585u);
     EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
     EXPECT_EQ(payload_of(next_message()).size(), 20u);
+}
+
+// The tester's frames on the bus since the log was cleared: their PCI bytes, in order.
+std::vector<uint8_t> tester_pcis(const vz::sim::SimVehicle& vehicle)
+{
+    std::vector<uint8_t> pcis;
+    for (const auto& record : vehicle.bus_log())
+        if (record.frame.id == 0x7E0)
+            pcis.push_back(record.frame.data[0]);
+    return pcis;
+}
+
+TEST_F(IsoApiOnSim, ATransferThatOutlastsItsTimeoutEndsThenAndGoesNoFurther)
+{
+    // A unit that paces the device by 127 ms between consecutive frames; N_Bs longer than the wait.
+    unit->detach();
+    unit = vz::sim::UdsControlUnit::attach(vehicle(), {.separation = 0x7F});
+    ASSERT_EQ(set(N_BS_MAX, 5000), Result{});
+    for (const bool paced : {true, false}) {
+        SCOPED_TRACE(paced ? "paced by the unit's STmin" : "no flow control");
+        if (!paced)
+            unit->set_fault(UdsFault::no_flow_control);
+        vehicle().clear_bus_log();
+        EXPECT_EQ(write(std::vector<uint8_t>(20, 0x22), /*timeout=*/50),
+                  (Result{ERR_TIMEOUT, "Only sent 0 of 1 messages"}));
+        // The device stays usable, and the next request follows the given-up transfer's frames at once.
+        ASSERT_EQ(write({0x3E, 0x00}), Result{});
+        EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
+        const std::vector<uint8_t> pcis = tester_pcis(vehicle());
+        ASSERT_GE(pcis.size(), 2u);
+        EXPECT_EQ(pcis.front(), 0x10);
+        EXPECT_EQ(pcis.back(), 0x02);
+        // At most the consecutive frame that the flow control lets go at once.
+        EXPECT_LE(pcis.size(), paced ? 3u : 2u);
+        EXPECT_EQ(std::count(pcis.begin(), pcis.end(), 0x22), 0);
+    }
 }
 
 } // namespace
