@@ -74,15 +74,6 @@ bool valid_can_message(uint32_t tx_flags, const std::vector<uint8_t>& data)
     return frame.id <= (frame.extended ? can_extended_id_max : can_standard_id_max);
 }
 
-void drop_write(DeviceChannel& channel, uint16_t tid)
-{
-    auto& queue = channel.transmit_queue;
-    queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const QueuedMessage& m) { return m.tid == tid; }),
-                queue.end());
-    if (channel.write_tid == tid)
-        channel.write_failed = true;
-}
-
 // What the device does with a message that leaves its queue.
 struct Sender {
     FirmwareState& state;
@@ -429,6 +420,15 @@ void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& eff
         ++channel.statistics.bus_off_count;
         indication(effects, at, wire::iBusOff, state.device_time_us(), 0, 0);
     }
+}
+
+void drop_write(DeviceChannel& channel, uint16_t tid)
+{
+    auto& queue = channel.transmit_queue;
+    queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const QueuedMessage& m) { return m.tid == tid; }),
+                queue.end());
+    if (channel.write_tid == tid)
+        channel.write_failed = true;
 }
 
 void clear_transmit_queue(DeviceChannel& channel)

@@ -134,6 +134,10 @@ void report_break(FirmwareState& state, NetworkId network, ChannelEffects& effec
 // Indication 282 to every channel on a network that went bus-off.
 void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& effects);
 
+// After a message of write `tid` failed: its messages still queued are dropped, and so are its later
+// ones as they arrive (the write is still answered).
+void drop_write(DeviceChannel& channel, uint16_t tid);
+
 // Empties a channel's transmit queue (cIoctl 2).
 void clear_transmit_queue(DeviceChannel& channel);
 

@@ -160,8 +160,10 @@ void finish(IsoLink& link, int32_t code)
 {
     IsoTransmit& t = link.channel.iso.transmit;
     indication(link, code, t.index, t.tid);
-    if (code != wire::iMsgTxDone)
+    if (code != wire::iMsgTxDone) {
         ++link.channel.statistics.transmit_failures;
+        drop_write(link.channel, t.tid);
+    }
     t.phase = IsoTransmit::Phase::idle;
     t.data.clear();
 }

@@ -286,5 +286,26 @@ TEST_F(IsoApiOnSim, ATransferThatOutlastsItsTimeoutEndsThenAndGoesNoFurther)
     }
 }
 
+TEST_F(IsoApiOnSim, AFailedMessageEndsItsWriteOnTheBus)
+{
+    ASSERT_EQ(set(N_BS_MAX, 30), Result{});
+    unit->set_fault(UdsFault::no_flow_control);
+    PASSTHRU_MSG messages[2];
+    for (uint8_t i = 0; i < 2; ++i) {
+        messages[i] = can_msg(ISO15765, 0x7E0, {}, ISO15765_FRAME_PAD);
+        for (int b = 0; b < 20; ++b)
+            messages[i].Data[messages[i].DataSize++] = static_cast<uint8_t>(0x31 + i);
+    }
+    vehicle().clear_bus_log();
+    uint32_t n = 2;
+    EXPECT_EQ(result_of(pass_thru_write_msgs(channel_id, messages, &n, 1000)),
+              (Result{ERR_TIMEOUT, "Only sent 0 of 2 messages"}));
+    EXPECT_EQ(n, 0u);
+    // The message after the failed one never went out: a retry of both duplicates nothing.
+    ASSERT_EQ(write({0x3E, 0x00}), Result{});
+    EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
+    EXPECT_EQ(tester_pcis(vehicle()), (std::vector<uint8_t>{0x10, 0x02}));
+}
+
 } // namespace
 } // namespace api_test
