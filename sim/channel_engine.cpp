@@ -210,6 +210,14 @@ struct Sender {
     }
 };
 
+// An ISO 15765 resource and its raw-CAN companion are one CAN controller: neither receives what the
+// other sent.
+bool same_controller(cValdraAddress a, cValdraAddress b)
+{
+    return a == b || (a.board == b.board && (companion_can_resource(a.resource) == b.resource ||
+                                             companion_can_resource(b.resource) == a.resource));
+}
+
 bool repeat_matches(const RepeatEntry& entry, const FrameBytes& frame)
 {
     if (frame.length < entry.pattern.size())
@@ -364,7 +372,7 @@ void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame
         return;
     const FrameBytes bytes = frame_bytes(frame);
     for (auto& [at, channel] : state.channels) {
-        if ((except && *except == at) || state.channel_network(at) != network)
+        if ((except && same_controller(*except, at)) || state.channel_network(at) != network)
             continue;
         if (is_iso15765_resource(at.resource)) {
             ++channel.statistics.frames_received;

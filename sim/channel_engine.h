@@ -117,7 +117,8 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
 // repeat messages.
 void run_channels(FirmwareState& state, const ChannelWorld& world, ChannelEffects& effects);
 
-// A frame that went on `network` from another node (or, `except` aside, from a channel of this device).
+// A frame that went on `network` from another node, or from the channel `except` of this device: that
+// channel's CAN controller (an ISO 15765 resource with its raw-CAN companion) does not receive it.
 void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame& frame,
                          std::optional<cValdraAddress> except, ChannelEffects& effects);
 

@@ -307,5 +307,37 @@ TEST_F(IsoApiOnSim, AFailedMessageEndsItsWriteOnTheBus)
     EXPECT_EQ(tester_pcis(vehicle()), (std::vector<uint8_t>{0x10, 0x02}));
 }
 
+TEST_F(IsoApiOnSim, WithMixedFormatsTheDevicesOwnFramesNeverComeBackAsReceived)
+{
+    for (const uint32_t format : {1u, 2u}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(set(CAN_MIXED_FORMAT, format), Result{});
+        ASSERT_EQ(start_filter(channel_id, PASS_FILTER, 0, 0), Result{});
+        PASSTHRU_MSG messages[2] = {can_msg(ISO15765, 0x7E0, {0x3E, 0x00}, ISO15765_FRAME_PAD),
+                                    can_msg(CAN, 0x123, {0x01, 0x02})};
+        uint32_t n = 2;
+        ASSERT_EQ(result_of(pass_thru_write_msgs(channel_id, messages, &n, 1000)), Result{});
+        // What the channel received up to the unit's answer, and what came with it.
+        std::vector<PASSTHRU_MSG> received;
+        bool answered = false;
+        for (;;) {
+            PASSTHRU_MSG m{};
+            uint32_t count = 1;
+            if (pass_thru_read_msgs(channel_id, &m, &count, answered ? 0 : 1000) != STATUS_NOERROR || count == 0)
+                break;
+            received.push_back(m);
+            answered = answered || (m.ProtocolID == ISO15765 &&
+                                    (m.RxStatus & (TX_MSG_TYPE | TX_INDICATION | START_OF_MESSAGE)) == 0);
+        }
+        // Echoes and confirmations aside, only the unit's frames.
+        for (const PASSTHRU_MSG& m : received) {
+            if ((m.RxStatus & (TX_MSG_TYPE | TX_INDICATION)) == 0) {
+                EXPECT_EQ(id_of(m), 0x7E8u) << "protocol " << m.ProtocolID << ", RxStatus " << m.RxStatus;
+            }
+        }
+        EXPECT_TRUE(answered);
+    }
+}
+
 } // namespace
 } // namespace api_test
