@@ -74,15 +74,6 @@ bool valid_can_message(uint32_t tx_flags, const std::vector<uint8_t>& data)
     return frame.id <= (frame.extended ? can_extended_id_max : can_standard_id_max);
 }
 
-void drop_write(DeviceChannel& channel, uint16_t tid)
-{
-    auto& queue = channel.transmit_queue;
-    queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const QueuedMessage& m) { return m.tid == tid; }),
-                queue.end());
-    if (channel.write_tid == tid)
-        channel.write_failed = true;
-}
-
 // What the device does with a message that leaves its queue.
 struct Sender {
     FirmwareState& state;
@@ -112,7 +103,7 @@ struct Sender {
             return fail(message, plan->failure, time_stamp);
         if (is_iso15765_resource(at.resource)) {
             IsoLink link{state, at, channel, network, world.now, effects};
-            return iso_start(link, message.tid, message.index, message.tx_flags, message.data);
+            return iso_start(link, message);
         }
         if (network && is_raw_can(at.resource)) {
             if (!valid_can_message(message.tx_flags, message.data))
@@ -218,6 +209,14 @@ struct Sender {
                 put_on_bus(entry.tx_flags, entry.data);
     }
 };
+
+// An ISO 15765 resource and its raw-CAN companion are one CAN controller: neither receives what the
+// other sent.
+bool same_controller(cValdraAddress a, cValdraAddress b)
+{
+    return a == b || (a.board == b.board && (companion_can_resource(a.resource) == b.resource ||
+                                             companion_can_resource(b.resource) == a.resource));
+}
 
 bool repeat_matches(const RepeatEntry& entry, const FrameBytes& frame)
 {
@@ -373,7 +372,7 @@ void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame
         return;
     const FrameBytes bytes = frame_bytes(frame);
     for (auto& [at, channel] : state.channels) {
-        if ((except && *except == at) || state.channel_network(at) != network)
+        if ((except && same_controller(*except, at)) || state.channel_network(at) != network)
             continue;
         if (is_iso15765_resource(at.resource)) {
             ++channel.statistics.frames_received;
@@ -429,6 +428,15 @@ void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& eff
         ++channel.statistics.bus_off_count;
         indication(effects, at, wire::iBusOff, state.device_time_us(), 0, 0);
     }
+}
+
+void drop_write(DeviceChannel& channel, uint16_t tid)
+{
+    auto& queue = channel.transmit_queue;
+    queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const QueuedMessage& m) { return m.tid == tid; }),
+                queue.end());
+    if (channel.write_tid == tid)
+        channel.write_failed = true;
 }
 
 void clear_transmit_queue(DeviceChannel& channel)

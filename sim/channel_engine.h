@@ -14,8 +14,9 @@
 // - A queued message goes on the channel's network (without pins: on none) and is reported with 262
 //   (a K-line message with the checksum byte the device adds, see serial_wire.h)
 //   (maj_tID tid, min_tID index, the time stamp at 16). Not acknowledged: 260; bus-off: 261; its
-//   Timeout ran out in the queue: 280; DataSize outside 4 to 12 on a CAN channel: 258. After a failure
-//   the write's other messages are dropped without a report (the write is still answered).
+//   Timeout ran out in the queue (or, on ISO 15765, during its transfer): 280; DataSize outside 4 to
+//   12 on a CAN channel: 258. After a failure the write's other messages are dropped without a report
+//   (the write is still answered).
 // - A 515 answer, at once, for a message shorter than its DataSize says.
 #pragma once
 #include <chrono>
@@ -116,7 +117,8 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
 // repeat messages.
 void run_channels(FirmwareState& state, const ChannelWorld& world, ChannelEffects& effects);
 
-// A frame that went on `network` from another node (or, `except` aside, from a channel of this device).
+// A frame that went on `network` from another node, or from the channel `except` of this device: that
+// channel's CAN controller (an ISO 15765 resource with its raw-CAN companion) does not receive it.
 void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame& frame,
                          std::optional<cValdraAddress> except, ChannelEffects& effects);
 
@@ -132,6 +134,10 @@ void report_break(FirmwareState& state, NetworkId network, ChannelEffects& effec
 
 // Indication 282 to every channel on a network that went bus-off.
 void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& effects);
+
+// After a message of write `tid` failed: its messages still queued are dropped, and so are its later
+// ones as they arrive (the write is still answered).
+void drop_write(DeviceChannel& channel, uint16_t tid);
 
 // Empties a channel's transmit queue (cIoctl 2).
 void clear_transmit_queue(DeviceChannel& channel);

@@ -397,6 +397,7 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
         wire::put_u16(out.data() + at, static_cast<uint16_t>(payload.size()));
         wire::put_u16(out.data() + at + 2, static_cast<uint16_t>(payload.size() ^ slp_check_constant));
         std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(at + slp_header_size));
+        ++out_frames;
         if (!urgent && OutputBatch::active() && out.size() < batch_flush_size) {
             OutputBatch::defer(shared_from_this(), [](void* core) { static_cast<Core*>(core)->flush(); });
             return;
@@ -415,13 +416,14 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
     }
 
     // Sends under `out_mutex`: whoever adds to the output meanwhile waits, so a slow reader of the
-    // device slows the senders instead of growing the buffer.
+    // device slows the senders instead of growing the buffer (one that does not read loses them).
     void flush_locked()
     {
         if (out.empty())
             return;
-        device.send_raw(out.data(), out.size());
+        device.send_raw(out.data(), out.size(), out_frames);
         out.clear();
+        out_frames = 0;
     }
 
     void deliver(NetworkId network, const CanFrame& frame, std::optional<cValdraAddress> except)
@@ -594,6 +596,7 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
     // Frames on their way to the library, in the frame layer's form.
     std::mutex out_mutex;
     Frame out;
+    size_t out_frames = 0;
 
     // Deliveries from the vehicle hold it shared; the end of the firmware waits for them.
     std::shared_mutex alive_mutex;

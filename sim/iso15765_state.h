@@ -24,6 +24,9 @@ struct IsoTransmit {
     std::chrono::microseconds separation{0};
     std::chrono::steady_clock::time_point due{}; // the next frame, or the flow control's deadline
     uint32_t waits = 0;
+    // The message's Timeout ends the transfer here, wherever it is (none for Timeout 0).
+    bool expires = false;
+    std::chrono::steady_clock::time_point expiry{};
 };
 
 // A segmented message the device receives for a flow-control filter.

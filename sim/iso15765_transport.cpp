@@ -160,10 +160,23 @@ void finish(IsoLink& link, int32_t code)
 {
     IsoTransmit& t = link.channel.iso.transmit;
     indication(link, code, t.index, t.tid);
-    if (code != wire::iMsgTxDone)
+    if (code != wire::iMsgTxDone) {
         ++link.channel.statistics.transmit_failures;
+        drop_write(link.channel, t.tid);
+    }
     t.phase = IsoTransmit::Phase::idle;
     t.data.clear();
+}
+
+// The transfer under way wants its next frame, its flow control's deadline or its Timeout looked at.
+void wake_for_transfer(IsoLink& link)
+{
+    const IsoTransmit& t = link.channel.iso.transmit;
+    if (t.phase == IsoTransmit::Phase::idle)
+        return;
+    link.effects.wake_at(t.due);
+    if (t.expires)
+        link.effects.wake_at(t.expiry);
 }
 
 void send_consecutive_frames(IsoLink& link)
@@ -325,14 +338,20 @@ bool iso_transmit_busy(const DeviceChannel& channel)
     return channel.iso.transmit.phase != IsoTransmit::Phase::idle;
 }
 
-void iso_start(IsoLink& link, uint16_t tid, uint16_t index, uint32_t tx_flags, const std::vector<uint8_t>& data)
+void iso_start(IsoLink& link, const QueuedMessage& message)
 {
     IsoTransmit& t = link.channel.iso.transmit;
     t = IsoTransmit{};
-    t.tid = tid;
-    t.index = index;
-    t.tx_flags = tx_flags;
-    t.data = data;
+    t.tid = message.tid;
+    t.index = message.index;
+    t.tx_flags = message.tx_flags;
+    t.data = message.data;
+    t.expires = message.expires;
+    t.expiry = message.expiry;
+    const uint16_t tid = message.tid;
+    const uint16_t index = message.index;
+    const uint32_t tx_flags = message.tx_flags;
+    const std::vector<uint8_t>& data = message.data;
     const size_t head = (tx_flags & extended_address_flag) != 0 ? 5 : 4;
     if (data.size() < head)
         return finish(link, wire::iMsgDiscardedMsgError);
@@ -361,7 +380,7 @@ void iso_start(IsoLink& link, uint16_t tid, uint16_t index, uint32_t tx_flags, c
     t.sent = first;
     t.phase = IsoTransmit::Phase::awaiting_flow_control;
     t.due = link.now + milliseconds(value_of(link, iso_value_n_bs, default_n_bs_ms));
-    link.effects.wake_at(t.due);
+    wake_for_transfer(link);
 }
 
 void iso_run(IsoLink& link)
@@ -372,12 +391,13 @@ void iso_run(IsoLink& link)
     iso.flow_controls_due.clear();
 
     IsoTransmit& t = iso.transmit;
-    if (t.phase == IsoTransmit::Phase::awaiting_flow_control && link.now >= t.due)
+    if (t.phase != IsoTransmit::Phase::idle && t.expires && link.now >= t.expiry)
+        finish(link, wire::iMsgTimeout);
+    else if (t.phase == IsoTransmit::Phase::awaiting_flow_control && link.now >= t.due)
         finish(link, wire::iMsgTxFCTimeout);
     else if (t.phase == IsoTransmit::Phase::sending)
         send_consecutive_frames(link);
-    if (t.phase != IsoTransmit::Phase::idle)
-        link.effects.wake_at(t.due);
+    wake_for_transfer(link);
 
     for (auto it = iso.receiving.begin(); it != iso.receiving.end();) {
         if (link.now < it->second.deadline) {
@@ -400,8 +420,7 @@ void iso_receive(IsoLink& link, const CanFrame& frame)
         flow_control_frame = frame.length > pci_at && (frame.data[pci_at] >> 4) == flow_control;
         if (flow_control_frame) {
             flow_control_received(link, frame, pci_at);
-            if (t.phase != IsoTransmit::Phase::idle)
-                link.effects.wake_at(t.due);
+            wake_for_transfer(link);
         }
     }
     if (matched && !flow_control_frame)

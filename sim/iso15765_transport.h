@@ -5,7 +5,8 @@
 // frame; a longer one as a first frame on the identifier of the flow-control filter whose flow bytes
 // match the message's identifier, then consecutive frames paced by the peer's flow control (BS,
 // STmin 0-127 ms or F1-F9 = 100-900 us, WAIT up to value 33, OVFLW aborts). No flow control within
-// value 37 (N_Bs, default 1,000 ms): indication 269. Each frame sent: 271 (u32 status, the 12 frame
+// value 37 (N_Bs, default 1,000 ms): indication 269. The message's Timeout ends the transfer wherever
+// it is, with 280. A failure drops the write's other messages. Each frame sent: 271 (u32 status, the 12 frame
 // bytes, u16 frame length at 20-37); the message done: 262. A segmented message without a matching
 // filter is refused at once with 268. TxFlags 0x40 pads frames to 8 bytes with value 34.
 //
@@ -49,7 +50,7 @@ bool iso_message_refused(const DeviceChannel& channel, uint32_t tx_flags, const 
 // A segmented message is under way: the queue waits.
 bool iso_transmit_busy(const DeviceChannel& channel);
 // A message leaves the queue.
-void iso_start(IsoLink& link, uint16_t tid, uint16_t index, uint32_t tx_flags, const std::vector<uint8_t>& data);
+void iso_start(IsoLink& link, const QueuedMessage& message);
 // Frames and time-outs that are due.
 void iso_run(IsoLink& link);
 // A frame another node put on the channel's network.

@@ -76,6 +76,7 @@ void SimDevice::plug()
     }
     listen_fd_ = fd;
     wake_fd_ = wake;
+    stopping_ = false;
     cutter_ = SlpFrameCutter(library_frame_max);
     // The thread serves once `server_` holds it: whatever it sets off (a departure that unplugs this
     // device from another thread) finds the member written.
@@ -102,6 +103,7 @@ bool SimDevice::plugged() const
 
 void SimDevice::stop_serving()
 {
+    stopping_ = true;
     signal(wake_fd_);
     server_.join();
     ::close(listen_fd_);
@@ -114,17 +116,31 @@ void SimDevice::serve()
 {
     for (;;) {
         const int data_fd = data_fd_;
-        pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {data_fd, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+        bool output_waits = false;
+        {
+            std::lock_guard<std::mutex> guard(write_mutex_);
+            output_waits = output_pending_locked() > 0;
+        }
+        const short data_events = static_cast<short>(POLLIN | (output_waits ? POLLOUT : 0));
+        pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {data_fd, data_events, 0}, {listen_fd_, POLLIN, 0}};
         // A closed data connection is polled as -1, which poll ignores.
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (fds[0].revents != 0)
-            break;
+        if (fds[0].revents != 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+            if (stopping_)
+                break;
+        }
+        if (data_fd >= 0 && (fds[1].revents & POLLOUT) != 0) {
+            std::lock_guard<std::mutex> guard(write_mutex_);
+            write_output_locked();
+        }
         // The data connection first: a library that closed and opens again must not find itself busy.
-        if (data_fd >= 0 && fds[1].revents != 0)
+        if (data_fd >= 0 && (fds[1].revents & ~POLLOUT) != 0)
             receive_data();
         if (fds[2].revents != 0) {
             const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -253,6 +269,8 @@ void SimDevice::drop_data_connection()
     {
         std::lock_guard<std::mutex> guard(write_mutex_);
         data_fd_ = -1;
+        output_.clear();
+        output_sent_ = 0;
     }
     ::close(fd);
     cutter_ = SlpFrameCutter(library_frame_max);
@@ -271,10 +289,74 @@ bool SimDevice::wait_connected(bool held, std::chrono::milliseconds timeout) con
     return connection_changed_.wait_for(guard, timeout, [&] { return (data_fd_ >= 0) == held; });
 }
 
-bool SimDevice::send_raw(const void* data, size_t length)
+// What the socket takes of `length` bytes without waiting; -1 when the connection failed.
+ssize_t SimDevice::write_now_locked(const uint8_t* data, size_t length)
+{
+    size_t taken = 0;
+    while (taken < length) {
+        const ssize_t n = ::send(data_fd_, data + taken, length - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            return -1;
+        }
+        taken += static_cast<size_t>(n);
+    }
+    if (taken > 0)
+        last_taken_ = std::chrono::steady_clock::now();
+    return static_cast<ssize_t>(taken);
+}
+
+bool SimDevice::write_output_locked()
+{
+    const ssize_t n = write_now_locked(output_.data() + output_sent_, output_pending_locked());
+    if (n < 0)
+        return false;
+    output_sent_ += static_cast<size_t>(n);
+    if (output_sent_ == output_.size()) {
+        output_.clear();
+        output_sent_ = 0;
+    }
+    return true;
+}
+
+bool SimDevice::send_raw(const void* data, size_t length, size_t frames)
 {
     std::lock_guard<std::mutex> guard(write_mutex_);
-    return data_fd_ >= 0 && vz::platform::send_all(data_fd_, data, length);
+    if (data_fd_ < 0 || !write_output_locked())
+        return false;
+    // A full queue: a host that reads makes room soon; one that has taken nothing for the stall limit
+    // loses what comes, so that the vehicle's other nodes never wait for it.
+    while (output_pending_locked() > 0 && output_pending_locked() + length > options_.output_queue_max) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            last_taken_ + options_.stall_limit - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            frames_dropped_ += frames;
+            return false;
+        }
+        pollfd writable{data_fd_, POLLOUT, 0};
+        if (::poll(&writable, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
+            return false;
+        if (!write_output_locked())
+            return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (output_pending_locked() > 0) {
+        output_.insert(output_.end(), bytes, bytes + length);
+        return true;
+    }
+    const ssize_t n = write_now_locked(bytes, length);
+    if (n < 0)
+        return false;
+    if (static_cast<size_t>(n) < length) {
+        // The rest waits for a host that has taken nothing of it yet; the serving thread writes it.
+        last_taken_ = std::chrono::steady_clock::now();
+        output_.assign(bytes + n, bytes + length);
+        signal(wake_fd_);
+    }
+    return true;
 }
 
 bool SimDevice::send_frame(const Frame& payload)
@@ -313,6 +395,12 @@ size_t SimDevice::out_of_sync() const
 {
     std::lock_guard<std::mutex> guard(log_mutex_);
     return out_of_sync_;
+}
+
+size_t SimDevice::frames_dropped() const
+{
+    std::lock_guard<std::mutex> guard(write_mutex_);
+    return frames_dropped_;
 }
 
 void SimDevice::set_frame_handler(FrameHandler handler)

@@ -2,6 +2,7 @@
 // that grants one exclusive data connection, answers control codes, and speaks the frame layer both
 // ways. What the device does with a frame is up to the frame handler (the command set sits on it).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,11 @@ struct SimDeviceOptions {
     std::string instance_id;
     // Keeps every frame received for `frames_received`; a long-running server turns it off.
     bool log_frames = true;
+    // What the data connection holds for a host that has not read it yet, beyond the socket's own buffer.
+    size_t output_queue_max = 1u << 20;
+    // A host that has taken nothing of a full queue for this long does not read (stopped in a
+    // debugger, say): what is sent to it is dropped and counted, so that it holds up no other sender.
+    std::chrono::milliseconds stall_limit{500};
 };
 
 struct ControlReply {
@@ -57,8 +64,11 @@ public:
     // Waits until the data connection is held (or released), at most `timeout`.
     bool wait_connected(bool held, std::chrono::milliseconds timeout) const;
 
-    // Sends bytes as they are; false when there is no data connection or the write fails.
-    bool send_raw(const void* data, size_t length);
+    // Sends bytes as they are, whole or not at all: behind what the host has not read yet, waiting for
+    // room while the host reads, dropped at once while it does not (`stall_limit`). False when they
+    // were dropped, there is no data connection or the connection failed. `frames`: how many frames
+    // the bytes carry, for `frames_dropped`.
+    bool send_raw(const void* data, size_t length, size_t frames = 1);
     // Sends one frame of 1 to 6,144 payload bytes; false for another length or a failed write.
     bool send_frame(const Frame& payload);
 
@@ -69,6 +79,8 @@ public:
     void clear_frames_received();
     // Bytes of the received stream that were skipped to find a frame header again.
     size_t out_of_sync() const;
+    // Frames dropped because the host did not read them.
+    size_t frames_dropped() const;
 
     // Once it returns, the handler it replaced is not running and is never called again (unless it is
     // called from within that handler, whose own call goes on).
@@ -84,6 +96,11 @@ private:
     void receive_data();
     void drop_data_connection();
     void stop_serving();
+    // Under `write_mutex_`: what the socket takes now of some bytes (-1: the connection failed), and
+    // of the queue (false: the connection failed).
+    ssize_t write_now_locked(const uint8_t* data, size_t length);
+    bool write_output_locked();
+    size_t output_pending_locked() const { return output_.size() - output_sent_; }
 
     const std::string directory_;
     const SimDeviceOptions options_;
@@ -92,13 +109,20 @@ private:
     // The state of the serving thread.
     std::thread server_;
     int listen_fd_ = -1;
+    // Wakes the serving thread: to stop, or to write what waits for the host.
     int wake_fd_ = -1;
+    std::atomic<bool> stopping_{false};
     SlpFrameCutter cutter_{library_frame_max};
 
     // The data connection: written under `write_mutex_`, changed only by the serving thread.
     mutable std::mutex write_mutex_;
     mutable std::condition_variable connection_changed_;
     int data_fd_ = -1;
+    // What the host has not taken yet (from `output_sent_` on), and when it last took some.
+    std::vector<uint8_t> output_;
+    size_t output_sent_ = 0;
+    std::chrono::steady_clock::time_point last_taken_{};
+    size_t frames_dropped_ = 0;
 
     mutable std::mutex log_mutex_;
     mutable std::condition_variable frame_logged_;

@@ -4,6 +4,7 @@
 // transport end as the application should see them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -247,6 +248,95 @@ TEST_F(IsoApiOnSim, ALongestRequestIsSegmentedWholeAndAnswered)
     EXPECT_EQ(from_tester, 1u + 585u);
     EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
     EXPECT_EQ(payload_of(next_message()).size(), 20u);
+}
+
+// The tester's frames on the bus since the log was cleared: their PCI bytes, in order.
+std::vector<uint8_t> tester_pcis(const vz::sim::SimVehicle& vehicle)
+{
+    std::vector<uint8_t> pcis;
+    for (const auto& record : vehicle.bus_log())
+        if (record.frame.id == 0x7E0)
+            pcis.push_back(record.frame.data[0]);
+    return pcis;
+}
+
+TEST_F(IsoApiOnSim, ATransferThatOutlastsItsTimeoutEndsThenAndGoesNoFurther)
+{
+    // A unit that paces the device by 127 ms between consecutive frames; N_Bs longer than the wait.
+    unit->detach();
+    unit = vz::sim::UdsControlUnit::attach(vehicle(), {.separation = 0x7F});
+    ASSERT_EQ(set(N_BS_MAX, 5000), Result{});
+    for (const bool paced : {true, false}) {
+        SCOPED_TRACE(paced ? "paced by the unit's STmin" : "no flow control");
+        if (!paced)
+            unit->set_fault(UdsFault::no_flow_control);
+        vehicle().clear_bus_log();
+        EXPECT_EQ(write(std::vector<uint8_t>(20, 0x22), /*timeout=*/50),
+                  (Result{ERR_TIMEOUT, "Only sent 0 of 1 messages"}));
+        // The device stays usable, and the next request follows the given-up transfer's frames at once.
+        ASSERT_EQ(write({0x3E, 0x00}), Result{});
+        EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
+        const std::vector<uint8_t> pcis = tester_pcis(vehicle());
+        ASSERT_GE(pcis.size(), 2u);
+        EXPECT_EQ(pcis.front(), 0x10);
+        EXPECT_EQ(pcis.back(), 0x02);
+        // At most the consecutive frame that the flow control lets go at once.
+        EXPECT_LE(pcis.size(), paced ? 3u : 2u);
+        EXPECT_EQ(std::count(pcis.begin(), pcis.end(), 0x22), 0);
+    }
+}
+
+TEST_F(IsoApiOnSim, AFailedMessageEndsItsWriteOnTheBus)
+{
+    ASSERT_EQ(set(N_BS_MAX, 30), Result{});
+    unit->set_fault(UdsFault::no_flow_control);
+    PASSTHRU_MSG messages[2];
+    for (uint8_t i = 0; i < 2; ++i) {
+        messages[i] = can_msg(ISO15765, 0x7E0, {}, ISO15765_FRAME_PAD);
+        for (int b = 0; b < 20; ++b)
+            messages[i].Data[messages[i].DataSize++] = static_cast<uint8_t>(0x31 + i);
+    }
+    vehicle().clear_bus_log();
+    uint32_t n = 2;
+    EXPECT_EQ(result_of(pass_thru_write_msgs(channel_id, messages, &n, 1000)),
+              (Result{ERR_TIMEOUT, "Only sent 0 of 2 messages"}));
+    EXPECT_EQ(n, 0u);
+    // The message after the failed one never went out: a retry of both duplicates nothing.
+    ASSERT_EQ(write({0x3E, 0x00}), Result{});
+    EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
+    EXPECT_EQ(tester_pcis(vehicle()), (std::vector<uint8_t>{0x10, 0x02}));
+}
+
+TEST_F(IsoApiOnSim, WithMixedFormatsTheDevicesOwnFramesNeverComeBackAsReceived)
+{
+    for (const uint32_t format : {1u, 2u}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(set(CAN_MIXED_FORMAT, format), Result{});
+        ASSERT_EQ(start_filter(channel_id, PASS_FILTER, 0, 0), Result{});
+        PASSTHRU_MSG messages[2] = {can_msg(ISO15765, 0x7E0, {0x3E, 0x00}, ISO15765_FRAME_PAD),
+                                    can_msg(CAN, 0x123, {0x01, 0x02})};
+        uint32_t n = 2;
+        ASSERT_EQ(result_of(pass_thru_write_msgs(channel_id, messages, &n, 1000)), Result{});
+        // What the channel received up to the unit's answer, and what came with it.
+        std::vector<PASSTHRU_MSG> received;
+        bool answered = false;
+        for (;;) {
+            PASSTHRU_MSG m{};
+            uint32_t count = 1;
+            if (pass_thru_read_msgs(channel_id, &m, &count, answered ? 0 : 1000) != STATUS_NOERROR || count == 0)
+                break;
+            received.push_back(m);
+            answered = answered || (m.ProtocolID == ISO15765 &&
+                                    (m.RxStatus & (TX_MSG_TYPE | TX_INDICATION | START_OF_MESSAGE)) == 0);
+        }
+        // Echoes and confirmations aside, only the unit's frames.
+        for (const PASSTHRU_MSG& m : received) {
+            if ((m.RxStatus & (TX_MSG_TYPE | TX_INDICATION)) == 0) {
+                EXPECT_EQ(id_of(m), 0x7E8u) << "protocol " << m.ProtocolID << ", RxStatus " << m.RxStatus;
+            }
+        }
+        EXPECT_TRUE(answered);
+    }
 }
 
 } // namespace
