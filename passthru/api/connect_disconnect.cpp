@@ -99,6 +99,7 @@ uint32_t disconnect_channel(uint32_t channel_id)
     cPassThruChannel* channel = checked_channel(channel_id);
     // A channel of a broken device stays until the device is closed.
     check_device_connected(channel->device);
+    channel->closing.store(1);
     try {
         if (!channel->address_equals(no_device_channel_address))
             channel->close_device_channel();

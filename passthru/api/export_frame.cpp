@@ -17,7 +17,7 @@ std::wstring& last_error_text()
 
 uint32_t status_from_valdra_error(valdraErrorBase& error)
 {
-    last_error_text() = error.frozen_text();
+    last_error_text() = error.reported_text();
     if (error.disconnect && error.device != nullptr)
         error.device->state.connection_broken();
     return error.code;
@@ -108,7 +108,7 @@ cPassThruChannel* checked_channel(uint32_t channel_id)
 void check_device_connected(cPassThruDevice* device)
 {
     if (device == nullptr || !device->state.connected())
-        throw j2534Error(device, ERR_DEVICE_NOT_CONNECTED) << L"Device not connected or connection broken";
+        throw j2534Error(device, ERR_DEVICE_NOT_CONNECTED) << device_not_connected_text;
 }
 
 void check_channel_pins(cPassThruChannel* channel)

@@ -6,11 +6,19 @@
 #include "passthru/api/temporary_device.h"
 #include "passthru/common/device_names.h"
 #include "passthru/common/text.h"
+#include "passthru/device/device_commands.h"
 #include "passthru/device/device_entry.h"
 #include "passthru/device/enumeration.h"
 #include "passthru/device/firmware_update.h"
 
 namespace {
+
+void require_firmware_running(const cBoardInfo& board)
+{
+    if (board.status != wire::BOARDSTATUS_FIRMWARE)
+        throw j2534Error(nullptr, ERR_FAILED) << wformat_of(L"Board %s still in %s after the update",
+                                                            BoardAddress{board.board_bit}, BoardStatus{board.status});
+}
 
 uint32_t update_firmware(const char* pName, FirmwareUpdateCallback callback, void* user_data,
                          cTemporaryDevice& temporary)
@@ -21,11 +29,16 @@ uint32_t update_firmware(const char* pName, FirmwareUpdateCallback callback, voi
     enumerate_usb_devices(entries);
     open_named_device(entries, pName, temporary.device);
     const cBoardTable boards = update_device_firmware(*temporary.device, callback, user_data);
-    // A main board that runs no firmware after both passes is a failed update, not a finished one.
-    const cBoardInfo& main = boards[0];
-    if (main.status != wire::BOARDSTATUS_FIRMWARE)
-        throw j2534Error(nullptr, ERR_FAILED)
-            << wformat_of(L"Board %s still in %s after the update", BoardAddress{main.board_bit}, BoardStatus{main.status});
+    // A board that runs no firmware after the update is a failed update, not a finished one. The main
+    // board as the last pass found it before its plan: a flash of its own firmware leaves it in its
+    // boot code until the next open starts it.
+    require_firmware_running(boards[0]);
+    // Every other board restarts by itself after its flash: it must run its firmware by now.
+    cBoardTable now;
+    get_board_info(*temporary.device, now);
+    for (size_t slot = 1; slot < now.size(); ++slot)
+        if (now[slot].board_type != 0)
+            require_firmware_running(now[slot]);
     return STATUS_NOERROR;
 }
 

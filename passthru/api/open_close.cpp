@@ -7,6 +7,7 @@
 #include "passthru/api/export_frame.h"
 #include "passthru/api/library_version.h"
 #include "passthru/api/temporary_device.h"
+#include "passthru/channels/channel_base.h"
 #include "passthru/common/text.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
@@ -225,6 +226,8 @@ int32_t pass_thru_close(uint32_t DeviceID)
         spec, [&] { log_line(L"-- %0.3fs PTClose(%lu)", log_seconds(), DeviceID); },
         [&]() -> uint32_t {
             cPassThruDevice* device = checked_device(DeviceID);
+            for (cPassThruChannel* channel : device->attached_channels())
+                channel->closing.store(1);
             if (device->state.connected())
                 close_step([&] { close_device(*device); });
             // Also for a device that broke by itself: its reader thread must have ended before its

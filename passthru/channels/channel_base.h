@@ -129,6 +129,10 @@ public:
     std::atomic<uint8_t> tx_queue_full{0};
     std::atomic<uint8_t> loopback_overflow{0};
     cVFrameFIFO_lbdata loopbackBuf;
+    // Set once a Disconnect or Close of the channel begins: the reader thread drops what is still on
+    // its way to the channel, so the device's answer to the close is not read behind deliveries and
+    // callbacks that nobody will see.
+    std::atomic<uint8_t> closing{0};
 
     // The one lock of the channel's tables (filters, periodic and repeat messages, and what the
     // protocol classes keep beside them), shared by the API thread and the reader thread. Held only

@@ -38,6 +38,17 @@ void send_plain(cPassThruDevice& device, const cCommand& command, cRequestBody b
     require_success(device, reply);
 }
 
+// A table addition: accepted only with the entry's handle, which every later command on the entry
+// needs; a reply that stops short of it is an error, never an entry the library cannot name.
+uint32_t send_table_add(cPassThruDevice& device, const cCommand& command, cRequestBody body,
+                        const cPendingRequest* pending = nullptr)
+{
+    cReply reply;
+    transact(device, command, body, reply, pending);
+    require_success(device, reply);
+    return reply_u32(device, command, reply, off_table_handle);
+}
+
 void send_table_remove(cPassThruDevice& device, cValdraAddress at, uint32_t table, uint32_t hdev, const char* label)
 {
     send_plain(device, cCommand{.destination = at, .command = cTableRemoveEntry, .wait_label = label},
@@ -68,11 +79,9 @@ uint32_t send_filter_add(cPassThruDevice& device, cValdraAddress at, uint32_t ta
     const uint8_t type = static_cast<uint8_t>(filter_type);
     const uint8_t pattern_size = size_byte(device, pattern.DataSize);
     size_byte(device, mask.DataSize);
-    cReply reply;
-    transact(device, command,
-             {cWireWord(table), flags, byte_of(type), byte_of(pattern_size), data_of(mask), data_of(pattern)}, reply);
-    require_success(device, reply);
-    return reply_u32(device, command, reply, off_table_handle);
+    return send_table_add(device, command,
+                          {cWireWord(table), flags, byte_of(type), byte_of(pattern_size), data_of(mask),
+                           data_of(pattern)});
 }
 
 void send_filter_remove(cPassThruDevice& device, cValdraAddress at, uint32_t table, uint32_t hdev)
@@ -90,12 +99,12 @@ void send_periodic_add(cPassThruDevice& device, cValdraAddress at, const PASSTHR
 {
     const uint8_t size = size_byte(device, message.DataSize);
     const cPendingRequest pending{.kind = pending_periodic, .id = msg_id, .message = &message};
-    send_plain(device,
-               cCommand{.destination = at, .command = cTableAddEntry,
-                        .wait_label = "Waiting for Start Periodic response"},
-               {cWireWord(table_periodic_msgs), cWireWord(time_interval), cWireWord(message.TxFlags), byte_of(size),
-                data_of(message)},
-               &pending);
+    send_table_add(device,
+                   cCommand{.destination = at, .command = cTableAddEntry,
+                            .wait_label = "Waiting for Start Periodic response"},
+                   {cWireWord(table_periodic_msgs), cWireWord(time_interval), cWireWord(message.TxFlags), byte_of(size),
+                    data_of(message)},
+                   &pending);
 }
 
 void send_periodic_remove(cPassThruDevice& device, cValdraAddress at, uint32_t hdev)
@@ -118,13 +127,13 @@ void send_repeat_add(cPassThruDevice& device, cValdraAddress at, const REPEAT_MS
     size_byte(device, mask.DataSize);
     const uint8_t condition = static_cast<uint8_t>(setup.Condition);
     const cPendingRequest pending{.kind = pending_repeat, .id = id, .repeat = &setup};
-    send_plain(device,
-               cCommand{.destination = at, .command = cTableAddEntry,
-                        .wait_label = "Waiting for Start Repeat response"},
-               {cWireWord(table_repeat_msgs), cWireWord(setup.TimeInterval), cWireWord(message.TxFlags),
-                byte_of(message_size), byte_of(pattern_size), byte_of(condition), data_of(message), data_of(pattern),
-                data_of(mask)},
-               &pending);
+    send_table_add(device,
+                   cCommand{.destination = at, .command = cTableAddEntry,
+                            .wait_label = "Waiting for Start Repeat response"},
+                   {cWireWord(table_repeat_msgs), cWireWord(setup.TimeInterval), cWireWord(message.TxFlags),
+                    byte_of(message_size), byte_of(pattern_size), byte_of(condition), data_of(message),
+                    data_of(pattern), data_of(mask)},
+                   &pending);
 }
 
 void send_repeat_remove(cPassThruDevice& device, cValdraAddress at, uint32_t hdev)

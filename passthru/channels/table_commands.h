@@ -33,7 +33,8 @@ void send_filter_remove(cPassThruDevice& device, cValdraAddress at, uint32_t tab
 void send_filter_clear(cPassThruDevice& device, cValdraAddress at, uint32_t table);
 
 // The additions leave the entry pending under their transaction id; the reader thread records it
-// with the channel before the accepted reply reaches the waiting caller.
+// with the channel before the accepted reply reaches the waiting caller. An accepted reply without
+// the entry's handle is an error, as for a filter.
 void send_periodic_add(cPassThruDevice& device, cValdraAddress at, const PASSTHRU_MSG& message,
                        uint32_t time_interval, uint32_t msg_id);
 void send_periodic_remove(cPassThruDevice& device, cValdraAddress at, uint32_t hdev);

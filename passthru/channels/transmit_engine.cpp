@@ -18,18 +18,6 @@ namespace {
 
 using namespace wire;
 
-// Transmit failure reports: the message at the report's index and all after it were not sent.
-constexpr int32_t failure_reports[] = {
-    iMsgDiscardedMsgError, iMsgDiscardedTimeout, iMsgDiscardedNoAck, iMsgDiscardedBusFault,
-    iMsgTxFCTimeout,       iMsgTxFFTimeout,      iMsgTxCFTimeout,    iMsgTxSFTimeout,
-    iMsgTxT3Timeout,       iMsgTxSendTimeout,    iMsgTxAbort,        iMsgTxLostClaimAddr,
-};
-
-bool is_failure_report(int32_t code)
-{
-    return std::find(std::begin(failure_reports), std::end(failure_reports), code) != std::end(failure_reports);
-}
-
 // now + `ms`, computed wide enough that a Timeout near its maximum cannot wrap into the past.
 timespec deadline_after(uint64_t ms)
 {
@@ -199,12 +187,13 @@ private:
         throw_firmware_error(device_, frame);
     }
 
-    // A transmit-done report of an earlier write frees space in the device's queue as well as one of
-    // ours does: a resend waiting for room goes on, but the report counts for nothing here.
+    // Any transmit report of an earlier write, done or failed, frees space in the device's queue as
+    // well as one of ours does: a resend waiting for room goes on, but the report counts for nothing
+    // here.
     void other_report(const cWireHeader& header, const cReply& frame)
     {
         // The channel is found by the report's source, so either half of a channel with two counts.
-        if (resend_pending_ && static_cast<int32_t>(get_u32(frame.bytes + off_indication_code)) == iMsgTxDone &&
+        if (resend_pending_ && is_transmit_report(static_cast<int32_t>(get_u32(frame.bytes + off_indication_code))) &&
             device_.channels.lookup(header.source) == &channel_)
             resend_pending_ = false;
     }
@@ -236,7 +225,7 @@ private:
         }
         if (code == iMsgDiscardedBusFault)
             log_line(L"Tx MsgDiscardedBusFault tid=%d:%d", header.maj_tid, header.min_tid);
-        if (is_failure_report(code) || code == iMsgTimeout) {
+        if (is_transmit_failure_report(code) || code == iMsgTimeout) {
             require_index(index, valid_, L"respFifo cIndication index out of range", frame);
             error_end_ = true;
             sent_ = valid_ - index;

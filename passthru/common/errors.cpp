@@ -6,7 +6,9 @@
 
 #include "passthru/common/debug_log.h"
 #include "passthru/common/device_names.h"
+#include "passthru/common/j2534_names.h"
 #include "passthru/common/text.h"
+#include "velkqx32.h"
 
 namespace {
 
@@ -78,6 +80,19 @@ valdraErrorBase& valdraErrorBase::operator<<(const std::wstring& appended)
     message << appended;
     refreeze();
     return *this;
+}
+
+std::wstring valdraErrorBase::reported_text() const
+{
+    if (text[0] != L'\0')
+        return frozen_text();
+    // The state check's own words, for a lost link or a device that stopped answering.
+    if (disconnect != 0 || code == ERR_DEVICE_NOT_CONNECTED)
+        return device_not_connected_text;
+    std::wostringstream said;
+    said << L"Error ";
+    write_j2534_status(said, static_cast<int32_t>(code));
+    return said.str();
 }
 
 const char* valdraErrorBase::what() const noexcept

@@ -10,6 +10,9 @@
 
 class cPassThruDevice;
 
+// What the library tells of a device it cannot reach: not connected, or its link lost.
+inline constexpr const wchar_t* device_not_connected_text = L"Device not connected or connection broken";
+
 class valdraErrorBase : public std::exception {
 public:
     static constexpr size_t text_capacity = 128;
@@ -33,6 +36,9 @@ public:
     const char* what() const noexcept override;
 
     std::wstring frozen_text() const { return std::wstring(text); }
+    // The text a caller is told: the frozen one, or for an error raised without one, what its code
+    // says happened; never empty.
+    std::wstring reported_text() const;
 
 protected:
     void refreeze();

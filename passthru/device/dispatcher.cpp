@@ -84,6 +84,12 @@ void queue_reply(cPassThruDevice& device, const uint8_t* frame, uint32_t length)
     device.respFifo.data_push(length, frame);
 }
 
+// A report never takes the room that the answer of a pending transaction needs.
+void queue_report(cPassThruDevice& device, const uint8_t* frame, uint32_t length)
+{
+    device.respFifo.report_push(length, frame);
+}
+
 void unknown_source(const uint8_t* frame, uint32_t length)
 {
     dump_unhandled_frame(L"Unknown source address", frame, length);
@@ -101,6 +107,8 @@ void inbound_data(cPassThruDevice& device, const cWireHeader& header, const uint
     ChannelDispatch dispatch(device, header.source);
     if (dispatch.channel() == nullptr)
         return unknown_source(frame, length);
+    if (dispatch.channel()->closing.load() != 0)
+        return;
     dispatch.channel()->handle_inbound_data(frame + header_size, length - header_size);
 }
 
@@ -112,25 +120,31 @@ void indication(cPassThruDevice& device, const cWireHeader& header, const uint8_
     cPassThruChannel* channel = dispatch.channel();
     if (channel == nullptr)
         return unknown_source(frame, length);
-    if (status_of(frame) != iMsgTxDone) {
-        queue_reply(device, frame, length);
-        return channel->handle_indication(frame, length);
-    }
-    // Only the report of a batch's last message, or the one a full device queue asked for, has a
-    // waiter; either answers the full queue's request.
+    const int32_t code = status_of(frame);
+    // A channel being closed handles nothing more; a writer still waiting gets its reports.
+    const auto handle = [&] {
+        if (channel->closing.load() == 0)
+            channel->handle_indication(frame, length);
+    };
+    // Only a write waits for indications, and only for transmit reports: every other one is the
+    // channel's alone, and queued it would wait there for a caller that never comes.
+    if (!is_transmit_report(code))
+        return handle();
+    // A write waits for the report of its last message and for a failure. After the device's queue
+    // was full, the resend waits for any report of the channel, which answers that request.
     const bool asked_for = channel->tx_queue_full.exchange(0) != 0;
-    const bool queue = header.min_tid == 1 || asked_for;
+    const bool queue = asked_for || code != iMsgTxDone || header.min_tid == 1;
     // The channel handles a transmit report first, so a writer woken by it finds its confirmation and
     // loopback echo already in the receive queue.
     try {
-        channel->handle_indication(frame, length);
+        handle();
     } catch (...) {
         if (queue)
-            queue_reply(device, frame, length);
+            queue_report(device, frame, length);
         throw;
     }
     if (queue)
-        queue_reply(device, frame, length);
+        queue_report(device, frame, length);
 }
 
 void outbound_data_reply(cPassThruDevice& device, const cWireHeader& header, const uint8_t* frame,

@@ -157,11 +157,17 @@ bool cVFrameFIFO::data_push(uint32_t length, const void* data)
 
 bool cVFrameFIFO::data_push(uint32_t head_length, const void* head, uint32_t rest_length, const void* rest)
 {
+    return data_push_leaving(0, head_length, head, rest_length, rest);
+}
+
+bool cVFrameFIFO::data_push_leaving(uint32_t keep_free, uint32_t head_length, const void* head,
+                                    uint32_t rest_length, const void* rest)
+{
     const uint64_t length = static_cast<uint64_t>(head_length) + rest_length;
     BufferLockGuard guard(*this);
     if (!running.load())
         return false;
-    if (static_cast<uint64_t>(ring.capacity() - ring.size()) < length + record_overhead) {
+    if (static_cast<uint64_t>(ring.capacity() - ring.size()) < length + record_overhead + keep_free) {
         if (overflow)
             overflow->store(1);
         ++dropped;
@@ -422,4 +428,9 @@ cVFrameFIFO_wireframe::cVFrameFIFO_wireframe(cPassThruDevice* owner_device, std:
                                              uint32_t capacity)
     : cVFrameFIFO(capacity, owner_device, overflow_flag)
 {
+}
+
+bool cVFrameFIFO_wireframe::report_push(uint32_t length, const void* data)
+{
+    return data_push_leaving(reply_reserve, length, data, 0, nullptr);
 }

@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "passthru/link/buffer_lock.h"
+#include "passthru/link/slp_line_discipline.h"
 #include "velkqx32.h"
 
 class cPassThruDevice;
@@ -106,6 +107,10 @@ public:
     std::atomic<uint32_t> accepted{0};
 
 protected:
+    // `data_push` that also leaves `keep_free` bytes of the ring free, or drops the record.
+    bool data_push_leaving(uint32_t keep_free, uint32_t head_length, const void* head, uint32_t rest_length,
+                           const void* rest);
+
     // With the mutex held and a record present: takes it as `data_obtain` does, or throws the
     // disconnect error when the ring is corrupt.
     uint32_t take_record(void* destination, uint32_t capacity);
@@ -166,11 +171,17 @@ public:
     uint32_t discard_newest_of(uint16_t tid, uint32_t n);
 };
 
-// A device's response queue of whole device frames (replies and indications).
+// A device's response queue of whole device frames (replies and transmit reports).
 class cVFrameFIFO_wireframe : public cVFrameFIFO {
 public:
     static constexpr uint32_t default_capacity = 512 * 1024;
+    // Room that reports never take: the answer of the one pending transaction, however large a
+    // frame the device sends, always finds it.
+    static constexpr uint32_t reply_reserve = slp_max_payload + record_overhead;
 
     cVFrameFIFO_wireframe(cPassThruDevice* owner, std::atomic<uint8_t>* overflow,
                           uint32_t capacity = default_capacity);
+
+    // Queues a report, which nobody may be waiting for, only while `reply_reserve` stays free after it.
+    bool report_push(uint32_t length, const void* data);
 };

@@ -165,6 +165,28 @@ enum DeviceStatus : int32_t {
     eReflashInvalidParameter = 773,
 };
 
+// Transmit failure reports: the message at the report's index and all after it were not sent.
+constexpr int32_t transmit_failure_reports[] = {
+    iMsgDiscardedMsgError, iMsgDiscardedTimeout, iMsgDiscardedNoAck, iMsgDiscardedBusFault,
+    iMsgTxFCTimeout,       iMsgTxFFTimeout,      iMsgTxCFTimeout,    iMsgTxSFTimeout,
+    iMsgTxT3Timeout,       iMsgTxSendTimeout,    iMsgTxAbort,        iMsgTxLostClaimAddr,
+};
+
+constexpr bool is_transmit_failure_report(int32_t code)
+{
+    for (const int32_t failure : transmit_failure_reports)
+        if (failure == code)
+            return true;
+    return false;
+}
+
+// The indications that end a written message: done, failed, or timed out in the device's queue.
+// Each frees a place in the device's transmit queue; they are the only ones a write waits for.
+constexpr bool is_transmit_report(int32_t code)
+{
+    return code == iMsgTxDone || code == iMsgTimeout || is_transmit_failure_report(code);
+}
+
 // The board table: eight cWireBoardInfo of 20 bytes from byte 20 of cGetBoardInfoResp.
 constexpr size_t board_slots = 8;
 constexpr size_t board_info_size = 20;

@@ -320,6 +320,49 @@ TEST_F(Disconnect, WaitsForADeliveryUnderWayWithTrafficAndACallback)
     EXPECT_FALSE(calls.late.load());
 }
 
+// A slow incoming-message callback with a backlog of frames for it: the device's answer to the close
+// comes behind them. The close must not wait for deliveries nobody will see: it is answered within a
+// transaction's time, and the device stays connected.
+TEST_F(Disconnect, DropsThePendingDeliveriesOfTheClosingChannel)
+{
+    enum class Closing { disconnect, close };
+    for (const Closing closing : {Closing::disconnect, Closing::close}) {
+        SCOPED_TRACE(closing == Closing::disconnect ? "disconnect" : "close");
+        const uint32_t channel_id = connected_can();
+        const uint32_t device_id = find_channel(channel_id)->device->device_id;
+        ASSERT_EQ(pass_only(channel_id, 0x7E8), Result{});
+        struct Calls {
+            cPassThruChannel* channel = nullptr;
+            std::atomic<int> count{0};
+        } calls;
+        calls.channel = find_channel(channel_id);
+        calls.channel->set_incoming_callback(
+            [](void* data) {
+                auto* c = static_cast<Calls*>(data);
+                c->count.fetch_add(1);
+                // A host that works on each message before it reads the next.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                static PASSTHRU_MSG taken[16];
+                c->channel->messageBuf.data_obtain(taken, 16, 0);
+            },
+            &calls);
+        // Far more than a transaction's time of callbacks (500 ms / 5 ms).
+        vehicle().transmit_repeated(vz::sim::can6_14, can_frame(0x7E8, {0x01}), 400);
+        ASSERT_TRUE(device_test::eventually([&] { return calls.count.load() > 0; }));
+        if (closing == Closing::disconnect) {
+            EXPECT_EQ(result_of(pass_thru_disconnect(channel_id)), Result{});
+            EXPECT_TRUE(device_of(device_id).state.connected());
+            EXPECT_EQ(pass_thru_close(device_id), STATUS_NOERROR);
+        } else {
+            device_test::LogCapture log;
+            EXPECT_EQ(pass_thru_close(device_id), STATUS_NOERROR);
+            // The close was answered, not given up after its wait.
+            EXPECT_FALSE(log.contains("Error during close")) << log.text();
+        }
+        EXPECT_LT(calls.count.load(), 400);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -111,6 +112,36 @@ TEST_F(ExportFrame, ErrorsAndOtherExceptionsBecomeCodes)
               ERR_TIMEOUT);
     EXPECT_TRUE(undone);
     EXPECT_EQ(last_error(), "late");
+}
+
+TEST_F(ExportFrame, AnErrorWithoutATextOfItsOwnIsReportedWithOne)
+{
+    // A caller never gets an empty text: a lost device in the library's own words, any other error
+    // by its status.
+    struct Case {
+        std::function<void()> raise;
+        uint32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {[] { throw valdraErrorDisconnect(nullptr); }, ERR_DEVICE_NOT_CONNECTED,
+         "Device not connected or connection broken"},
+        {[] { throw j2534Error(nullptr, ERR_DEVICE_NOT_CONNECTED); }, ERR_DEVICE_NOT_CONNECTED,
+         "Device not connected or connection broken"},
+        {[] { throw valdraError(nullptr); }, ERR_FAILED, "Error 7:ERR_FAILED"},
+        {[] { throw j2534Error(nullptr, ERR_TIMEOUT); }, ERR_TIMEOUT, "Error 9:ERR_TIMEOUT"},
+        {[] { throw j2534Error(nullptr, ERR_BUFFER_EMPTY) << L"its own"; }, ERR_BUFFER_EMPTY, "its own"},
+    };
+    const cExportSpec spec{.name = L"PassThruIoctl"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(run_export(spec, [] {}, [&]() -> uint32_t {
+                      c.raise();
+                      return STATUS_NOERROR;
+                  }),
+                  static_cast<int32_t>(c.code));
+        EXPECT_EQ(last_error(), c.text);
+    }
 }
 
 TEST_F(ExportFrame, SomethingThrownThatIsNoExceptionStillGetsATextAndTheUndo)

@@ -114,6 +114,21 @@ TEST_F(FirmwareUpdateExport, AMainBoardStillInItsBootCodeAfterTheSecondPassIsAFa
     EXPECT_TRUE(released());
 }
 
+TEST_F(FirmwareUpdateExport, AnyBoardLeftInItsBootCodeIsAFailure)
+{
+    // A second board with current images that waits in its boot code: nothing to flash, the main
+    // board runs its firmware, yet the device is not updated.
+    const uint8_t type = unit->model().board(0).type;
+    unit->model().set_board(2, update_test::board(type, wire::BOARDSTATUS_BOOTLOADER));
+    EXPECT_EQ(update(), ERR_FAILED);
+    EXPECT_EQ(last_error(), "Board 04:board-3 still in 2:BOARDSTATUS_BOOTLOADER after the update");
+    EXPECT_TRUE(released());
+
+    // Once it runs its firmware, the same update is a success.
+    unit->model().set_board_status(2, wire::BOARDSTATUS_FIRMWARE);
+    EXPECT_EQ(update(), STATUS_NOERROR) << last_error();
+}
+
 TEST_F(FirmwareUpdateExport, AFailedUpdateStillReportsEverythingItFlashed)
 {
     // The first pass writes the invalid firmware; the second finds it valid but cannot start it.

@@ -234,7 +234,8 @@ TEST_F(Ioctl, StringReadsFailAsTheirTransaction)
          {ERR_NOT_SUPPORTED, "Firmware error 1:eNotSupported"}},
         {"another status", vz::sim::ScriptedReply{.status = 7, .text = "broken"},
          {ERR_FAILED, "Firmware error 7:eFailed"}},
-        {"silence", vz::sim::ScriptedReply{.silent = true}, {ERR_DEVICE_NOT_CONNECTED, ""}},
+        {"silence", vz::sim::ScriptedReply{.silent = true},
+         {ERR_DEVICE_NOT_CONNECTED, "Device not connected or connection broken"}},
     };
     SPARAM serial{.Parameter = SERIAL_NUMBER, .Value = untouched, .Supported = untouched};
     SPARAM_LIST params{.NumOfParams = 1, .ParamPtr = &serial};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "engine_on_sim.h"
@@ -153,17 +154,50 @@ TEST_F(ChannelTables, ARefusedPendingAdditionIsNotCompletedByALaterReply)
 
 TEST_F(ChannelTables, RepliesTooShortForTheirResultAreErrors)
 {
-    // An accepted addition whose reply stops before the handle, and a query answer cut before its byte.
+    // An accepted addition whose reply stops before the handle records nothing and is no success:
+    // an entry without its handle could never be stopped.
     ScriptedReply no_handle = with_status(0);
     no_handle.length = 20;
-    script().next(wire::cTableAddEntry, no_handle);
-    uint32_t filter_id = 0;
+    REPEAT_MSG_SETUP setup{};
+    setup.TimeInterval = 100;
+    setup.RepeatMsgData[0] = message_of(ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00});
     const PASSTHRU_MSG filter = message_of(CAN, {0xFF, 0xFF, 0xFF, 0xFF});
-    const Caught filter_error = run([&] { channel->start_msg_filter(filter, PASS_FILTER, filter, filter_id); });
-    EXPECT_EQ(filter_error.code, static_cast<uint32_t>(ERR_FAILED));
-    EXPECT_NE(filter_error.text.find("too short"), std::string::npos) << filter_error.text;
-    EXPECT_TRUE(channel->pass_filters.empty());
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+        std::function<bool()> recorded;
+    };
+    const Case cases[] = {
+        {"filter",
+         [&] {
+             uint32_t id = 0;
+             channel->start_msg_filter(filter, PASS_FILTER, filter, id);
+         },
+         [&] { return !channel->pass_filters.empty(); }},
+        {"periodic",
+         [&] {
+             uint32_t id = 0;
+             channel->start_periodic_msg(message_of(CAN, {0, 0, 7, 0xE0, 1}), 50, id);
+         },
+         [&] { return !channel->periodic_msgs.empty() || !channel->periodic_by_hdev.empty(); }},
+        {"repeat",
+         [&] {
+             uint32_t id = 0;
+             channel->start_repeat_msg(setup, id);
+         },
+         [&] { return !channel->repeat_msgs.empty() || !channel->repeat_by_hdev.empty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script().next(wire::cTableAddEntry, no_handle);
+        const Caught error = run(c.start);
+        EXPECT_EQ(error.code, static_cast<uint32_t>(ERR_FAILED));
+        EXPECT_EQ(error.text, "Reply cTableAddEntryResp too short: 20 bytes, 24 expected");
+        EXPECT_FALSE(c.recorded());
+        EXPECT_EQ(device->pending_tid(), 0);
+    }
 
+    // A query answer cut before its byte.
     const uint32_t repeat_id = start_repeat(3);
     script().next(wire::cIoctl, no_handle);
     bool running = true;

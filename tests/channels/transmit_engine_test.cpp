@@ -126,37 +126,46 @@ TEST_F(TransmitEngine, QueueFullWithTimeoutZeroReportsTheQueuedOnes)
     EXPECT_EQ(owned_->loopbackBuf.held.load(), 3u);
 }
 
-TEST_F(TransmitEngine, QueueFullResendsAfterAnyTransmitDoneOfTheChannel)
+TEST_F(TransmitEngine, QueueFullResendsAfterAnyTransmitReportOfTheChannel)
 {
-    // The device refuses index 2 and then reports a message of an earlier write as done, not one of
-    // this write: that report frees room too, so the engine resends 2 and 1 with the same tid.
-    // After its refusal the device drops the write's lower indexes until index 2 comes again.
-    std::atomic<bool> refused{false};
-    std::atomic<bool> dropping{false};
-    set_outbound([&](const Frame& request) {
-        const wire::cWireHeader header = wire::cWireHeader::read(request.data());
-        if (header.min_tid == 2 && !refused.exchange(true)) {
-            dropping.store(true);
-            return std::vector<Frame>{
-                answer_to(request, wire::eMsgDiscardedQueueFull, 2),
-                report(can_address, wire::iMsgTxDone, static_cast<uint16_t>(header.maj_tid + 100), 3),
-            };
+    // The device refuses index 2 and then reports a message of an earlier write as done or failed,
+    // not one of this write: either report frees room too, so the engine resends 2 and 1 with the
+    // same tid. After its refusal the device drops the write's lower indexes until index 2 comes again.
+    for (const int32_t code : {wire::iMsgTxDone, wire::iMsgDiscardedNoAck, wire::iMsgDiscardedBusFault,
+                               wire::iMsgTimeout}) {
+        SCOPED_TRACE(code);
+        take_requests();
+        std::atomic<bool> refused{false};
+        std::atomic<bool> dropping{false};
+        set_outbound([&, code](const Frame& request) {
+            const wire::cWireHeader header = wire::cWireHeader::read(request.data());
+            if (header.min_tid == 2 && !refused.exchange(true)) {
+                dropping.store(true);
+                return std::vector<Frame>{
+                    answer_to(request, wire::eMsgDiscardedQueueFull, 2),
+                    report(can_address, code, static_cast<uint16_t>(header.maj_tid + 100), 3),
+                };
+            }
+            if (dropping.load() && header.min_tid < 2)
+                return std::vector<Frame>{};
+            dropping.store(false);
+            return queue_and_send(request);
+        });
+        const uint8_t tid = next_tid();
+        const Outcome outcome = write(messages(5), 500);
+        set_outbound({});
+        EXPECT_EQ(outcome.caught.code, 0u) << outcome.caught.text;
+        EXPECT_EQ(outcome.num, 5u);
+        std::vector<uint16_t> indexes;
+        for (const Frame& f : outbound_requests()) {
+            EXPECT_EQ(tid_of(f), tid);
+            indexes.push_back(index_of(f));
         }
-        if (dropping.load() && header.min_tid < 2)
-            return std::vector<Frame>{};
-        dropping.store(false);
-        return queue_and_send(request);
-    });
-    const uint8_t tid = next_tid();
-    const Outcome outcome = write(messages(5), 500);
-    EXPECT_EQ(outcome.caught.code, 0u) << outcome.caught.text;
-    EXPECT_EQ(outcome.num, 5u);
-    std::vector<uint16_t> indexes;
-    for (const Frame& f : outbound_requests()) {
-        EXPECT_EQ(tid_of(f), tid);
-        indexes.push_back(index_of(f));
+        EXPECT_EQ(indexes, (std::vector<uint16_t>{5, 4, 3, 2, 1, 2, 1}));
+        // The report answered the full queue's request: no later report is queued for nobody.
+        EXPECT_EQ(owned_->tx_queue_full.load(), 0);
+        ASSERT_EQ(device->state.state.load(), DEVICE_NOT_CONNECTED);
     }
-    EXPECT_EQ(indexes, (std::vector<uint16_t>{5, 4, 3, 2, 1, 2, 1}));
 }
 
 TEST_F(TransmitEngine, FailureReportsEndTheWrite)

@@ -6,6 +6,8 @@
 
 #include "passthru/common/errors.h"
 #include "passthru/device/dispatcher.h"
+#include "passthru/link/response_wait.h"
+#include "support/caught_error.h"
 #include "support/device_on_sim.h"
 #include "support/recording_channel.h"
 #include "sim/device_frames.h"
@@ -103,9 +105,30 @@ TEST_F(Dispatcher, DataAndIndicationsReachTheChannelAtTheSourceAddress)
     ASSERT_EQ(can.deliveries().size(), 1u);
     EXPECT_EQ(can.deliveries()[0].kind, "indication");
     EXPECT_EQ(can.deliveries()[0].bytes.size(), 20u);
-    // An indication other than a transmit report is queued before its handler runs.
-    EXPECT_EQ(can.deliveries()[0].replies_queued, 1u);
-    EXPECT_EQ(queued().size(), 1u);
+}
+
+TEST_F(Dispatcher, OnlyTransmitReportsAreQueuedForACaller)
+{
+    // No caller waits for any other indication: queued, they would fill the response queue.
+    struct Case {
+        int32_t code;
+        bool queued;
+    };
+    const Case cases[] = {
+        {wire::iMsgTxDonePeriodic, false}, {wire::iMsgRxMsgLost, false},   {wire::iMsgRxQueueOvflw, false},
+        {wire::iMsgTxDoneSegment, false},  {wire::iMsgTxDoneFC, false},    {wire::iMsgRxStart, false},
+        {wire::iMsgRxBreakStart, false},   {wire::iMsgRxCFTimeout, false}, {wire::iBusOff, false},
+        {wire::iMsgDiscardedNoAck, true},  {wire::iMsgTimeout, true},      {wire::iMsgTxFCTimeout, true},
+        {wire::iMsgTxDone, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const size_t before = can.deliveries().size();
+        dispatch(indication(can_address, c.code, 1, 4));
+        ASSERT_EQ(can.deliveries().size(), before + 1);
+        EXPECT_EQ(can.deliveries().back().kind, "indication");
+        EXPECT_EQ(queued().size(), c.queued ? 1u : 0u);
+    }
 }
 
 TEST_F(Dispatcher, TransmitReportsReachTheQueueOnlyWhenAwaited)
@@ -127,6 +150,13 @@ TEST_F(Dispatcher, TransmitReportsReachTheQueueOnlyWhenAwaited)
         {queue_full, true},
         {indication(can_address, wire::iMsgTxDone, 1), true},
         {indication(can_address, wire::iMsgTxDone, 3), false},
+        // So does a failure report: the message left the device's queue all the same.
+        {queue_full, true},
+        {indication(can_address, wire::iMsgDiscardedNoAck, 3), true},
+        {indication(can_address, wire::iMsgTxDone, 3), false},
+        {queue_full, true},
+        {indication(can_address, wire::iMsgTimeout, 2), true},
+        {indication(can_address, wire::iMsgTxDone, 2), false},
     };
     size_t handled = 0;
     for (size_t i = 0; i < std::size(steps); ++i) {
@@ -142,6 +172,38 @@ TEST_F(Dispatcher, TransmitReportsReachTheQueueOnlyWhenAwaited)
         EXPECT_EQ(can.deliveries().size(), handled);
     }
     EXPECT_EQ(can.tx_queue_full.load(), 0);
+}
+
+TEST_F(Dispatcher, AFullResponseQueueNeverLosesATransactionsAnswer)
+{
+    // Nobody reads the response queue between transactions: more periodic reports than it holds, or
+    // transmit reports of writes that no longer wait, arrive before a transaction's answer. The
+    // transaction's wait must still find the answer.
+    TimingScope timing_scope;
+    timing().transaction_ms = 200;
+    uint8_t request[wire::header_size] = {};
+    wire::cWireHeader sent;
+    sent.destination = wire::main_board;
+    sent.source = wire::pc_address;
+    sent.command = wire::cGetValue;
+    sent.maj_tid = 0x42;
+    sent.write(request);
+    const Frame answer = reply_to(wire::cGetValue, wire::main_board, 0x42, wire::eSuccess, 24);
+    const uint32_t to_fill = cVFrameFIFO_wireframe::default_capacity / (20 + record_overhead) + 1;
+    for (const int32_t code : {wire::iMsgTxDonePeriodic, wire::iMsgTxDone, wire::iMsgDiscardedNoAck}) {
+        SCOPED_TRACE(code);
+        const Frame report = indication(can_address, code, 1, 7);
+        for (uint32_t i = 0; i < to_fill; ++i)
+            dispatch(report);
+        dispatch(answer);
+        uint8_t got[wire::reply_buffer_size] = {};
+        uint32_t length = 0;
+        const vz::test::Caught error = vz::test::caught(
+            [&] { length = data_block_for_response(device.respFifo, got, request, sizeof got); });
+        EXPECT_EQ(error.code, 0u) << error.text;
+        EXPECT_EQ(Frame(got, got + length), answer);
+        EXPECT_TRUE(queued().empty());
+    }
 }
 
 TEST_F(Dispatcher, UnroutableFramesAreLoggedAndDropped)
