@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Dependencies point down only. Fails listing every #include "..." of a layer that names a header the
-# layer may not see. Usage: scripts/check-layers.sh
+# Dependencies point down only. Fails listing every #include, in either form, of a layer that names a
+# header of the repository the layer may not see. Usage: scripts/check-layers.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,10 +25,12 @@ examples           include
 folders=$(awk 'NF {print $1}' <<< "$rules")
 
 # The header an include names, from the repository root: as the compiler finds it, beside the including
-# file first, then from the root, then from include/.
+# file first (the quoted form only), then from the root, then from include/. Empty for a header outside
+# the repository (the system's).
 resolve() {
-    local from_dir=$1 name=$2 candidate
-    for candidate in "$from_dir/$name" "$name" "include/$name"; do
+    local from_dir=$1 name=$2 form=$3 candidate beside=
+    [ "$form" = '"' ] && beside="$from_dir/$name"
+    for candidate in $beside "$name" "include/$name"; do
         if [ -f "$candidate" ]; then
             case $candidate in
                 *..*) realpath -m --relative-to=. "$candidate" ;;
@@ -37,7 +39,8 @@ resolve() {
             return
         fi
     done
-    echo "$name"
+    [ "$form" = '"' ] && echo "$name"
+    return 0
 }
 
 allowed() {
@@ -60,7 +63,7 @@ in_deeper_folder() {
     return 1
 }
 
-include_line='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
+include_line='^[[:space:]]*#[[:space:]]*include[[:space:]]*(["<])([^">]+)[">]'
 upward=0
 while read -r folder others; do
     [ -n "$folder" ] && [ -d "$folder" ] || continue
@@ -68,7 +71,8 @@ while read -r folder others; do
     while IFS=: read -r file line text; do
         in_deeper_folder "$file" "$folder" && continue
         [[ $text =~ $include_line ]] || continue
-        header=$(resolve "${file%/*}" "${BASH_REMATCH[1]}")
+        header=$(resolve "${file%/*}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[1]}")
+        [ -n "$header" ] || continue
         if ! allowed "$header" "${may[@]}"; then
             echo "$file:$line: includes $header; $folder may include only ${may[*]}"
             upward=$((upward + 1))
