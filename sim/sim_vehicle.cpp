@@ -10,7 +10,7 @@ SimVehicle::SimVehicle(SimVehicleOptions options) : options_(options) {}
 
 SimVehicle::~SimVehicle()
 {
-    later_.stop();
+    stop_timed_actions();
 }
 
 void SimVehicle::attach(std::shared_ptr<BusNode> node)
@@ -125,6 +125,11 @@ void SimVehicle::inject_after(std::chrono::milliseconds delay, NetworkId network
 void SimVehicle::run_after(std::chrono::milliseconds delay, std::function<void()> action)
 {
     later_.post(DeferredActions::Clock::now() + delay, std::move(action));
+}
+
+void SimVehicle::stop_timed_actions()
+{
+    later_.stop();
 }
 
 void SimVehicle::set_acknowledged(NetworkId network, bool acknowledged)

@@ -320,6 +320,9 @@ int main(int argc, char** argv)
 
     int received = 0;
     sigwait(&stop_signals, &received);
+    // The vehicle's timed answers first: one under way may hold the nodes (and through the firmware the
+    // vehicle itself) until it ends, so everything goes here on this thread.
+    vehicle->stop_timed_actions();
     periodic.clear();
     for (const auto& unit : ecus)
         unit->detach();

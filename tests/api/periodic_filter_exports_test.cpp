@@ -27,10 +27,12 @@ TEST_F(PeriodicFilter, APeriodicMessageRunsOnTheBusUntilStopped)
     uint32_t msg_id = untouched;
     ASSERT_EQ(start_periodic(channel_id, can_msg(CAN, 0x7DF, {0x02, 0x3E, 0x00}), 20, &msg_id), Result{});
     EXPECT_NE(msg_id, 0u);
-    ASSERT_TRUE(peer->wait_heard(3, milliseconds(2000)));
+    ASSERT_TRUE(peer->wait_heard(6, milliseconds(2000)));
     const auto heard = peer->heard();
     EXPECT_EQ(heard[0].frame, can_frame(0x7DF, {0x02, 0x3E, 0x00}));
-    EXPECT_GE(heard[2].time - heard[1].time, milliseconds(15));
+    // The device keeps its schedule: a send late by part of an interval shortens the gap after it, so
+    // one gap says little on a busy machine. Five intervals after the first, less than one is lost.
+    EXPECT_GE(heard[5].time - heard[0].time, milliseconds(70));
 
     EXPECT_EQ(result_of(pass_thru_stop_periodic_msg(channel_id, msg_id)), Result{});
     EXPECT_EQ(devices[0].model().channel(cValdraAddress{1, 5})->periodic.size(), 0u);

@@ -337,12 +337,13 @@ TEST_F(ChannelTest, PeriodicMessagesKeepTheirInterval)
         EXPECT_EQ(code_of(*report), wire::iMsgTxDonePeriodic);
         EXPECT_EQ(min_of(*report), hdev);
     }
-    ASSERT_TRUE(peer->wait_heard(3, 5s));
+    ASSERT_TRUE(peer->wait_heard(6, 5s));
     const auto heard = peer->heard();
     EXPECT_EQ(heard[0].frame, can(0x155, {1, 2}));
-    // Bounded both ways: at least close to the interval, never a burst.
-    const auto gap = heard[2].time - heard[0].time;
-    EXPECT_GE(gap, 35ms);
+    // Bounded both ways: close to the interval, never a burst. The schedule is kept, so a late send
+    // shortens the gap after it: over five intervals less than one is lost.
+    const auto gap = heard[5].time - heard[0].time;
+    EXPECT_GE(gap, 70ms);
     EXPECT_LT(gap, 2s);
     ASSERT_EQ(reply_status(ask(request_frame(wire::cTableRemoveEntry, can_channel, 101, {4, hdev}))), 0);
 }

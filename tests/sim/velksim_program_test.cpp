@@ -232,6 +232,34 @@ TEST(VelksimProgram, AKLineUnitAnswersAConsoleLine)
     ::close(out);
 }
 
+// SIGTERM while a unit's answers are under way on the vehicle's thread: velksim ends with status 0 and
+// says nothing (an answer that held the last hold of the vehicle ended it with "terminate called ...").
+TEST(VelksimProgram, EndsCleanlyOnSigtermWhileItsUnitAnswers)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        vz::sim::SimDeviceFolder folder;
+        const std::string bus = folder.path() + "/bus";
+        pid_t pid = 0;
+        const int out = spawn_velksim({"--dir", folder.path().c_str(), "--bus", bus.c_str(), "--ecu", "uds:can6-14"},
+                                      pid, /*with_errors=*/true);
+        ASSERT_GE(out, 0);
+        read_line(out, 5000);
+        ASSERT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
+        vz::test::LineClient client(bus);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.write("repeat 500 can6-14 7DF#0201000000000000\n"));
+        EXPECT_EQ(client.read_line(), "can6-14 7E8#064100BE3EB811AA");
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_all(out, 5000), "");
+        ::close(out);
+    }
+}
+
 TEST(VelksimProgram, HelpAndBadArguments)
 {
 #ifdef VZ_BUILT_VELKSIM
