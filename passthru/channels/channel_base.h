@@ -104,6 +104,9 @@ public:
     // Reader thread: one received message (the inbound data body, `length` bytes) and one indication
     // (the whole frame).
     virtual void handle_inbound_data(const uint8_t* body, uint32_t length) = 0;
+    // The same with the device address that forwarded the message; only a channel on two addresses
+    // tells them apart.
+    virtual void handle_inbound_data_from(cValdraAddress source, const uint8_t* body, uint32_t length);
     virtual void handle_indication(const uint8_t* indication, uint32_t length);
 
     // The status bits of a received frame that may reach RxStatus, and the TxFlags a filter carries.

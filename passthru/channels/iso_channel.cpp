@@ -383,13 +383,10 @@ cFlowControlFilter* cPassThruChannelISO::find_filter_by_hdev(uint32_t hdev)
 
 const cFlowControlFilter* cPassThruChannelISO::find_filter_for_outgoing(const PASSTHRU_MSG& message) const
 {
+    // The device segments a message on the filter whose flow identifier (and address byte) it
+    // carries exactly: the mask tells which frames are received, not what the device sends on.
     for (const auto& [id, filter] : flow_filters) {
-        if (message.DataSize < filter.data_size)
-            continue;
-        bool match = true;
-        for (uint32_t i = 0; i < filter.data_size && match; ++i)
-            match = ((message.Data[i] ^ filter.flow[i]) & filter.mask[i]) == 0;
-        if (match)
+        if (message.DataSize >= filter.data_size && std::memcmp(message.Data, filter.flow, filter.data_size) == 0)
             return &filter;
     }
     return nullptr;

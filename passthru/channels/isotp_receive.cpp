@@ -144,7 +144,9 @@ void on_consecutive_frame(cFlowControlFilter& filter, uint32_t protocol_id, cons
     rx.length += taken;
     if (rx.length < rx.expected)
         return;
-    rx.padding_error = f.length != full_frame_length ? 1 : 0;
+    // The first frame may have earned the flag already: a full last frame does not take it back.
+    if (f.length != full_frame_length)
+        rx.padding_error = 1;
     deliver(filter, protocol_id, f.time_stamp, out);
     // Idle again; the buffer is overwritten by the next transfer before it is read.
     rx.state = cIsoTpReceive::idle;

@@ -462,6 +462,23 @@ void cMixedCAN::handle_inbound_data(const uint8_t* body, uint32_t length)
         queue_inbound_msg(*this, body, length, protocol_id_);
 }
 
+void cMixedCAN::handle_inbound_data_from(cValdraAddress source, const uint8_t* body, uint32_t length)
+{
+    if (source == iso_address)
+        return handle_inbound_data(body, length);
+    // With all frames the ISO resource forwards every frame, and its copy is the CAN form; with the
+    // format on it forwards the frames of the flow-control filters, which stay ISO 15765 only.
+    if (mixed_format.load() != mixed_format_on)
+        return;
+    bool flow_frame = false;
+    {
+        std::lock_guard<std::mutex> guard(channel_lock);
+        flow_frame = find_filter_for_frame(body, length) != nullptr;
+    }
+    if (!flow_frame)
+        queue_inbound_msg(*this, body, length, protocol_id_);
+}
+
 void cMixedCAN::echo_segment(const uint8_t* indication, uint32_t length, int32_t code)
 {
     if (length < segment_report_length) {

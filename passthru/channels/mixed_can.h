@@ -61,7 +61,12 @@ public:
     void dump(std::wostream& out) override;
     void pins_on(const cPinPair& pair) override;
     void pins_off(const cPinPair& pair) override;
+    // A frame of the ISO resource: reassembled when a flow-control filter matches it, and raw CAN as
+    // the format says.
     void handle_inbound_data(const uint8_t* body, uint32_t length) override;
+    // By the resource that forwarded it: the ISO resource's frames as above; the companion's raw
+    // CAN only, and only those the ISO resource does not forward itself.
+    void handle_inbound_data_from(cValdraAddress source, const uint8_t* body, uint32_t length) override;
     void handle_indication(const uint8_t* indication, uint32_t length) override;
     uint32_t rx_status_mask() const override;
     uint32_t filter_txflags_mask() const override;

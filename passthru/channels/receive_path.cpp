@@ -135,6 +135,11 @@ void push_tx_echo(cPassThruChannel& channel, PASSTHRU_MSG& message, uint32_t tim
     channel.messageBuf.msg_push(message);
 }
 
+void cPassThruChannel::handle_inbound_data_from(cValdraAddress, const uint8_t* body, uint32_t length)
+{
+    handle_inbound_data(body, length);
+}
+
 void cPassThruChannel::handle_indication(const uint8_t* indication, uint32_t length)
 {
     if (indication == nullptr || length < wire::off_indication_code + 4)

@@ -109,7 +109,7 @@ void inbound_data(cPassThruDevice& device, const cWireHeader& header, const uint
         return unknown_source(frame, length);
     if (dispatch.channel()->closing.load() != 0)
         return;
-    dispatch.channel()->handle_inbound_data(frame + header_size, length - header_size);
+    dispatch.channel()->handle_inbound_data_from(header.source, frame + header_size, length - header_size);
 }
 
 void indication(cPassThruDevice& device, const cWireHeader& header, const uint8_t* frame, uint32_t length)

@@ -136,6 +136,38 @@ TEST_F(IsoApiOnSim, NoFlowControlFromTheUnitEndsTheWrite)
     EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
 }
 
+TEST_F(IsoApiOnSim, ASegmentedWriteGoesOnlyOnAFlowIdentifierTheDeviceSendsOn)
+{
+    // A partly masked filter: the device segments on its flow identifier only, so a message to
+    // another identifier that the mask would let through is refused before the write, as one
+    // without any filter.
+    PASSTHRU_MSG mask = can_msg(ISO15765, 0xFFFFFF00, {}, ISO15765_FRAME_PAD);
+    PASSTHRU_MSG pattern = can_msg(ISO15765, 0x7D8, {}, ISO15765_FRAME_PAD);
+    PASSTHRU_MSG flow = can_msg(ISO15765, 0x7D0, {}, ISO15765_FRAME_PAD);
+    uint32_t partial_id = 0;
+    ASSERT_EQ(result_of(pass_thru_start_msg_filter(channel_id, FLOW_CONTROL_FILTER, &mask, &pattern, &flow,
+                                                   &partial_id)),
+              Result{});
+    const Result no_flow{ERR_NO_FLOW_CONTROL, "Cannot send segmented message, no matching Flow Control Filter"};
+    const auto segmented = [](uint32_t id) {
+        PASSTHRU_MSG m = can_msg(ISO15765, id, {}, ISO15765_FRAME_PAD);
+        m.DataSize = 16;
+        std::fill(m.Data + 4, m.Data + m.DataSize, 0x22);
+        return m;
+    };
+    for (const uint32_t id : {0x7D1u, 0x7C0u, 0x7E1u}) {
+        SCOPED_TRACE(id);
+        PASSTHRU_MSG m = segmented(id);
+        uint32_t n = 1;
+        EXPECT_EQ(result_of(pass_thru_write_msgs(channel_id, &m, &n, 1000)), no_flow);
+        EXPECT_EQ(n, 0u);
+    }
+    // The flow identifier itself is sent.
+    PASSTHRU_MSG on_flow = segmented(0x7D0);
+    uint32_t n = 1;
+    EXPECT_EQ(result_of(pass_thru_write_msgs(channel_id, &on_flow, &n, 0)), Result{});
+}
+
 TEST_F(IsoApiOnSim, FaultsOfTheUnitNeverDeliverABrokenAnswer)
 {
     ASSERT_EQ(set(N_CR_MAX, 30), Result{});

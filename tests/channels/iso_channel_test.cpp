@@ -176,8 +176,17 @@ TEST(IsoTpReceive, FramesBecomeMessagesOrResetTheReceive)
         {"a declared length beyond the body counts only what is there",
          {body(0x7E8, {0x07, 1, 2}, /*declared=*/12)}, {}},
         {"first and consecutive frames", {ff20, cf1, cf2}, {first_notice, {0, with_id(counting(20))}}},
-        {"the last frame short of its padding", {ff20, cf1, body(0x7E8, cat({0x22}, counting(7, 13)))},
-         {first_notice, {0, with_id(counting(20))}}},
+        {"the last frame short of its padding",
+         {body(0x7E8, cat({0x10, 18}, counting(6))), cf1, body(0x7E8, cat({0x22}, counting(5, 13)))},
+         {first_notice, {pad_error, with_id(counting(18))}}},
+        {"a short first frame's padding error stays when the last frame is full",
+         {body(0x7E8, cat({0x10, 19}, counting(5))), body(0x7E8, cat({0x21}, counting(7, 5))),
+          body(0x7E8, cat({0x22}, counting(7, 12)))},
+         {first_notice, {pad_error, with_id(counting(19))}}},
+        // A frame longer than a CAN frame is not full either.
+        {"a first frame gives no more than FF_DL bytes",
+         {body(0x7E8, cat({0x10, 8}, counting(14))), body(0x7E8, cat({0x21}, counting(7, 40)))},
+         {first_notice, {pad_error, with_id(counting(8))}}},
         {"FF_DL 7 is no first frame", {body(0x7E8, cat({0x10, 7}, counting(6)))}, {}},
         {"a consecutive frame longer than what is left is cut",
          {body(0x7E8, cat({0x10, 10}, counting(6))), body(0x7E8, cat({0x21}, counting(7, 6)))},
@@ -474,6 +483,87 @@ TEST_F(IsoChannel, MixedFormatDecidesWhatReachesTheApplication)
     EXPECT_EQ(got[1].DataSize, 12u);
     EXPECT_EQ(got[2].ProtocolID, static_cast<uint32_t>(CAN));
     EXPECT_EQ(got[2].DataSize, 5u);
+}
+
+// A CAN pass filter that covers the flow-control filter's response identifier: the device forwards
+// each of its frames from the ISO resource and from the companion CAN resource. The ISO half
+// reassembles only its own resource's frames, and each frame reaches the application once per form
+// the format asks for.
+TEST_F(IsoChannel, FramesForwardedByBothResourcesArriveOncePerForm)
+{
+    cHSISO15765& channel = connected();
+    flow_filter(channel);
+    const PASSTHRU_MSG pass_mask = id_msg(CAN, 0xFFFFFFFF);
+    const auto pass = [&](uint32_t id) {
+        uint32_t pass_id = 0;
+        channel.start_msg_filter(pass_mask, PASS_FILTER, id_msg(CAN, id), pass_id);
+    };
+    const std::vector<uint8_t> sf{0x02, 0x7E, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    // The sentinel arrives after every copy of what went on the bus before it.
+    const auto until_sentinel = [&](uint32_t sentinel) {
+        std::vector<PASSTHRU_MSG> out;
+        EXPECT_TRUE(eventually([&] {
+            PASSTHRU_MSG m;
+            while (channel.messageBuf.data_obtain(&m, 1, 0) == 1) {
+                const uint32_t id = static_cast<uint32_t>(m.Data[0]) << 24 | m.Data[1] << 16 | m.Data[2] << 8 |
+                                    m.Data[3];
+                if (m.DataSize >= 4 && id == sentinel)
+                    return true;
+                out.push_back(m);
+            }
+            return false;
+        }));
+        return out;
+    };
+    struct Kinds {
+        size_t iso = 0;           // complete ISO 15765 messages
+        size_t first_frames = 0;  // their first-frame notices
+        size_t can = 0;           // received raw CAN frames of 0x7E8
+        std::vector<uint32_t> sizes;
+    };
+    const auto kinds_of = [](const std::vector<PASSTHRU_MSG>& got) {
+        Kinds k;
+        for (const PASSTHRU_MSG& m : got) {
+            if (m.ProtocolID == ISO15765 && (m.RxStatus & START_OF_MESSAGE) != 0) {
+                ++k.first_frames;
+            } else if (m.ProtocolID == ISO15765) {
+                ++k.iso;
+                k.sizes.push_back(m.DataSize);
+            } else if ((m.RxStatus & TX_MSG_TYPE) == 0 && m.Data[3] == 0xE8) {
+                ++k.can;
+            }
+        }
+        return k;
+    };
+    const auto segmented_answer = [&] {
+        put_on_bus(0x7E8, cat({0x10, 20}, counting(6)));
+        put_on_bus(0x7E8, cat({0x21}, counting(7, 6)));
+        put_on_bus(0x7E8, cat({0x22}, counting(7, 13)));
+    };
+
+    // On: the frames of the flow-control filter are ISO 15765 only, and once.
+    channel.set_config(SCONFIG{CAN_MIXED_FORMAT, mixed_format_on});
+    pass(0x7E8);
+    pass(0x123);
+    put_on_bus(0x7E8, sf);
+    segmented_answer();
+    put_on_bus(0x123, {1});
+    Kinds k = kinds_of(until_sentinel(0x123));
+    EXPECT_EQ(k.iso, 2u);
+    EXPECT_EQ(k.sizes, (std::vector<uint32_t>{6, 24}));
+    EXPECT_EQ(k.first_frames, 1u);
+    EXPECT_EQ(k.can, 0u);
+
+    // All frames: the message once, each of its frames once as CAN.
+    channel.set_config(SCONFIG{CAN_MIXED_FORMAT, mixed_format_all_frames});
+    pass(0x7E8);
+    put_on_bus(0x7E8, sf);
+    segmented_answer();
+    put_on_bus(0x456, {2});
+    k = kinds_of(until_sentinel(0x456));
+    EXPECT_EQ(k.sizes, (std::vector<uint32_t>{6, 24}));
+    EXPECT_EQ(k.first_frames, 1u);
+    EXPECT_EQ(k.can, 4u);
 }
 
 // An indication frame from the ISO address: code, time stamp, then `extra` bytes.

@@ -287,11 +287,16 @@ TEST_F(ReceivePath, ReportsMeetRecordsWhileTheEngineRemovesItsOwn)
         }
     });
     cLoopbackRecord record;
-    for (int i = 0; i < 20000; ++i)
-        take_loopback_record(channel, 6, 1, record);
+    int rounds = 0;
+    const Caught caught = run([&] {
+        for (; rounds < 20000; ++rounds)
+            take_loopback_record(channel, 6, 1, record);
+    });
     stop.store(true);
     remover.join();
-    SUCCEED();
+    // A queue emptied between a look and a take would have been the disconnect error.
+    EXPECT_EQ(caught, Caught{});
+    EXPECT_EQ(rounds, 20000);
 }
 
 } // namespace

@@ -241,6 +241,8 @@ TEST_F(EchoByteInit, TheEchoOfOurOwnAcknowledgeIsNoAcknowledge)
 
 TEST_F(EchoByteInit, ALostDeviceInsideTheLoopIsMarkedBroken)
 {
+    // Connected as PassThruOpen leaves it, so that only the loop's own handling can break it.
+    ASSERT_TRUE(device->state.mark_connected());
     const uint32_t grace = timing().write_grace_ms;
     timing().write_grace_ms = 50;
     firmware->transmit().next({.silent = true, .no_reports = true});

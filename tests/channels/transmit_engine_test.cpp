@@ -344,12 +344,21 @@ TEST_F(TransmitEngine, AStoppedLinkIsADisconnect)
 TEST_F(TransmitEngine, ALongTimeoutDoesNotWrapTheDeadline)
 {
     // The device answers only once the engine waits: a deadline of now would have ended the wait.
-    set_outbound([this](const Frame& request) {
-        eventually([this] { return device->respFifo.waiting_count() > 0; });
-        return queue_and_send(request);
+    // The answering policy is done with the device before the test ends, however the write ended.
+    std::atomic<bool> written{false};
+    std::atomic<int> answering{0};
+    set_outbound([&](const Frame& request) {
+        ++answering;
+        eventually([&] { return written.load() || device->respFifo.waiting_count() > 0; });
+        std::vector<Frame> out = queue_and_send(request);
+        --answering;
+        return out;
     });
     // Timeout and grace add up to 2^32 ms: in 32 bits the deadline would be now.
     const Outcome outcome = write(messages(2), 0u - timing().write_grace_ms);
+    written.store(true);
+    set_outbound({});
+    ASSERT_TRUE(eventually([&] { return answering.load() == 0; }));
     EXPECT_EQ(outcome.caught.code, 0u) << outcome.caught.text;
     EXPECT_EQ(outcome.num, 2u);
 }

@@ -451,15 +451,19 @@ TEST(FirmwareLifetime, ATimedScriptChangeRacesTheFirmwaresEnd)
         auto firmware = std::make_unique<vz::sim::FirmwareCommands>(device);
         vz::sim::TransmitScript& script = firmware->transmit();
         std::atomic<bool> started{false};
-        firmware->vehicle().run_after(0ms, [&script, &started] {
+        std::atomic<bool> finished{false};
+        firmware->vehicle().run_after(0ms, [&script, &started, &finished] {
             started = true;
             // Long enough to be under way while the firmware goes.
             for (int k = 0; k < 200000; ++k)
                 script.hold(k % 2 == 0);
+            finished = true;
         });
         while (!started)
             std::this_thread::yield();
         firmware.reset();
+        // The action ran to its end before anything it uses went.
+        EXPECT_TRUE(finished.load());
     }
 }
 
