@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <poll.h>
 #include <string_view>
@@ -103,8 +104,14 @@ struct BusConsole::Server : BusNode {
         if (wake_fd < 0)
             throw std::system_error(errno, std::generic_category(), "eventfd");
         listen_fd = listening_socket(directory_of(path), path);
-        thread = std::thread([this] { serve(); });
+        // The thread serves once `thread_id` holds its id: it compares that id on every line it reads.
+        std::promise<void> held;
+        thread = std::thread([this, holding = held.get_future()] {
+            holding.wait();
+            serve();
+        });
         thread_id = thread.get_id();
+        held.set_value();
     }
 
     void stop()
@@ -292,7 +299,7 @@ struct BusConsole::Server : BusNode {
     std::atomic<bool> stopping{false};
     std::atomic<bool> wake_pending{false};
     std::thread thread;
-    // Set before the console is attached to the vehicle, read-only after.
+    // Set before the thread serves and before the console is attached to the vehicle, read-only after.
     std::thread::id thread_id;
 
     mutable std::mutex clients_mutex;
