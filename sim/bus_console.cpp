@@ -87,7 +87,9 @@ struct Client {
 
 } // namespace
 
-struct BusConsole::Server : BusNode {
+// The console is a recorder of the vehicle, so its lines keep the bus's order, and a node as the
+// sender of its clients' frames (never attached: it hears the bus as its recorder).
+struct BusConsole::Server : BusNode, BusRecorder {
     Server(SimVehicle& v, std::string p) : vehicle(v), path(std::move(p)) {}
 
     ~Server() override
@@ -126,20 +128,26 @@ struct BusConsole::Server : BusNode {
         clients_changed.notify_all();
     }
 
-    // A frame from another node: every client gets its line.
-    void receive(NetworkId network, const CanFrame& frame) override
+    void receive(NetworkId, const CanFrame&) override {}
+
+    // A frame on the bus: every client gets its line, but the one that wrote it.
+    void record(NetworkId network, const CanFrame& frame, const BusNode* sender) override
     {
         thread_local std::string line;
         format_console_line(network, frame, line);
-        broadcast(line, nullptr);
+        broadcast(line, writer(sender));
     }
 
-    void receive_serial(NetworkId network, SerialBytes bytes) override
+    void record_serial(NetworkId network, SerialBytes bytes, const BusNode* sender) override
     {
         thread_local std::string line;
         format_console_line(network, bytes, line);
-        broadcast(line, nullptr);
+        broadcast(line, writer(sender));
     }
+
+    // The client whose line the console is putting on the bus, for a frame the console sent (that is
+    // on the console's thread, which alone sets `writing`).
+    const Client* writer(const BusNode* sender) const { return sender == this ? writing : nullptr; }
 
     void broadcast(std::string_view line, const Client* except)
     {
@@ -259,26 +267,18 @@ struct BusConsole::Server : BusNode {
             break;
         }
         const bool can = line.network.kind == NetworkKind::can;
-        std::string formatted;
-        if (can)
-            format_console_line(line.network, line.frame, formatted);
-        else
-            format_console_line(line.network, line.bytes, formatted);
         OutputBatch batch;
+        writing = &from;
         for (size_t i = 0; i < line.count; ++i) {
-            // Bus-off: nothing goes on the network, so no client sees it either. The other clients get
-            // the line before the frame goes on the network, so that they never see an answer to it
-            // (a control unit answers from its own thread) before the frame itself.
-            if (can && vehicle.bus_off(line.network))
-                break;
-            broadcast(formatted, &from);
+            // Bus-off: nothing goes on the network, so no client sees it either.
             if (!can)
                 vehicle.transmit_serial(line.network, line.bytes, this);
-            else
-                vehicle.transmit(line.network, line.frame, this);
+            else if (!vehicle.transmit(line.network, line.frame, this))
+                break;
             if ((i + 1) % repeat_flush_every == 0)
                 flush_all();
         }
+        writing = nullptr;
     }
 
     void flush_all()
@@ -299,8 +299,10 @@ struct BusConsole::Server : BusNode {
     std::atomic<bool> stopping{false};
     std::atomic<bool> wake_pending{false};
     std::thread thread;
-    // Set before the thread serves and before the console is attached to the vehicle, read-only after.
+    // Set before the thread serves and before the console records the vehicle, read-only after.
     std::thread::id thread_id;
+    // Used on the console's thread only.
+    const Client* writing = nullptr;
 
     mutable std::mutex clients_mutex;
     mutable std::condition_variable clients_changed;
@@ -311,12 +313,12 @@ BusConsole::BusConsole(SimVehicle& vehicle, std::string path)
     : server_(std::make_shared<Server>(vehicle, std::move(path)))
 {
     server_->start();
-    vehicle.attach(server_);
+    vehicle.add_recorder(*server_);
 }
 
 BusConsole::~BusConsole()
 {
-    server_->vehicle.detach(server_.get());
+    server_->vehicle.remove_recorder(*server_);
     server_->stop();
 }
 
