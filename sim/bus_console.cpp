@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <poll.h>
 #include <string_view>
@@ -86,7 +87,9 @@ struct Client {
 
 } // namespace
 
-struct BusConsole::Server : BusNode {
+// The console is a recorder of the vehicle, so its lines keep the bus's order, and a node as the
+// sender of its clients' frames (never attached: it hears the bus as its recorder).
+struct BusConsole::Server : BusNode, BusRecorder {
     Server(SimVehicle& v, std::string p) : vehicle(v), path(std::move(p)) {}
 
     ~Server() override
@@ -103,8 +106,14 @@ struct BusConsole::Server : BusNode {
         if (wake_fd < 0)
             throw std::system_error(errno, std::generic_category(), "eventfd");
         listen_fd = listening_socket(directory_of(path), path);
-        thread = std::thread([this] { serve(); });
+        // The thread serves once `thread_id` holds its id: it compares that id on every line it reads.
+        std::promise<void> held;
+        thread = std::thread([this, holding = held.get_future()] {
+            holding.wait();
+            serve();
+        });
         thread_id = thread.get_id();
+        held.set_value();
     }
 
     void stop()
@@ -119,20 +128,26 @@ struct BusConsole::Server : BusNode {
         clients_changed.notify_all();
     }
 
-    // A frame from another node: every client gets its line.
-    void receive(NetworkId network, const CanFrame& frame) override
+    void receive(NetworkId, const CanFrame&) override {}
+
+    // A frame on the bus: every client gets its line, but the one that wrote it.
+    void record(NetworkId network, const CanFrame& frame, const BusNode* sender) override
     {
         thread_local std::string line;
         format_console_line(network, frame, line);
-        broadcast(line, nullptr);
+        broadcast(line, writer(sender));
     }
 
-    void receive_serial(NetworkId network, SerialBytes bytes) override
+    void record_serial(NetworkId network, SerialBytes bytes, const BusNode* sender) override
     {
         thread_local std::string line;
         format_console_line(network, bytes, line);
-        broadcast(line, nullptr);
+        broadcast(line, writer(sender));
     }
+
+    // The client whose line the console is putting on the bus, for a frame the console sent (that is
+    // on the console's thread, which alone sets `writing`).
+    const Client* writer(const BusNode* sender) const { return sender == this ? writing : nullptr; }
 
     void broadcast(std::string_view line, const Client* except)
     {
@@ -252,26 +267,18 @@ struct BusConsole::Server : BusNode {
             break;
         }
         const bool can = line.network.kind == NetworkKind::can;
-        std::string formatted;
-        if (can)
-            format_console_line(line.network, line.frame, formatted);
-        else
-            format_console_line(line.network, line.bytes, formatted);
         OutputBatch batch;
+        writing = &from;
         for (size_t i = 0; i < line.count; ++i) {
-            // Bus-off: nothing goes on the network, so no client sees it either. The other clients get
-            // the line before the frame goes on the network, so that they never see an answer to it
-            // (a control unit answers from its own thread) before the frame itself.
-            if (can && vehicle.bus_off(line.network))
-                break;
-            broadcast(formatted, &from);
+            // Bus-off: nothing goes on the network, so no client sees it either.
             if (!can)
                 vehicle.transmit_serial(line.network, line.bytes, this);
-            else
-                vehicle.transmit(line.network, line.frame, this);
+            else if (!vehicle.transmit(line.network, line.frame, this))
+                break;
             if ((i + 1) % repeat_flush_every == 0)
                 flush_all();
         }
+        writing = nullptr;
     }
 
     void flush_all()
@@ -292,8 +299,10 @@ struct BusConsole::Server : BusNode {
     std::atomic<bool> stopping{false};
     std::atomic<bool> wake_pending{false};
     std::thread thread;
-    // Set before the console is attached to the vehicle, read-only after.
+    // Set before the thread serves and before the console records the vehicle, read-only after.
     std::thread::id thread_id;
+    // Used on the console's thread only.
+    const Client* writing = nullptr;
 
     mutable std::mutex clients_mutex;
     mutable std::condition_variable clients_changed;
@@ -304,12 +313,12 @@ BusConsole::BusConsole(SimVehicle& vehicle, std::string path)
     : server_(std::make_shared<Server>(vehicle, std::move(path)))
 {
     server_->start();
-    vehicle.attach(server_);
+    vehicle.add_recorder(*server_);
 }
 
 BusConsole::~BusConsole()
 {
-    server_->vehicle.detach(server_.get());
+    server_->vehicle.remove_recorder(*server_);
     server_->stop();
 }
 

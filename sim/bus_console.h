@@ -1,6 +1,7 @@
 // The bus console: a Unix-domain stream socket at a path that any number of clients connect to,
 // speaking the lines of console_line.h both ways. Every frame that goes on the vehicle's networks is
-// written to every client (but not back to the client that wrote it); a line a client writes goes on
+// written to every client (but not back to the client that wrote it), in the order the frames went
+// on the bus, so an answer never shows before what it answers; a line a client writes goes on
 // its network as another node's frame. A line that cannot be read is answered to that client alone
 // with "error <reason>"; nothing goes on the bus and the connection stays.
 //

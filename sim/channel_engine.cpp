@@ -439,6 +439,13 @@ void drop_write(DeviceChannel& channel, uint16_t tid)
         channel.write_failed = true;
 }
 
+void frame_on_bus(FirmwareState& state, cValdraAddress from, SimClock::time_point at, std::chrono::microseconds hold)
+{
+    const auto found = state.channels.find(from);
+    if (found != state.channels.end())
+        found->second.bus_free = std::max(found->second.bus_free, at + hold);
+}
+
 void clear_transmit_queue(DeviceChannel& channel)
 {
     channel.transmit_queue.clear();

@@ -40,6 +40,8 @@ struct ChannelEffect {
     NetworkId network{};
     CanFrame frame{};
     cValdraAddress from{};
+    // bus: the channel's next frame waits this long after this one went on the bus (`frame_on_bus`).
+    std::chrono::microseconds hold{0};
     // device: a frame to the library, `delay` later.
     std::chrono::milliseconds delay{0};
     Frame bytes{};
@@ -56,6 +58,7 @@ struct ChannelEffects {
         e.network = network;
         e.frame = frame;
         e.from = from;
+        e.hold = std::chrono::microseconds(0);
         return e;
     }
     // A K-line or VPW frame on `network`; fill the bytes returned.
@@ -64,6 +67,7 @@ struct ChannelEffects {
         ChannelEffect& e = next(ChannelEffect::Kind::serial_bus);
         e.network = network;
         e.from = from;
+        e.hold = std::chrono::microseconds(0);
         e.bytes.clear();
         return e.bytes;
     }
@@ -134,6 +138,10 @@ void report_break(FirmwareState& state, NetworkId network, ChannelEffects& effec
 
 // Indication 282 to every channel on a network that went bus-off.
 void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& effects);
+
+// A frame of the channel at `from` went on the bus at `at`: its next frame waits until `hold` later,
+// so that a gap is never shorter than asked however late the frame went.
+void frame_on_bus(FirmwareState& state, cValdraAddress from, SimClock::time_point at, std::chrono::microseconds hold);
 
 // After a message of write `tid` failed: its messages still queued are dropped, and so are its later
 // ones as they arrive (the write is still answered).

@@ -103,7 +103,7 @@ struct DeviceChannel {
     uint32_t next_hdev = 1;
 
     std::deque<QueuedMessage> transmit_queue{};
-    // With a bus time per message: when the bus is free for the next one.
+    // When the channel may put its next frame on the bus (a bus time per message, a separation time).
     SimClock::time_point bus_free{};
     // The write under way (its message of index 1 not yet taken) and what a test planned for it.
     uint16_t write_tid = 0;

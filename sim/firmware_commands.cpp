@@ -374,6 +374,10 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
             // The vehicle leaves out its sender, that is all of this device: its other channels on
             // the network hear the frame here.
             deliver(e.network, e.frame, e.from);
+            if (e.hold.count() > 0) {
+                const SimClock::time_point on_bus = SimClock::now();
+                model.update([&](FirmwareState& s) { frame_on_bus(s, e.from, on_bus, e.hold); });
+            }
         }
     }
 

@@ -63,7 +63,7 @@ BoardState default_main_board(const std::string& serial)
         {wire::value_bt_firmware_rev, 0},
         {wire::value_pin1_voltage, 0},
     };
-    board.strings = {{wire::string_serial_number, serial}};
+    board.strings = {{wire::string_serial_number, serial}, {wire::string_bluetooth_info, default_bluetooth_info}};
     return board;
 }
 
@@ -93,6 +93,8 @@ std::optional<uint32_t> FirmwareState::value(size_t slot, uint32_t id) const
     switch (id) {
     case wire::value_programming_voltage:
         return programming_voltage_mv;
+    case wire::value_programming_voltage_output:
+        return programming_voltage_on_pin() ? programming_voltage_mv : 0u;
     case wire::value_vehicle_voltage:
     case wire::value_vehicle_voltage_raw:
         return vehicle_voltage_mv;
@@ -164,6 +166,14 @@ DeviceChannel* FirmwareState::find_channel(cValdraAddress at)
     companion.baud_rate = iso_channel->second.baud_rate;
     companion.implicit_companion = true;
     return &companion;
+}
+
+bool FirmwareState::programming_voltage_on_pin() const
+{
+    for (const auto& [at, on] : pins)
+        if (at.resource == programming_voltage_resource)
+            return true;
+    return false;
 }
 
 bool FirmwareState::vehicle_powered() const

@@ -19,6 +19,8 @@
 namespace vz::sim {
 
 inline constexpr const char* default_serial = "QZ7SIM0000000001";
+// The main board's string 4: the simulated device is reached by USB and carries no Bluetooth module.
+inline constexpr const char* default_bluetooth_info = "No Bluetooth module";
 
 // Resource ids of the switches that pins are put on without a device channel.
 inline constexpr uint8_t programming_voltage_resource = 128;
@@ -64,7 +66,8 @@ struct BoardState {
     wire::cWireBoardInfo wire_info() const;
 };
 
-// A QZ7 main board running valid firmware and boot code; `serial` becomes its string 0.
+// A QZ7 main board running valid firmware and boot code; `serial` becomes its string 0 and
+// `default_bluetooth_info` its string 4.
 BoardState default_main_board(const std::string& serial);
 
 struct PinPair {
@@ -93,8 +96,10 @@ struct FirmwareState {
     const BoardState& main_board() const { return boards[0]; }
 
     // A board's value as the device answers it: the board's own `values` first, then what the device
-    // works out (42 and 43 from the board's versions; on the main board 1, 3, 47, 50 and 55).
+    // works out (42 and 43 from the board's versions; on the main board 1, 2 (the level while a pin
+    // carries it, else 0), 3, 47, 50 and 55).
     std::optional<uint32_t> value(size_t slot, uint32_t id) const;
+    bool programming_voltage_on_pin() const;
     bool vehicle_powered() const;
     // A channel's value as the device answers it: the one set at its address, else the baud rate
     // (4), the bit sample point (20: 80), the jump width (21: 15), the pull-up (49: 0) and the board's

@@ -139,12 +139,15 @@ CanFrame iso_frame(uint32_t id, bool wide, const uint8_t* address, const uint8_t
     return frame;
 }
 
-void put_on_bus(IsoLink& link, const CanFrame& frame)
+// The frame on the channel's network; the channel's next frame waits `hold` after it.
+void put_on_bus(IsoLink& link, const CanFrame& frame, microseconds hold = microseconds(0))
 {
-    if (link.network) {
-        link.effects.bus(*link.network, frame, link.at);
-        ++link.channel.statistics.frames_sent;
-    }
+    if (!link.network)
+        return;
+    link.effects.bus(*link.network, frame, link.at).hold = hold;
+    ++link.channel.statistics.frames_sent;
+    if (hold.count() > 0)
+        link.channel.bus_free = std::max(link.channel.bus_free, link.now + hold);
 }
 
 // A frame of the message under way, on the message's identifier.
@@ -174,7 +177,7 @@ void wake_for_transfer(IsoLink& link)
     const IsoTransmit& t = link.channel.iso.transmit;
     if (t.phase == IsoTransmit::Phase::idle)
         return;
-    link.effects.wake_at(t.due);
+    link.effects.wake_at(t.phase == IsoTransmit::Phase::sending ? std::max(t.due, link.channel.bus_free) : t.due);
     if (t.expires)
         link.effects.wake_at(t.expiry);
 }
@@ -184,14 +187,14 @@ void send_consecutive_frames(IsoLink& link)
     IsoTransmit& t = link.channel.iso.transmit;
     const size_t head = (t.tx_flags & extended_address_flag) != 0 ? 5 : 4;
     const size_t per_frame = 7 - (head - 4);
-    while (t.phase == IsoTransmit::Phase::sending && link.now >= t.due) {
+    while (t.phase == IsoTransmit::Phase::sending && link.now >= t.due && link.now >= link.channel.bus_free) {
         const size_t payload = t.data.size() - head;
         uint8_t bytes[8];
         bytes[0] = static_cast<uint8_t>(0x20 | (t.sequence & 0x0F));
         const size_t n = std::min(per_frame, payload - t.sent);
         std::memcpy(bytes + 1, t.data.data() + head + t.sent, n);
         const CanFrame frame = transmit_frame(link, t, bytes, n + 1);
-        put_on_bus(link, frame);
+        put_on_bus(link, frame, t.separation);
         frame_report(link, wire::iMsgTxDoneSegment, frame, t.index, t.tid);
         t.sent += n;
         t.sequence = static_cast<uint8_t>((t.sequence + 1) & 0x0F);
@@ -202,7 +205,6 @@ void send_consecutive_frames(IsoLink& link)
             t.due = link.now + milliseconds(value_of(link, iso_value_n_bs, default_n_bs_ms));
             return;
         }
-        t.due = link.now + t.separation;
         if (t.separation.count() > 0)
             return;
     }
@@ -214,16 +216,21 @@ void flow_control_received(IsoLink& link, const CanFrame& frame, size_t pci_at)
     if (frame.length < pci_at + 3)
         return;
     switch (frame.data[pci_at] & 0x0F) {
-    case clear_to_send:
+    case clear_to_send: {
+        // The host's BS_TX and STMIN_TX, when set, take the place of the peer's.
+        const uint32_t block_tx = value_of(link, iso_value_block_size_tx, iso_no_override);
+        const uint32_t separation_tx = value_of(link, iso_value_separation_tx, iso_no_override);
         t.phase = IsoTransmit::Phase::sending;
-        t.block_left = frame.data[pci_at + 1];
+        t.block_left = block_tx != iso_no_override ? block_tx : frame.data[pci_at + 1];
         t.unlimited = t.block_left == 0;
-        t.separation = separation_of(frame.data[pci_at + 2]);
+        t.separation = separation_of(separation_tx != iso_no_override ? static_cast<uint8_t>(separation_tx)
+                                                                      : frame.data[pci_at + 2]);
         t.due = link.now;
         t.waits = 0;
         // The timer sends the frames: a receiver's thread puts nothing on the bus.
         link.effects.wake_at(link.now);
         return;
+    }
     case wait:
         if (++t.waits > value_of(link, iso_value_wait_frames, 0))
             return finish(link, wire::iMsgTxFCTimeout);

@@ -4,7 +4,9 @@
 // Transmit: a message of up to 7 payload bytes (6 with extended addressing) goes out as a single
 // frame; a longer one as a first frame on the identifier of the flow-control filter whose flow bytes
 // match the message's identifier, then consecutive frames paced by the peer's flow control (BS,
-// STmin 0-127 ms or F1-F9 = 100-900 us, WAIT up to value 33, OVFLW aborts). No flow control within
+// STmin 0-127 ms or F1-F9 = 100-900 us, WAIT up to value 33, OVFLW aborts); values 29 (BS_TX) and
+// 30 (STMIN_TX) other than 0xFFFF take the place of the peer's BS and STmin. No gap between two
+// consecutive frames is shorter than the STmin, counted from when the first went on the bus. No flow control within
 // value 37 (N_Bs, default 1,000 ms): indication 269. The message's Timeout ends the transfer wherever
 // it is, with 280. A failure drops the write's other messages. Each frame sent: 271 (u32 status, the 12 frame
 // bytes, u16 frame length at 20-37); the message done: 262. A segmented message without a matching
@@ -25,6 +27,10 @@ namespace vz::sim {
 
 inline constexpr uint32_t iso_value_block_size = 27;
 inline constexpr uint32_t iso_value_separation = 28;
+inline constexpr uint32_t iso_value_block_size_tx = 29;
+inline constexpr uint32_t iso_value_separation_tx = 30;
+// BS_TX and STMIN_TX: the peer's flow control decides.
+inline constexpr uint32_t iso_no_override = 0xFFFF;
 inline constexpr uint32_t iso_value_wait_frames = 33;
 inline constexpr uint32_t iso_value_pad = 34;
 inline constexpr uint32_t iso_value_n_bs = 37;

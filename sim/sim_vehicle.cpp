@@ -36,12 +36,31 @@ std::shared_ptr<const SimVehicle::NodeList> SimVehicle::nodes() const
     return nodes_;
 }
 
-void SimVehicle::log_frame(NetworkId network, const CanFrame* frame, SerialBytes bytes, const BusNode* sender)
+void SimVehicle::add_recorder(BusRecorder& recorder)
 {
-    if (!options_.log_frames)
-        return;
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    recorders_.push_back(&recorder);
+}
+
+void SimVehicle::remove_recorder(const BusRecorder& recorder)
+{
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    std::erase(recorders_, &recorder);
+}
+
+void SimVehicle::put_on_bus(NetworkId network, const CanFrame* frame, SerialBytes bytes, const BusNode* sender)
+{
     {
         std::lock_guard<std::mutex> guard(log_mutex_);
+        // A node's answer on another thread can only follow: the nodes hear the frame after this.
+        for (BusRecorder* recorder : recorders_) {
+            if (frame)
+                recorder->record(network, *frame, sender);
+            else
+                recorder->record_serial(network, bytes, sender);
+        }
+        if (!options_.log_frames)
+            return;
         log_.push_back({std::chrono::steady_clock::now(), network, frame ? *frame : CanFrame{}, sender,
                         std::vector<uint8_t>(bytes.begin(), bytes.end())});
     }
@@ -52,7 +71,7 @@ bool SimVehicle::transmit(NetworkId network, const CanFrame& frame, const BusNod
 {
     if (bus_off(network))
         return false;
-    log_frame(network, &frame, {}, sender);
+    put_on_bus(network, &frame, {}, sender);
     const std::shared_ptr<const NodeList> list = nodes();
     for (const auto& node : *list)
         if (node.get() != sender)
@@ -62,7 +81,7 @@ bool SimVehicle::transmit(NetworkId network, const CanFrame& frame, const BusNod
 
 void SimVehicle::deliver_serial(NetworkId network, SerialBytes bytes, const BusNode* sender, const BusNode* also_not)
 {
-    log_frame(network, nullptr, bytes, sender);
+    put_on_bus(network, nullptr, bytes, sender);
     const std::shared_ptr<const NodeList> list = nodes();
     for (const auto& node : *list)
         if (node.get() != sender && node.get() != also_not)

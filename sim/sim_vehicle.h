@@ -3,7 +3,8 @@
 // frames on a network; every other node on it receives them.
 //
 // Frames run as fast as the senders put them: nothing is paced to the bit rate. Delivery happens on
-// the sender's thread, without any lock of the vehicle held, so a node may answer from `receive`.
+// the sender's thread, without any lock of the vehicle held, so a node may answer from `receive`;
+// recorders hear each frame before any node does.
 // Every CAN frame is acknowledged (some node always listens) unless a test turns that off.
 #pragma once
 #include <chrono>
@@ -59,6 +60,17 @@ public:
     virtual bool fast_wake_up(NetworkId, SerialBytes /*start*/, std::vector<uint8_t>& /*answer*/) { return false; }
 };
 
+// What records the bus (the bus console): it hears every frame, its own too, at the moment the frame
+// goes on the network and in the bus's order, which the vehicle holds meanwhile. So it must be quick,
+// and must neither put frames on the bus nor wait for a thread that does.
+class BusRecorder {
+public:
+    virtual ~BusRecorder() = default;
+    // `sender`: the node that put the frame there (null: the tests').
+    virtual void record(NetworkId network, const CanFrame& frame, const BusNode* sender) = 0;
+    virtual void record_serial(NetworkId network, SerialBytes bytes, const BusNode* sender) = 0;
+};
+
 // One frame as it went on a network, for tests.
 struct BusRecord {
     std::chrono::steady_clock::time_point time;
@@ -87,6 +99,9 @@ public:
     // reach a node just detached, so a node stays valid as long as the shared pointer lives.
     void attach(std::shared_ptr<BusNode> node);
     void detach(const BusNode* node);
+    // A recorder hears the frames from `add_recorder` until `remove_recorder` returns.
+    void add_recorder(BusRecorder& recorder);
+    void remove_recorder(const BusRecorder& recorder);
 
     // Puts `frame` on `network` as `sender`'s frame (null: another node's, the tests'): every other
     // attached node receives it. False, with nothing sent, when the network is bus-off.
@@ -118,7 +133,7 @@ public:
     void set_bus_off(NetworkId network, bool bus_off);
     bool bus_off(NetworkId network) const;
 
-    // Every frame that went on a network since the last clear, in order.
+    // Every frame that went on a network since the last clear, in the bus's order.
     std::vector<BusRecord> bus_log() const;
     size_t bus_log_size() const;
     // Waits until the log holds at least `count` frames, at most `timeout`.
@@ -128,7 +143,8 @@ public:
 private:
     using NodeList = std::vector<std::shared_ptr<BusNode>>;
     std::shared_ptr<const NodeList> nodes() const;
-    void log_frame(NetworkId network, const CanFrame* frame, SerialBytes bytes, const BusNode* sender);
+    // A frame goes on the network: logged and recorded, in the bus's order.
+    void put_on_bus(NetworkId network, const CanFrame* frame, SerialBytes bytes, const BusNode* sender);
     // Delivers a serial frame to every node but `sender` and `also_not`.
     void deliver_serial(NetworkId network, SerialBytes bytes, const BusNode* sender, const BusNode* also_not);
 
@@ -141,9 +157,11 @@ private:
     std::set<NetworkId> unacknowledged_;
     std::set<NetworkId> bus_off_;
 
+    // The bus's order: held while a frame is logged and recorded.
     mutable std::mutex log_mutex_;
     mutable std::condition_variable logged_;
     std::vector<BusRecord> log_;
+    std::vector<BusRecorder*> recorders_;
 
     // Last: its thread ends before the rest goes.
     DeferredActions later_;

@@ -371,5 +371,38 @@ TEST_F(IsoApiOnSim, WithMixedFormatsTheDevicesOwnFramesNeverComeBackAsReceived)
     }
 }
 
+// The bus times of the tester's consecutive frames since the log was cleared.
+std::vector<std::chrono::steady_clock::time_point> tester_consecutive_frames(const vz::sim::SimVehicle& vehicle)
+{
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (const auto& record : vehicle.bus_log())
+        if (record.frame.id == 0x7E0 && (record.frame.data[0] >> 4) == 2)
+            times.push_back(record.time);
+    return times;
+}
+
+TEST_F(IsoApiOnSim, TheHostsBlockSizeAndSeparationTimeTakeThePlaceOfTheUnits)
+{
+    // 60 bytes: a first frame and eight consecutive frames; the unit asks for BS 0 and STmin 0.
+    std::vector<uint8_t> request{0x22, 0xF1, 0x90};
+    request.resize(60, 0x55);
+
+    ASSERT_EQ(set(STMIN_TX, 3), Result{});
+    vehicle().clear_bus_log();
+    ASSERT_EQ(write(request), Result{});
+    const auto times = tester_consecutive_frames(vehicle());
+    ASSERT_EQ(times.size(), 8u);
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(3)) << i;
+
+    // BS_TX 2: after two consecutive frames the device waits for a flow control that never comes.
+    ASSERT_EQ(set(STMIN_TX, 0xFFFF), Result{});
+    ASSERT_EQ(set(BS_TX, 2), Result{});
+    ASSERT_EQ(set(N_BS_MAX, 30), Result{});
+    vehicle().clear_bus_log();
+    EXPECT_EQ(write(request), (Result{ERR_TIMEOUT, "Only sent 0 of 1 messages"}));
+    EXPECT_EQ(tester_consecutive_frames(vehicle()).size(), 2u);
+}
+
 } // namespace
 } // namespace api_test

@@ -188,6 +188,30 @@ TEST_F(ProgrammingVoltage, ConflictsBetweenTheRowsOfTwoBoards)
     EXPECT_EQ(device.voltage_pin, 0u);
 }
 
+// The device's value 2 is the level on the pin while a pin carries it, and its string 4 is answered.
+TEST_F(ProgrammingVoltage, TheLevelSetIsReadBackWhileAPinCarriesIt)
+{
+    const uint32_t device_id = open_device();
+    const auto read_level = [&] {
+        uint32_t millivolts = 0xDEAD;
+        const Result result = result_of(pass_thru_ioctl(device_id, READ_PROG_VOLTAGE, nullptr, &millivolts));
+        EXPECT_EQ(result, Result{});
+        return millivolts;
+    };
+    EXPECT_EQ(read_level(), 0u);
+    ASSERT_EQ(set(device_id, 12, 12000), Result{});
+    EXPECT_EQ(read_level(), 12000u);
+    ASSERT_EQ(set(device_id, 12, 18000), Result{});
+    EXPECT_EQ(read_level(), 18000u);
+    ASSERT_EQ(set(device_id, 12, voltage_off), Result{});
+    EXPECT_EQ(read_level(), 0u);
+
+    char text[32] = {};
+    SBYTE_ARRAY out{.NumOfBytes = sizeof text, .BytePtr = reinterpret_cast<uint8_t*>(text)};
+    EXPECT_EQ(result_of(pass_thru_ioctl(device_id, VZ_BT_INFO, nullptr, &out)), Result{});
+    EXPECT_EQ(std::string(text), vz::sim::default_bluetooth_info);
+}
+
 class ReadVersion : public CanApiOnSim {};
 
 TEST_F(ReadVersion, TheThreeTexts)

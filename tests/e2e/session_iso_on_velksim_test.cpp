@@ -3,6 +3,7 @@
 // through velksim's console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <dlfcn.h>
 #include <filesystem>
@@ -93,21 +94,28 @@ protected:
         }
     }
 
-    // The console's lines until each of `wanted` came by. A node's answer from another thread may
-    // reach the console before the frame it answers, so their order is not compared.
-    bool console_shows(std::vector<std::string> wanted)
+    // The console's lines until each of `wanted` came by, in that order (others may come between).
+    bool console_shows(const std::vector<std::string>& wanted)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!wanted.empty()) {
+        size_t next = 0;
+        while (next < wanted.size()) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             const auto line = console->read_line(left);
             if (!line) {
-                for (const std::string& missing : wanted)
-                    ADD_FAILURE() << "not on the bus: " << missing;
+                for (size_t i = next; i < wanted.size(); ++i)
+                    ADD_FAILURE() << "not on the bus: " << wanted[i];
                 return false;
             }
-            std::erase(wanted, *line);
+            const auto found = std::find(wanted.begin() + static_cast<std::ptrdiff_t>(next), wanted.end(), *line);
+            if (found == wanted.end())
+                continue;
+            if (found != wanted.begin() + static_cast<std::ptrdiff_t>(next)) {
+                ADD_FAILURE() << *line << " shown before " << wanted[next];
+                return false;
+            }
+            ++next;
         }
         return true;
     }
@@ -158,6 +166,25 @@ TEST_F(IsoRoad, ASegmentedAnswerWrittenOnTheConsoleGetsTheDevicesFlowControl)
     EXPECT_EQ(m.Data[3], 0xE9);
     for (uint8_t i = 0; i < 10; ++i)
         EXPECT_EQ(m.Data[4 + i], i + 1);
+}
+
+TEST_F(IsoRoad, TheConsoleShowsEveryFrameInTheOrderItWentOnTheBus)
+{
+    flow_filter(0x7E8, 0x7E0);
+    // The device's flow control answers the unit's first frame from another thread than the one
+    // that put the first frame on the bus.
+    const std::vector<std::string> exchange{"can6-14 7E0#0322F19000000000", "can6-14 7E8#101462F19031564B",
+                                            "can6-14 7E0#3000000000000000", "can6-14 7E8#214454534D303050",
+                                            "can6-14 7E8#2241303030303137"};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(send(iso_msg(0x7E0, {0x22, 0xF1, 0x90})), STATUS_NOERROR) << error_text();
+        std::vector<std::string> shown;
+        for (size_t i = 0; i < exchange.size(); ++i)
+            shown.push_back(console->read_line(bound).value_or("(nothing)"));
+        EXPECT_EQ(shown, exchange);
+        EXPECT_EQ(answer().DataSize, 24u);
+    }
 }
 
 } // namespace
