@@ -116,15 +116,19 @@ void write_closing_line(const cExportSpec& spec, uint32_t code, bool library_err
     debug_log().flush();
 }
 
-cPassThruDevice* checked_device(uint32_t device_id)
+cPassThruDevice* checked_device(uint32_t device_id, OtherCallWaits other)
 {
-    cPassThruDevice* device = find_device(device_id);
-    if (device == nullptr)
-        throw j2534Error(nullptr, ERR_INVALID_DEVICE_ID) << wformat_of(L"DeviceID %ld is invalid", device_id);
-    return device;
+    for (;;) {
+        cPassThruDevice* device = find_device(device_id);
+        if (device == nullptr)
+            throw j2534Error(nullptr, ERR_INVALID_DEVICE_ID) << wformat_of(L"DeviceID %ld is invalid", device_id);
+        // After a wait the device may be gone: it is looked up again.
+        if (!settle_answer_wait(device, other))
+            return device;
+    }
 }
 
-cPassThruChannel* checked_channel(uint32_t channel_id)
+cPassThruChannel* found_channel(uint32_t channel_id)
 {
     // Other threads change the map meanwhile; the dispatch that runs the callback keeps its channel.
     if (cPassThruChannel* own = incoming_callback_channel()) {
@@ -137,6 +141,15 @@ cPassThruChannel* checked_channel(uint32_t channel_id)
     if (channel == nullptr)
         throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID) << wformat_of(L"ChannelID %ld is invalid", channel_id);
     return channel;
+}
+
+cPassThruChannel* checked_channel(uint32_t channel_id, OtherCallWaits other)
+{
+    for (;;) {
+        cPassThruChannel* channel = found_channel(channel_id);
+        if (!settle_answer_wait(channel->device, other, channel))
+            return channel;
+    }
 }
 
 void check_device_connected(cPassThruDevice* device)
