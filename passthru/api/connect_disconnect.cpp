@@ -96,7 +96,8 @@ uint32_t connect_channel(uint32_t device_id, uint32_t protocol, uint32_t flags, 
 
 uint32_t disconnect_channel(uint32_t channel_id)
 {
-    cPassThruChannel* channel = checked_channel(channel_id);
+    // A write of another thread that waits for this channel's reports ends first.
+    cPassThruChannel* channel = checked_channel(channel_id, OtherCallWaits::end_on_channel);
     // A channel of a broken device stays until the device is closed.
     check_device_connected(channel->device);
     channel->closing.store(1);

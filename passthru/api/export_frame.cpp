@@ -1,23 +1,57 @@
 #include "passthru/api/export_frame.h"
 
+#include <mutex>
+
 #include "passthru/channels/channel_base.h"
 #include "passthru/channels/incoming_callback_scope.h"
 #include "passthru/common/text.h"
 #include "passthru/device/device.h"
 
-std::wstring& last_error_text()
+namespace {
+
+struct cThreadLastError {
+    bool called = false;
+    std::wstring text;
+};
+
+cThreadLastError& thread_last_error()
 {
-    // Only PassThruReadMsgs and PassThruGetLastError run in a callback: they must not write the text
-    // that another thread's export is writing meanwhile.
-    thread_local std::wstring callback_text = L"No Error";
-    if (incoming_callback_channel() != nullptr)
-        return callback_text;
+    thread_local cThreadLastError own;
+    return own;
+}
+
+// Guards the process's text: calls of several threads end at once while others wait.
+std::mutex& process_text_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+void set_last_error(std::wstring text)
+{
+    cThreadLastError& own = thread_last_error();
+    own.called = true;
+    if (incoming_callback_channel() == nullptr) {
+        const std::lock_guard<std::mutex> hold(process_text_lock());
+        globals().last_error = text;
+    }
+    own.text = std::move(text);
+}
+
+std::wstring last_error_text()
+{
+    const cThreadLastError& own = thread_last_error();
+    if (own.called)
+        return own.text;
+    const std::lock_guard<std::mutex> hold(process_text_lock());
     return globals().last_error;
 }
 
 uint32_t status_from_valdra_error(valdraErrorBase& error)
 {
-    last_error_text() = error.reported_text();
+    set_last_error(error.reported_text());
     if (error.disconnect && error.device != nullptr)
         error.device->state.connection_broken();
     return error.code;
@@ -25,14 +59,14 @@ uint32_t status_from_valdra_error(valdraErrorBase& error)
 
 uint32_t status_from_std_exception(const std::exception& exception)
 {
-    last_error_text() = L"System error '" + to_wide(exception.what()) + L"'";
+    set_last_error(L"System error '" + to_wide(exception.what()) + L"'");
     return ERR_FAILED;
 }
 
 uint32_t status_from_unknown_exception()
 {
     try {
-        last_error_text() = L"System error 'unknown exception'";
+        set_last_error(L"System error 'unknown exception'");
     } catch (...) {
         // Not even the text could be made: the code alone must do.
     }
@@ -67,7 +101,7 @@ void write_closing_line(const cExportSpec& spec, uint32_t code, bool library_err
     if (!debug_log_on())
         return;
     const J2534Status status{static_cast<int32_t>(code)};
-    const std::wstring& text = last_error_text();
+    const std::wstring text = last_error_text();
     switch (spec.closing) {
     case ClosingLine::plain:
         log_line(L"   Returning %s '%s'", status, text);
@@ -82,15 +116,19 @@ void write_closing_line(const cExportSpec& spec, uint32_t code, bool library_err
     debug_log().flush();
 }
 
-cPassThruDevice* checked_device(uint32_t device_id)
+cPassThruDevice* checked_device(uint32_t device_id, OtherCallWaits other)
 {
-    cPassThruDevice* device = find_device(device_id);
-    if (device == nullptr)
-        throw j2534Error(nullptr, ERR_INVALID_DEVICE_ID) << wformat_of(L"DeviceID %ld is invalid", device_id);
-    return device;
+    for (;;) {
+        cPassThruDevice* device = find_device(device_id);
+        if (device == nullptr)
+            throw j2534Error(nullptr, ERR_INVALID_DEVICE_ID) << wformat_of(L"DeviceID %ld is invalid", device_id);
+        // After a wait the device may be gone: it is looked up again.
+        if (!settle_answer_wait(device, other))
+            return device;
+    }
 }
 
-cPassThruChannel* checked_channel(uint32_t channel_id)
+cPassThruChannel* found_channel(uint32_t channel_id)
 {
     // Other threads change the map meanwhile; the dispatch that runs the callback keeps its channel.
     if (cPassThruChannel* own = incoming_callback_channel()) {
@@ -103,6 +141,15 @@ cPassThruChannel* checked_channel(uint32_t channel_id)
     if (channel == nullptr)
         throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID) << wformat_of(L"ChannelID %ld is invalid", channel_id);
     return channel;
+}
+
+cPassThruChannel* checked_channel(uint32_t channel_id, OtherCallWaits other)
+{
+    for (;;) {
+        cPassThruChannel* channel = found_channel(channel_id);
+        if (!settle_answer_wait(channel->device, other, channel))
+            return channel;
+    }
 }
 
 void check_device_connected(cPassThruDevice* device)

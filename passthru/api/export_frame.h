@@ -33,9 +33,12 @@ struct cExportSpec {
     bool callable_in_callback = false;
 };
 
-// The last-error text that the calling thread's export writes: inside an incoming-message callback
-// the callback thread's own, elsewhere the process-wide one, which is written under the export lock.
-std::wstring& last_error_text();
+// The last-error texts. Each thread keeps the text of its own latest call; the process keeps the
+// latest text of any thread, which a thread that has made no call yet reads. Calls made inside an
+// incoming-message callback keep theirs to the callback's thread.
+void set_last_error(std::wstring text);
+// The text PassThruGetLastError returns on the calling thread.
+std::wstring last_error_text();
 
 uint32_t status_from_valdra_error(valdraErrorBase& error);
 uint32_t status_from_std_exception(const std::exception& exception);
@@ -57,10 +60,14 @@ void run_undo(Undo& undo) noexcept
     }
 }
 
-// The common checks, each throwing its error with the system's text.
-cPassThruDevice* checked_device(uint32_t device_id);
+// The common checks, each throwing its error with the system's text. The handle lookups wait for
+// another thread's call that waits for the same device's answers (a call sends to the device only
+// after it), or end that wait first when the call removes its channel or device.
+cPassThruDevice* checked_device(uint32_t device_id, OtherCallWaits other = OtherCallWaits::wait_out);
 // Inside an incoming-message callback only the callback's own channel is found, without the map.
-cPassThruChannel* checked_channel(uint32_t channel_id);
+cPassThruChannel* checked_channel(uint32_t channel_id, OtherCallWaits other = OtherCallWaits::wait_out);
+// The same without waiting for other calls: for PassThruReadMsgs, which sends nothing to the device.
+cPassThruChannel* found_channel(uint32_t channel_id);
 // The device (of a DeviceID, or a channel's device) must be DEVICE_CONNECTED.
 void check_device_connected(cPassThruDevice* device);
 // The channel must have its pins (set at connect or by the pin configuration).
@@ -81,12 +88,13 @@ int32_t run_export(const cExportSpec& spec, Entry&& entry, Work&& work, Undo&& u
 {
     const cExportLock lock;
     const bool admitted = export_admitted(spec, lock.access());
+    const cDebugLog::cCallRecord log_record;
     try {
         open_debug_log();
         if (spec.sets_time_base && admitted && log_time_base == 0)
             log_time_base = vz::platform::tick_count_ms();
         try {
-            last_error_text() = std::wstring(L"No error in ") + spec.name + L"()";
+            set_last_error(std::wstring(L"No error in ") + spec.name + L"()");
             if (spec.bind_before_entry)
                 load_pthreads();
             if (debug_log_on()) {

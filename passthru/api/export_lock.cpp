@@ -8,6 +8,7 @@
 #include "passthru/channels/channel_base.h"
 #include "passthru/channels/incoming_callback_scope.h"
 #include "passthru/common/errors.h"
+#include "passthru/device/answer_wait.h"
 
 namespace {
 
@@ -30,6 +31,42 @@ std::map<cPassThruChannel*, cChannelUse>& channel_uses()
     return uses;
 }
 
+// A device's answer wait that let the lock go, numbered so that a later one is told from it.
+struct cReleasedAnswerWait {
+    cAnswerWait* wait = nullptr;
+    uint64_t serial = 0;
+};
+
+// Under the export lock. Built once and never destroyed: calls still under way at exit use it.
+std::map<cPassThruDevice*, cReleasedAnswerWait>& answer_waits()
+{
+    static auto* waits = new std::map<cPassThruDevice*, cReleasedAnswerWait>;
+    return *waits;
+}
+uint64_t answer_wait_serial = 0;
+
+bool release_for_answers(cAnswerWait& wait)
+{
+    // Inside the callback or below the exports (the layers tested alone) there is no lock to let go.
+    if (!held_here || incoming_callback_channel() != nullptr)
+        return false;
+    if (!answer_waits().emplace(&wait.device, cReleasedAnswerWait{&wait, ++answer_wait_serial}).second)
+        return false;
+    held_here = false;
+    export_mutex.unlock();
+    return true;
+}
+
+void retake_after_answers(cAnswerWait& wait)
+{
+    export_mutex.lock();
+    held_here = true;
+    answer_waits().erase(&wait.device);
+    export_released.notify_all();
+}
+
+const bool answer_wait_hooks_set = (set_answer_wait_hooks({release_for_answers, retake_after_answers}), true);
+
 void forget_if_unused(std::map<cPassThruChannel*, cChannelUse>::iterator it)
 {
     if (it->second.waits == 0 && !it->second.removing)
@@ -48,6 +85,24 @@ void wait_with_lock_released(Done done)
 }
 
 } // namespace
+
+bool settle_answer_wait(cPassThruDevice* device, OtherCallWaits what, const cPassThruChannel* channel)
+{
+    if (!held_here)
+        return false;
+    auto& waits = answer_waits();
+    const auto found = waits.find(device);
+    if (found == waits.end())
+        return false;
+    const cReleasedAnswerWait seen = found->second;
+    if (what == OtherCallWaits::end_on_device || (what == OtherCallWaits::end_on_channel && &seen.wait->channel == channel))
+        seen.wait->end_early();
+    wait_with_lock_released([&] {
+        const auto it = waits.find(device);
+        return it == waits.end() || it->second.serial != seen.serial;
+    });
+    return true;
+}
 
 void wake_receive_waits(cPassThruChannel* channel)
 {

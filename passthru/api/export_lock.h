@@ -1,6 +1,7 @@
-// The one lock that serialises the exports of the process, and the two ways around it: an export
-// that waits on a channel's receive queue lets it go meanwhile, and the application's
-// incoming-message callback, which runs on a device's reader thread, never takes it.
+// The one lock that serialises the exports of the process, and the ways around it: an export that
+// waits on a channel's receive queue, or for its device's answers beyond one transaction, lets it go
+// meanwhile, and the application's incoming-message callback, which runs on a device's reader
+// thread, never takes it.
 #pragma once
 #include <cstdint>
 
@@ -51,6 +52,15 @@ private:
     bool holding_ = false;
     bool closed_ = false;
 };
+
+// What a call does about another thread's call that waits for the same device's answers with the
+// lock let go (see device/answer_wait.h): it waits until that call has taken the lock back; a
+// removal of that call's channel, or of the device, ends the wait first.
+enum class OtherCallWaits { wait_out, end_on_channel, end_on_device };
+
+// With the lock held: true when such a wait ran and has ended, the lock let go meanwhile, so the
+// caller looks its handle up again; false at once when none runs (or the caller holds no lock).
+bool settle_answer_wait(cPassThruDevice* device, OtherCallWaits what, const cPassThruChannel* channel = nullptr);
 
 // Shuts the channel's receive queue, so that a wait on it returns what it has read, unless the queue
 // was stopped by a break already.

@@ -31,6 +31,8 @@ public:
     std::string details_text;
     // The handle counter that `allocate_id` draws from.
     uint32_t& id_counter = handle_counter();
+    // The latest last-error text of any thread, for a thread that has made no call yet; each thread's
+    // own is kept by the export frame.
     std::wstring last_error = L"No Error";
 };
 

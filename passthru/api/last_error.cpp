@@ -10,6 +10,7 @@ int32_t pass_thru_get_last_error(char* pErrorDescription)
     // Inside another export of this thread the lock is held already, in a callback the text is the
     // callback's own: this export runs everywhere.
     const cExportLock lock;
+    const cDebugLog::cCallRecord log_record;
     try {
         open_debug_log();
         try {
@@ -18,7 +19,7 @@ int32_t pass_thru_get_last_error(char* pErrorDescription)
             if (pErrorDescription == nullptr)
                 return ERR_NULL_PARAMETER;
             std::memset(pErrorDescription, 0, buffer_size);
-            const std::wstring& text = last_error_text();
+            const std::wstring text = last_error_text();
             log_line(L"   Error String: %s", text);
             const std::string narrow = last_error_narrow(text);
             std::memcpy(pErrorDescription, narrow.data(), std::min(narrow.size(), buffer_size - 1));

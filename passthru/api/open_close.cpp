@@ -225,7 +225,8 @@ int32_t pass_thru_close(uint32_t DeviceID)
     return run_export(
         spec, [&] { log_line(L"-- %0.3fs PTClose(%lu)", log_seconds(), DeviceID); },
         [&]() -> uint32_t {
-            cPassThruDevice* device = checked_device(DeviceID);
+            // A write of another thread that waits for this device's reports ends first.
+            cPassThruDevice* device = checked_device(DeviceID, OtherCallWaits::end_on_device);
             for (cPassThruChannel* channel : device->attached_channels())
                 channel->closing.store(1);
             if (device->state.connected())

@@ -36,16 +36,17 @@ void check_message_count(uint32_t count, const uint32_t* pNumMsgs)
             << wformat_of(L"Value NumMsgs (%ld) is unresonable. Is pNumMsgs (%p) a bogus pointer?", count, pNumMsgs);
 }
 
-// The channel of a data export: known, on a connected device, with its pins.
-cPassThruChannel* data_channel(uint32_t channel_id, bool end_entry_on_refusal)
+// The channel of a data export: known, on a connected device, with its pins. A read sends nothing,
+// so it does not wait for another thread's call on the device; its refusal ends its entry line.
+cPassThruChannel* data_channel(uint32_t channel_id, bool reading)
 {
     cPassThruChannel* channel = nullptr;
     const auto checks = [&] {
-        channel = checked_channel(channel_id);
+        channel = reading ? found_channel(channel_id) : checked_channel(channel_id);
         check_device_connected(channel->device);
         check_channel_pins(channel);
     };
-    if (end_entry_on_refusal)
+    if (reading)
         check_ending_entry_line(checks);
     else
         checks();
@@ -55,7 +56,7 @@ cPassThruChannel* data_channel(uint32_t channel_id, bool end_entry_on_refusal)
 uint32_t read_messages(uint32_t channel_id, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t wanted,
                        uint32_t timeout)
 {
-    cPassThruChannel* channel = data_channel(channel_id, /*end_entry_on_refusal=*/true);
+    cPassThruChannel* channel = data_channel(channel_id, /*reading=*/true);
     check_not_null(pNumMsgs, L"pNumMsgs");
     check_ending_entry_line([&] { check_message_count(wanted, pNumMsgs); });
     check_not_null(pMsg, L"pMsg");
@@ -85,7 +86,7 @@ uint32_t read_messages(uint32_t channel_id, PASSTHRU_MSG* pMsg, uint32_t* pNumMs
 uint32_t write_messages(uint32_t channel_id, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t count,
                         uint32_t timeout)
 {
-    cPassThruChannel* channel = data_channel(channel_id, /*end_entry_on_refusal=*/false);
+    cPassThruChannel* channel = data_channel(channel_id, /*reading=*/false);
     check_not_null(pNumMsgs, L"pNumMsgs");
     check_message_count(count, pNumMsgs);
     check_not_null(pMsg, L"pMsg");

@@ -10,6 +10,7 @@
 #include "passthru/common/format.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/common/timing.h"
+#include "passthru/device/answer_wait.h"
 #include "passthru/device/device.h"
 #include "passthru/device/dispatcher.h"
 #include "passthru/device/transaction.h"
@@ -56,8 +57,16 @@ public:
         write_loopback_records();
         deadline_ = deadline_after(static_cast<uint64_t>(timeout_) + timing().write_grace_ms);
         remaining_ = valid_;
-        if (valid_ > 0)
+        if (valid_ > 0) {
+            // Other threads' calls run while this one waits for the device's answers and reports.
+            cAnswerWait wait(device_, channel_);
+            answer_wait_ = &wait;
             send_and_wait();
+        }
+        if (ended_early_) {
+            *num_msgs = timeout_ == 0 ? queued_ : sent_;
+            throw_answer_wait_ended(channel_);
+        }
         timeout_ == 0 ? result_queued(num_msgs) : result_sent(num_msgs);
     }
 
@@ -136,7 +145,12 @@ private:
         all_done_ = false;
         for (;;) {
             cReply frame;
-            const int32_t taken = device_.respFifo.data_obtain(deadline_, frame.bytes, frame.capacity);
+            const int32_t taken = answer_wait_->obtain(deadline_, frame.bytes, frame.capacity);
+            if (taken == data_obtain_ended) {
+                // The channel or its device is being removed.
+                ended_early_ = true;
+                return true;
+            }
             if (taken == data_obtain_timed_out) {
                 log_line(L"   valdra_outbound disconnect - timed out in data_obtain");
                 throw valdraErrorDisconnect(&device_);
@@ -322,6 +336,8 @@ private:
     bool resend_pending_ = false;
     bool error_end_ = false;
     bool all_done_ = false;
+    bool ended_early_ = false;
+    cAnswerWait* answer_wait_ = nullptr;
     timespec deadline_{};
     std::exception_ptr saved_;
 };

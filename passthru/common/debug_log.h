@@ -1,5 +1,6 @@
 // The library's debug log: one process-wide file, written only while the switch is on. Lines come
-// from API threads, reader threads and a firmware worker; each write is whole.
+// from API threads, reader threads and a firmware worker; each reaches the file as a whole line, and
+// the lines of one export call reach it together.
 #pragma once
 #include <atomic>
 #include <string>
@@ -13,12 +14,28 @@ public:
 
     // Opens (truncates) the file. False, with errno set, when it cannot: the log then writes nothing.
     bool open(const std::string& path);
-    // Writes the text narrowed one character to one byte.
+    // Writes the text narrowed one character to one byte. Inside a call (a `cCallRecord` open on the
+    // calling thread) the text joins the call's record; elsewhere each ended line goes out at once.
+    // A line not ended yet waits on its thread for its end, so no other line lands on it.
     void write(const std::wstring& text);
-    void flush() {}
+    // The calling thread's ended lines go out now (a long call's progress).
+    void flush();
     void close();
 
+    // Held by the export frame for a call: the lines the thread writes meanwhile reach the file in
+    // one write when the outermost record of the thread ends, so the lines of one call stay together
+    // while other threads' calls and the reader threads write theirs.
+    class cCallRecord {
+    public:
+        cCallRecord();
+        cCallRecord(const cCallRecord&) = delete;
+        cCallRecord& operator=(const cCallRecord&) = delete;
+        ~cCallRecord();
+    };
+
 private:
+    void write_ended_lines();
+
     vz::platform::LogFile file_;
 };
 

@@ -219,13 +219,16 @@ uint32_t cVFrameFIFO::take_record(void* destination, uint32_t capacity)
     return copied;
 }
 
-int32_t cVFrameFIFO::data_obtain(const timespec& deadline, void* destination, uint32_t capacity)
+int32_t cVFrameFIFO::data_obtain(const timespec& deadline, void* destination, uint32_t capacity,
+                                 const std::atomic<bool>* ended)
 {
     HeldLock lock(*this);
     if (!running.load())
         return 0;
     int loops = 0;
     while (ring.empty()) {
+        if (ended != nullptr && ended->load())
+            return data_obtain_ended;
         const WaitStep step =
             wait_step(*this, lock, deadline, loops, L"   data_obtain1 disconnect", "cVFrameFIFO::data_obtain");
         if (step == WaitStep::retired)

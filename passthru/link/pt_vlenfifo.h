@@ -19,6 +19,8 @@ class cPassThruChannel;
 
 // What `cVFrameFIFO::data_obtain` returns when its deadline passed without a record.
 inline constexpr int32_t data_obtain_timed_out = -ETIMEDOUT;
+// What it returns when the waiter's own end flag was raised before a record came.
+inline constexpr int32_t data_obtain_ended = -ECANCELED;
 
 // The space a record takes beyond its payload: its two length words.
 inline constexpr uint32_t record_overhead = 8;
@@ -79,8 +81,10 @@ public:
 
     // Takes the oldest record, waiting until `deadline`. Copies at most `capacity` bytes of it (the
     // whole record leaves the queue) and returns the count copied; 0 when stopped on entry or being
-    // destroyed; `data_obtain_timed_out` when the deadline passed.
-    int32_t data_obtain(const timespec& deadline, void* destination, uint32_t capacity);
+    // destroyed; `data_obtain_timed_out` when the deadline passed; `data_obtain_ended` when `ended`
+    // turned true while the queue was empty (whoever raises it then wakes the queue's waiters).
+    int32_t data_obtain(const timespec& deadline, void* destination, uint32_t capacity,
+                        const std::atomic<bool>* ended = nullptr);
 
     // Removes the n newest records (the caller's own, just written).
     void discard_newest(uint32_t n);

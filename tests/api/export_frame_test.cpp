@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "passthru/api/api_functions.h"
 #include "passthru/api/export_frame.h"
@@ -88,14 +90,46 @@ TEST_F(ExportFrame, GetLastErrorBufferRules)
     EXPECT_EQ(last_error(), "DeviceID 77 is invalid");
     EXPECT_EQ(last_error(), "DeviceID 77 is invalid");
 
-    // The whole buffer is zeroed first; long texts come back as their first 79 characters.
+    // The whole buffer is zeroed first; long texts come back as their first 79 characters. A thread
+    // that has made no call reads the process's text, which the test sets.
     globals().last_error = L"short text";
-    char buffer[80];
-    std::memset(buffer, 'x', sizeof buffer);
-    ASSERT_EQ(pass_thru_get_last_error(buffer), STATUS_NOERROR);
-    EXPECT_EQ(std::string(buffer, 80), std::string("short text") + std::string(70, '\0'));
+    std::string short_text;
+    std::thread([&] {
+        char buffer[80];
+        std::memset(buffer, 'x', sizeof buffer);
+        ASSERT_EQ(pass_thru_get_last_error(buffer), STATUS_NOERROR);
+        short_text.assign(buffer, 80);
+    }).join();
+    EXPECT_EQ(short_text, std::string("short text") + std::string(70, '\0'));
     globals().last_error = std::wstring(100, L'e');
-    EXPECT_EQ(last_error(), std::string(79, 'e'));
+    std::string long_text;
+    std::thread([&] { long_text = last_error(); }).join();
+    EXPECT_EQ(long_text, std::string(79, 'e'));
+}
+
+TEST_F(ExportFrame, EachThreadReadsTheTextOfItsOwnLastCall)
+{
+    std::promise<void> failed;
+    std::promise<void> others_called;
+    auto others_done = others_called.get_future().share();
+    std::string own_text;
+    std::thread first([&] {
+        EXPECT_EQ(pass_thru_close(77), ERR_INVALID_DEVICE_ID);
+        failed.set_value();
+        others_done.wait();
+        own_text = last_error();
+    });
+    failed.get_future().wait();
+    EXPECT_EQ(pass_thru_close(88), ERR_INVALID_DEVICE_ID);
+    // A thread that has made no call yet gets the latest text of the process.
+    std::string fresh_text;
+    std::thread([&] { fresh_text = last_error(); }).join();
+    others_called.set_value();
+    first.join();
+
+    EXPECT_EQ(own_text, "DeviceID 77 is invalid");
+    EXPECT_EQ(fresh_text, "DeviceID 88 is invalid");
+    EXPECT_EQ(last_error(), "DeviceID 88 is invalid");
 }
 
 TEST_F(ExportFrame, ErrorsAndOtherExceptionsBecomeCodes)
