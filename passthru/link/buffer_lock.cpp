@@ -47,16 +47,30 @@ int BufferLock::wait_until(const timespec& deadline)
     const int result = pthreads().cond_timedwait(&condition_, &mutex_, &deadline);
     --waiters_;
     // The last waiter to leave a retiring lock tells `retire`.
-    if (initialised == 0 && waiters_ == 0)
+    if (initialised == 0 && waiters_ + lookers_ == 0)
         broadcast();
     return result;
+}
+
+void BufferLock::look_begin()
+{
+    ++lookers_;
+    unlock();
+}
+
+void BufferLock::look_end()
+{
+    lock();
+    --lookers_;
+    if (initialised == 0 && waiters_ + lookers_ == 0)
+        broadcast();
 }
 
 void BufferLock::retire()
 {
     initialised = 0;
     broadcast();
-    while (waiters_ > 0) {
+    while (waiters_ > 0 || lookers_ > 0) {
         const timespec deadline = vz::platform::system_deadline_after_ms(retire_poll_ms);
         pthreads().cond_timedwait(&condition_, &mutex_, &deadline);
     }

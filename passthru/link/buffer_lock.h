@@ -19,6 +19,11 @@ public:
     // library's result (0, ETIMEDOUT or another error).
     int wait_until(const timespec& deadline);
 
+    // With the mutex held: lets it go for a look without it (a reader spinning on a flag); `look_end`
+    // takes it again. `retire` waits for such a reader as for one on the condition.
+    void look_begin();
+    void look_end();
+
     // With the mutex held: marks the lock as going away, wakes the waiters and waits until they have
     // left. Afterwards `initialised` reads 0.
     void retire();
@@ -33,6 +38,7 @@ private:
     pthread_cond_t condition_;
     int initialised = 0;
     int waiters_ = 0;
+    int lookers_ = 0;
 };
 
 // Holds a queue's mutex for a scope.
