@@ -46,6 +46,7 @@ int BufferLock::wait_until(const timespec& deadline)
     ++waiters_;
     const int result = pthreads().cond_timedwait(&condition_, &mutex_, &deadline);
     --waiters_;
+    ++wakeups_;
     // The last waiter to leave a retiring lock tells `retire`.
     if (initialised == 0 && waiters_ + lookers_ == 0)
         broadcast();
@@ -80,6 +81,14 @@ int BufferLock::waiting_count()
 {
     lock();
     const int count = waiters_;
+    unlock();
+    return count;
+}
+
+uint32_t BufferLock::wakeups()
+{
+    lock();
+    const uint32_t count = wakeups_;
     unlock();
     return count;
 }

@@ -1,6 +1,7 @@
 // The mutex and condition variable of one record queue, from the bound threads library. The object
 // cannot be torn down under a waiter: `retire` wakes every waiter and returns only when all have left.
 #pragma once
+#include <cstdint>
 #include <ctime>
 #include <pthread.h>
 
@@ -32,6 +33,8 @@ public:
 
     // Threads waiting on the condition now (takes the mutex).
     int waiting_count();
+    // Times a waiter came back from the condition, woken or at its deadline (takes the mutex).
+    uint32_t wakeups();
 
 private:
     pthread_mutex_t mutex_;
@@ -39,6 +42,7 @@ private:
     int initialised = 0;
     int waiters_ = 0;
     int lookers_ = 0;
+    uint32_t wakeups_ = 0;
 };
 
 // Holds a queue's mutex for a scope.

@@ -430,6 +430,7 @@ TEST(MessageQueue, AReaderSleepsUntilItsCountIsThere)
     ASSERT_EQ(reader.wait_for(link_test::bound), std::future_status::ready);
     EXPECT_EQ(reader.get(), 5u);
     EXPECT_LT(steady_clock::now() - start, seconds(2));
+    EXPECT_EQ(queue.wakeups(), 1u);
     for (uint32_t i = 0; i < 5; ++i)
         EXPECT_EQ(number_of(out[i]), i);
     EXPECT_EQ(queue.held.load(), 0u);

@@ -154,10 +154,12 @@ TEST_F(ResponseWaitTest, OnlyItsOwnReplyWakesTheWaiter)
         ASSERT_TRUE(link_test::eventually([&] { return queue.held.load() == i + 1 && queue.waiting_count() == 1; }))
             << "after record " << i;
     }
+    EXPECT_EQ(queue.wakeups(), 0u);
     push(reply_with(7, 28));
     ASSERT_EQ(waiter.wait_for(link_test::bound), std::future_status::ready);
     EXPECT_EQ(waiter.get(), 28u);
     EXPECT_EQ(queue.held.load(), 0u);
+    EXPECT_EQ(queue.wakeups(), 1u);
 }
 
 // A record too short for a reply still ends the wait at once: an empty one is the disconnect error
