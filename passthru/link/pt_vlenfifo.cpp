@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "passthru/common/log_time.h"
 #include "passthru/common/debug_log.h"
@@ -83,6 +84,8 @@ bool spin_for_record(const cVFrameFIFO& queue, uint32_t microseconds)
         }
         if (std::chrono::steady_clock::now() >= until)
             return false;
+        // The pushing thread may wait for this processor.
+        std::this_thread::yield();
     }
 }
 
@@ -179,26 +182,34 @@ bool cVFrameFIFO::data_push(uint32_t length, const void* data)
 bool cVFrameFIFO::data_push(uint32_t head_length, const void* head, uint32_t rest_length, const void* rest)
 {
     const uint64_t length = static_cast<uint64_t>(head_length) + rest_length;
-    BufferLockGuard guard(*this);
-    if (!running.load())
-        return false;
-    if (static_cast<uint64_t>(ring.free_space()) < length + record_overhead) {
-        if (overflow)
-            overflow->store(1);
-        ++dropped;
-        return false;
+    bool was_empty = false;
+    bool wakes = false;
+    {
+        BufferLockGuard guard(*this);
+        if (!running.load())
+            return false;
+        if (static_cast<uint64_t>(ring.free_space()) < length + record_overhead) {
+            if (overflow)
+                overflow->store(1);
+            ++dropped;
+            return false;
+        }
+        was_empty = record_write(head_length, head, rest_length, rest) == 0;
+        if (ruled_ > 0) {
+            uint8_t first[WakeRule::test_bytes];
+            const uint32_t from_head = std::min<uint32_t>(head_length, sizeof first);
+            const uint32_t from_rest = std::min<uint32_t>(rest_length, sizeof first - from_head);
+            if (from_head > 0)
+                std::memcpy(first, head, from_head);
+            if (from_rest > 0)
+                std::memcpy(first + from_head, rest, from_rest);
+            wakes = ends_a_wait(first, static_cast<uint32_t>(length));
+        }
     }
-    const bool was_empty = record_write(head_length, head, rest_length, rest) == 0;
-    if (ruled_ > 0) {
-        uint8_t first[WakeRule::test_bytes];
-        const uint32_t from_head = std::min<uint32_t>(head_length, sizeof first);
-        const uint32_t from_rest = std::min<uint32_t>(rest_length, sizeof first - from_head);
-        if (from_head > 0)
-            std::memcpy(first, head, from_head);
-        if (from_rest > 0)
-            std::memcpy(first + from_head, rest, from_rest);
-        wake_for(first, static_cast<uint32_t>(length));
-    }
+    // Woken after the mutex is free, the reader does not wake only to wait for it. The queue outlives
+    // its pushers, so the condition is still there.
+    if (wakes)
+        broadcast();
     return was_empty;
 }
 
@@ -239,12 +250,10 @@ int cVFrameFIFO::wait_for(const timespec& deadline, const WakeRule& rule)
     return rc;
 }
 
-void cVFrameFIFO::wake_for(const uint8_t* first, uint32_t length)
+bool cVFrameFIFO::ends_a_wait(const uint8_t* first, uint32_t length) const
 {
-    const bool wakes = rule_ == nullptr || half_full() || held.load() >= rule_->count ||
-                       (rule_->test != nullptr && rule_->test(first, length, rule_->context));
-    if (wakes)
-        broadcast();
+    return rule_ == nullptr || half_full() || held.load() >= rule_->count ||
+           (rule_->test != nullptr && rule_->test(first, length, rule_->context));
 }
 
 void cVFrameFIFO::wake_for_count(uint32_t held_now)
@@ -252,9 +261,13 @@ void cVFrameFIFO::wake_for_count(uint32_t held_now)
     const uint32_t wanted = wake_count_.load();
     if (wanted == 0 || (held_now < wanted && !half_full()))
         return;
-    BufferLockGuard guard(*this);
-    // Once per sleep: the woken reader posts its count again if it has to wait on.
-    if (wake_count_.exchange(0) != 0)
+    bool wakes = false;
+    {
+        // Once per sleep: the woken reader posts its count again if it has to wait on.
+        BufferLockGuard guard(*this);
+        wakes = wake_count_.exchange(0) != 0;
+    }
+    if (wakes)
         broadcast();
 }
 

@@ -138,9 +138,9 @@ protected:
     // disconnect error when the ring is corrupt.
     uint32_t take_record(void* destination, uint32_t capacity);
 
-    // With the mutex held, after a record was written (`first` its first bytes): wakes the readers
-    // whose wait it ends.
-    void wake_for(const uint8_t* first, uint32_t length);
+    // With the mutex held, after a record was written (`first` its first bytes): whether it ends the
+    // wait of a reader on the condition.
+    bool ends_a_wait(const uint8_t* first, uint32_t length) const;
     // Without the mutex, after a record was written by the queue's only pusher, `held_now` records
     // held: wakes a reader whose count it reaches.
     void wake_for_count(uint32_t held_now);
