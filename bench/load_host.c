@@ -1,7 +1,9 @@
 /* The load probe's host: a plain C program, as small as a J2534 host gets, that the benchmark runs in a
  * fresh process. With a library path it loads the library with dlopen and opens the device with
  * PassThruOpen, then reads its own resident memory and the shared objects it maps; with "-" it reads
- * them without the library, the empty process. Prints "microseconds KiB objects qt" on one line. */
+ * them without the library, the empty process; with a path and --load-only it only loads that object
+ * (the C++ runtime, the part of the load that any C++ library costs). Prints "microseconds KiB objects
+ * qt" on one line. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,11 +70,19 @@ int main(int argc, char **argv)
     uint32_t device = 0;
     int qt = 0;
     int objects;
-    if (argc != 2) {
-        fprintf(stderr, "usage: velkbench_load_host LIBRARY|-\n");
+    if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--load-only") != 0)) {
+        fprintf(stderr, "usage: velkbench_load_host LIBRARY|- [--load-only]\n");
         return 2;
     }
-    if (strcmp(argv[1], "-") != 0) {
+    if (argc == 3) {
+        const double start = now_microseconds();
+        library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+        microseconds = now_microseconds() - start;
+        if (library == NULL) {
+            fprintf(stderr, "velkbench_load_host: %s\n", dlerror());
+            return 1;
+        }
+    } else if (strcmp(argv[1], "-") != 0) {
         int32_t (*open_device)(void *, uint32_t *);
         int32_t status;
         const double start = now_microseconds();

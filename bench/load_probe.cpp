@@ -1,12 +1,14 @@
 #include "bench/load_probe.h"
 
+#include <dlfcn.h>
+#include <exception>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace vz::bench {
 
-std::optional<LoadFigures> probe_load(const std::string& host, const std::string& library)
+std::optional<LoadFigures> probe_load(const std::string& host, const std::string& library, bool load_only)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -16,7 +18,10 @@ std::optional<LoadFigures> probe_load(const std::string& host, const std::string
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl(host.c_str(), host.c_str(), library.c_str(), static_cast<char*>(nullptr));
+        if (load_only)
+            ::execl(host.c_str(), host.c_str(), library.c_str(), "--load-only", static_cast<char*>(nullptr));
+        else
+            ::execl(host.c_str(), host.c_str(), library.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -35,6 +40,13 @@ std::optional<LoadFigures> probe_load(const std::string& host, const std::string
         return std::nullopt;
     figures.qt_mapped = qt != 0;
     return figures;
+}
+
+std::string cpp_runtime_path()
+{
+    Dl_info info{};
+    const auto* in_runtime = reinterpret_cast<const void*>(&std::terminate);
+    return ::dladdr(in_runtime, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname : "libstdc++.so.6";
 }
 
 } // namespace vz::bench

@@ -15,7 +15,11 @@ struct LoadFigures {
     bool qt_mapped = false;
 };
 
-// Runs `host library` (or "-" for the empty process) and reads its figures.
-std::optional<LoadFigures> probe_load(const std::string& host, const std::string& library);
+// Runs `host library` (or "-" for the empty process) and reads its figures; with `load_only` the host
+// only loads the object.
+std::optional<LoadFigures> probe_load(const std::string& host, const std::string& library, bool load_only = false);
+
+// The C++ runtime that this program (and so the library, built alike) uses.
+std::string cpp_runtime_path();
 
 } // namespace vz::bench

@@ -35,14 +35,24 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The processor time of this process, all its threads (the library's among them), in seconds.
-double process_cpu_seconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+// The processor time of this process, all its threads (the library's among them), in seconds, and the
+// times its threads went to sleep.
+struct ProcessUsage {
+    double cpu_seconds = 0;
+    long sleeps = 0;
+
+    static ProcessUsage now()
+    {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw};
+    }
+    ProcessUsage operator-(const ProcessUsage& before) const
+    {
+        return {cpu_seconds - before.cpu_seconds, sleeps - before.sleeps};
+    }
+};
 
 struct Counts {
     size_t rounds = 5;
@@ -250,14 +260,14 @@ struct Bench {
 
     // ---- Paced receive: frames at a bus rate, the host's processor time per frame (µs), all its threads.
     // The library is read with PassThruReadMsgs of 100 and a Timeout, as a host reads a busy bus.
-    double raw_paced(size_t frames, double rate, size_t& lost)
+    double raw_paced(size_t frames, double rate, size_t& lost, ProcessUsage& used)
     {
         RawDevice raw;
         raw_session(raw, device_path, can_address);
         std::vector<uint8_t> pass_all = words({0});
         pass_all.insert(pass_all.end(), {0, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0});
         expect_status(raw.transact(can_address, wire::cTableAddEntry, pass_all), 0, "pass filter");
-        const double cpu_start = process_cpu_seconds();
+        const ProcessUsage start = ProcessUsage::now();
         size_t received = 0;
         {
             vz::bench::PacedFeed feed(folders.bus_path(), flood_line, frames, rate);
@@ -267,13 +277,15 @@ struct Bench {
             while (received < frames && raw.next(frame, Clock::now() + quiet_limit))
                 received += frame.command() == wire::cInboundData ? 1 : 0;
         }
-        const double cpu = process_cpu_seconds() - cpu_start;
+        const ProcessUsage spent = ProcessUsage::now() - start;
+        used.cpu_seconds += spent.cpu_seconds;
+        used.sleeps += spent.sleeps;
         raw_end(raw);
         lost += frames - received;
-        return received > 0 ? cpu * 1e6 / received : 0;
+        return received > 0 ? spent.cpu_seconds * 1e6 / received : 0;
     }
 
-    double library_paced(size_t frames, double rate, size_t& lost, double& seconds)
+    double library_paced(size_t frames, double rate, size_t& lost, ProcessUsage& used, double& seconds)
     {
         uint32_t device = 0, channel = 0, filter = 0;
         lib.check(lib.open(nullptr, &device), "PassThruOpen");
@@ -282,7 +294,7 @@ struct Bench {
         lib.check(lib.start_filter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), "PassThruStartMsgFilter");
         std::vector<PASSTHRU_MSG> batch(rx_batch);
         const auto start = Clock::now();
-        const double cpu_start = process_cpu_seconds();
+        const ProcessUsage usage_start = ProcessUsage::now();
         size_t received = 0;
         {
             vz::bench::PacedFeed feed(folders.bus_path(), flood_line, frames, rate);
@@ -297,12 +309,14 @@ struct Bench {
                     last = Clock::now();
             }
         }
-        const double cpu = process_cpu_seconds() - cpu_start;
+        const ProcessUsage spent = ProcessUsage::now() - usage_start;
+        used.cpu_seconds += spent.cpu_seconds;
+        used.sleeps += spent.sleeps;
         seconds = seconds_since(start);
         lost += frames - received;
         lib.check(lib.disconnect(channel), "PassThruDisconnect");
         lib.check(lib.close(device), "PassThruClose");
-        return received > 0 ? cpu * 1e6 / received : 0;
+        return received > 0 ? spent.cpu_seconds * 1e6 / received : 0;
     }
 
     // ---- CAN transmit: 100-frame batches, confirmed (a Timeout) or queued (Timeout 0); µs per batch.
@@ -476,18 +490,21 @@ struct Bench {
         lib.check(lib.close(device), "PassThruClose");
     }
 
-    Round open_close(size_t cycles)
+    // `raw_cycles` and `library_cycles` get each cycle's µs.
+    Round open_close(size_t cycles, std::vector<double>& raw_cycles, std::vector<double>& library_cycles)
     {
         double raw = 0, library = 0;
         for (size_t c = 0; c < cycles; ++c) {
             auto start = Clock::now();
             raw_open_close_cycle();
-            raw += seconds_since(start);
+            raw_cycles.push_back(seconds_since(start) * 1e6);
+            raw += raw_cycles.back();
             start = Clock::now();
             library_open_close_cycle();
-            library += seconds_since(start);
+            library_cycles.push_back(seconds_since(start) * 1e6);
+            library += library_cycles.back();
         }
-        return {.library = library * 1e6 / cycles, .raw = raw * 1e6 / cycles, .seconds = library};
+        return {.library = library / cycles, .raw = raw / cycles, .seconds = library / 1e6};
     }
 };
 
@@ -510,6 +527,13 @@ double median(std::vector<double> v)
     if (v.empty())
         return 0;
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The value below which a tenth of `v` lies.
+double tenth(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 10];
 }
 
 std::string figure(double v)
@@ -598,6 +622,8 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
            .target = ">= 500000 msg/s and ratio >= 0.7",
            .met = [](double l, double, double q) -> std::optional<bool> { return l >= 500000 && q >= 0.7; }};
     std::vector<Row> paced;
+    // Per rate, the sleeps of the host's threads over all rounds: raw and library.
+    std::vector<ProcessUsage> paced_raw_usage(std::size(paced_rates)), paced_library_usage(std::size(paced_rates));
     for (const double rate : paced_rates) {
         const bool judged = rate == paced_rates[std::size(paced_rates) - 1];
         paced.push_back({.name = "paced receive " + std::to_string(static_cast<int>(rate)) + "/s, host CPU",
@@ -626,7 +652,7 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
                    .messages = counts.open_cycles,
                    .target = "ratio <= 2",
                    .met = [](double, double, double q) -> std::optional<bool> { return q <= 2; }};
-    Row load_time{.name = "load: dlopen + first PassThruOpen",
+    Row load_time{.name = "load: first Open (raw: C++ runtime)",
                   .unit = "us",
                   .messages = 1,
                   .target = "<= 3000 us",
@@ -638,6 +664,7 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
                     .met = [](double l, double r, double) -> std::optional<bool> { return l - r <= 3072; }};
     Row load_objects{.name = "load: shared objects (raw: empty)", .unit = "objects", .messages = 1, .target = "-"};
     size_t lost = 0, paced_lost = 0;
+    std::vector<double> raw_cycles, library_cycles;
     bool qt_mapped = false;
 
     for (size_t round = 0; round < counts.rounds; ++round) {
@@ -676,8 +703,10 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
             for (size_t r = 0; r < std::size(paced_rates); ++r)
                 both(
                     paced[r], paced[r].messages,
-                    [&](size_t n) { return bench.raw_paced(n, paced_rates[r], paced_lost); },
-                    [&](size_t n, double& s) { return bench.library_paced(n, paced_rates[r], paced_lost, s); });
+                    [&](size_t n) { return bench.raw_paced(n, paced_rates[r], paced_lost, paced_raw_usage[r]); },
+                    [&](size_t n, double& s) {
+                        return bench.library_paced(n, paced_rates[r], paced_lost, paced_library_usage[r], s);
+                    });
         if (wanted("tx")) {
             both(
                 tx_confirmed, counts.tx_batches, [&](size_t n) { return bench.raw_transmit(n, tx_timeout_ms); },
@@ -691,21 +720,30 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
                 iso, counts.iso_exchanges, [&](size_t n) { return bench.raw_iso(n); },
                 [&](size_t n, double& s) { return bench.library_iso(n, s); });
         if (wanted("open"))
-            open_close.rounds.push_back(bench.open_close(counts.open_cycles));
+            open_close.rounds.push_back(bench.open_close(counts.open_cycles, raw_cycles, library_cycles));
         if (wanted("load")) {
             const auto loaded = vz::bench::probe_load(VZ_LOAD_HOST_PATH, library);
             const auto empty = vz::bench::probe_load(VZ_LOAD_HOST_PATH, "-");
-            if (!loaded || !empty)
+            const auto runtime = vz::bench::probe_load(VZ_LOAD_HOST_PATH, vz::bench::cpp_runtime_path(), true);
+            if (!loaded || !empty || !runtime)
                 throw std::runtime_error("the load probe failed");
             qt_mapped = qt_mapped || loaded->qt_mapped;
-            load_time.rounds.push_back({loaded->microseconds, 0, loaded->microseconds / 1e6});
+            load_time.rounds.push_back({loaded->microseconds, runtime->microseconds, loaded->microseconds / 1e6});
             load_memory.rounds.push_back({loaded->resident_kib, empty->resident_kib, 0});
             load_objects.rounds.push_back({loaded->shared_objects, empty->shared_objects, 0});
         }
     }
     rx.note = ", lost " + std::to_string(lost);
+    for (size_t r = 0; r < paced.size(); ++r) {
+        // The frames that one sleep of the host's threads saw: the rest of a frame's cost is the same.
+        const double frames = static_cast<double>(paced[r].messages) * paced[r].rounds.size();
+        const auto per_sleep = [&](const ProcessUsage& u) { return u.sleeps > 0 ? frames / u.sleeps : 0.0; };
+        if (!paced[r].rounds.empty())
+            paced[r].note = ", frames per sleep " + figure(per_sleep(paced_library_usage[r])) + " (raw " +
+                            figure(per_sleep(paced_raw_usage[r])) + ")";
+    }
     if (!paced.empty())
-        paced.back().note = ", lost " + std::to_string(paced_lost) + " (both rates, both sides)";
+        paced.back().note += ", lost " + std::to_string(paced_lost) + " (both rates, both sides)";
     if (!load_memory.rounds.empty()) {
         std::vector<double> above;
         for (const Round& r : load_memory.rounds)
@@ -713,6 +751,10 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
         load_memory.note = ", median " + figure(median(above)) + " KiB above";
     }
     load_objects.note = qt_mapped ? ", Qt mapped" : ", no Qt mapped";
+    // The cycles that met no wait for a processor: what the load of a shared machine leaves alone.
+    if (!library_cycles.empty())
+        open_close.note = ", fastest tenth of cycles " + figure(tenth(library_cycles)) + " us (raw " +
+                          figure(tenth(raw_cycles)) + " us)";
     std::vector<Row> rows{rx};
     rows.insert(rows.end(), paced.begin(), paced.end());
     rows.insert(rows.end(), {tx_confirmed, tx_queued, iso, open_close, load_time, load_memory, load_objects});

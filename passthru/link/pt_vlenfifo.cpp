@@ -199,9 +199,9 @@ bool cVFrameFIFO::data_push(uint32_t head_length, const void* head, uint32_t res
             uint8_t first[WakeRule::test_bytes];
             const uint32_t from_head = std::min<uint32_t>(head_length, sizeof first);
             const uint32_t from_rest = std::min<uint32_t>(rest_length, sizeof first - from_head);
-            if (from_head > 0)
+            if (head != nullptr && from_head > 0)
                 std::memcpy(first, head, from_head);
-            if (from_rest > 0)
+            if (rest != nullptr && from_rest > 0)
                 std::memcpy(first + from_head, rest, from_rest);
             wakes = ends_a_wait(first, static_cast<uint32_t>(length));
         }
