@@ -42,7 +42,7 @@ BenchFolders::BenchFolders(const std::string& library)
 {
     char pattern[] = "/tmp/velkbench-XXXXXX";
     root_ = ::mkdtemp(pattern) ? pattern : "";
-    for (const char* sub : {"/registry", "/devices", "/no-devices", "/logs"})
+    for (const char* sub : {"/registry", "/devices", "/logs"})
         std::filesystem::create_directories(root_ + sub);
     const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
     write_file(root_ + "/registry/machine.reg", header + "[HKEY_LOCAL_MACHINE\\" + device_key +

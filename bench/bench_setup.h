@@ -18,8 +18,6 @@ public:
 
     const std::string& root() const { return root_; }
     std::string device_dir() const { return root_ + "/devices"; }
-    // A device folder with no device in it, for the load probe.
-    std::string empty_device_dir() const { return root_ + "/no-devices"; }
     std::string bus_path() const { return root_ + "/bus"; }
 
 private:

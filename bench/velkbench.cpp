@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
+#include <sys/resource.h>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 
 #include "bench/bench_setup.h"
 #include "bench/load_probe.h"
+#include "bench/paced_feed.h"
 #include "bench/raw_device.h"
 #include "velkqx32.h"
 
@@ -26,6 +28,7 @@
 namespace vz::built {
 extern const char* const library;
 extern const char* const velksim;
+extern const char* const load_host;
 } // namespace vz::built
 
 namespace {
@@ -39,15 +42,40 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The processor time of this process, all its threads (the library's among them), in seconds, and the
+// times its threads went to sleep.
+struct ProcessUsage {
+    double cpu_seconds = 0;
+    long sleeps = 0;
+
+    static ProcessUsage now()
+    {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw};
+    }
+    ProcessUsage operator-(const ProcessUsage& before) const
+    {
+        return {cpu_seconds - before.cpu_seconds, sleeps - before.sleeps};
+    }
+};
+
 struct Counts {
     size_t rounds = 5;
     size_t rx_frames = 1000000;
     size_t tx_batches = 1000;
     size_t iso_exchanges = 100;
     size_t open_cycles = 300;
+    size_t paced_ms = 3000;
 };
 
-constexpr Counts quick_counts{.rounds = 2, .rx_frames = 5000, .tx_batches = 10, .iso_exchanges = 2, .open_cycles = 3};
+constexpr Counts quick_counts{
+    .rounds = 2, .rx_frames = 5000, .tx_batches = 10, .iso_exchanges = 2, .open_cycles = 3, .paced_ms = 200};
+
+// The paced receive: frames at the rates of a busy vehicle network.
+constexpr double paced_rates[] = {4000, 9000};
+constexpr uint32_t paced_read_timeout_ms = 100;
 
 constexpr size_t tx_batch = 100;
 // Turns of the two sides within one round.
@@ -168,7 +196,6 @@ struct Round {
 };
 
 struct Bench {
-    const std::string self;
     vz::bench::BenchFolders& folders;
     std::string device_path;
     Library lib;
@@ -236,6 +263,67 @@ struct Bench {
         lib.check(lib.disconnect(channel), "PassThruDisconnect");
         lib.check(lib.close(device), "PassThruClose");
         return received / seconds;
+    }
+
+    // ---- Paced receive: frames at a bus rate, the host's processor time per frame (µs), all its threads.
+    // The library is read with PassThruReadMsgs of 100 and a Timeout, as a host reads a busy bus.
+    double raw_paced(size_t frames, double rate, size_t& lost, ProcessUsage& used)
+    {
+        RawDevice raw;
+        raw_session(raw, device_path, can_address);
+        std::vector<uint8_t> pass_all = words({0});
+        pass_all.insert(pass_all.end(), {0, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0});
+        expect_status(raw.transact(can_address, wire::cTableAddEntry, pass_all), 0, "pass filter");
+        const ProcessUsage start = ProcessUsage::now();
+        size_t received = 0;
+        {
+            vz::bench::PacedFeed feed(folders.bus_path(), flood_line, frames, rate);
+            if (!feed.started())
+                throw std::runtime_error("the paced feed did not start");
+            DeviceFrame frame;
+            while (received < frames && raw.next(frame, Clock::now() + quiet_limit))
+                received += frame.command() == wire::cInboundData ? 1 : 0;
+        }
+        const ProcessUsage spent = ProcessUsage::now() - start;
+        used.cpu_seconds += spent.cpu_seconds;
+        used.sleeps += spent.sleeps;
+        raw_end(raw);
+        lost += frames - received;
+        return received > 0 ? spent.cpu_seconds * 1e6 / received : 0;
+    }
+
+    double library_paced(size_t frames, double rate, size_t& lost, ProcessUsage& used, double& seconds)
+    {
+        uint32_t device = 0, channel = 0, filter = 0;
+        lib.check(lib.open(nullptr, &device), "PassThruOpen");
+        lib.check(lib.connect(device, CAN, 0, baud, &channel), "PassThruConnect");
+        PASSTHRU_MSG mask = identified(CAN, 0, nullptr, 0), pattern = identified(CAN, 0, nullptr, 0);
+        lib.check(lib.start_filter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), "PassThruStartMsgFilter");
+        std::vector<PASSTHRU_MSG> batch(rx_batch);
+        const auto start = Clock::now();
+        const ProcessUsage usage_start = ProcessUsage::now();
+        size_t received = 0;
+        {
+            vz::bench::PacedFeed feed(folders.bus_path(), flood_line, frames, rate);
+            if (!feed.started())
+                throw std::runtime_error("the paced feed did not start");
+            auto last = Clock::now();
+            while (received < frames && Clock::now() - last < quiet_limit) {
+                uint32_t count = static_cast<uint32_t>(std::min(rx_batch, frames - received));
+                lib.read(channel, batch.data(), &count, paced_read_timeout_ms);
+                received += count;
+                if (count > 0)
+                    last = Clock::now();
+            }
+        }
+        const ProcessUsage spent = ProcessUsage::now() - usage_start;
+        used.cpu_seconds += spent.cpu_seconds;
+        used.sleeps += spent.sleeps;
+        seconds = seconds_since(start);
+        lost += frames - received;
+        lib.check(lib.disconnect(channel), "PassThruDisconnect");
+        lib.check(lib.close(device), "PassThruClose");
+        return received > 0 ? spent.cpu_seconds * 1e6 / received : 0;
     }
 
     // ---- CAN transmit: 100-frame batches, confirmed (a Timeout) or queued (Timeout 0); µs per batch.
@@ -409,18 +497,21 @@ struct Bench {
         lib.check(lib.close(device), "PassThruClose");
     }
 
-    Round open_close(size_t cycles)
+    // `raw_cycles` and `library_cycles` get each cycle's µs.
+    Round open_close(size_t cycles, std::vector<double>& raw_cycles, std::vector<double>& library_cycles)
     {
         double raw = 0, library = 0;
         for (size_t c = 0; c < cycles; ++c) {
             auto start = Clock::now();
             raw_open_close_cycle();
-            raw += seconds_since(start);
+            raw_cycles.push_back(seconds_since(start) * 1e6);
+            raw += raw_cycles.back();
             start = Clock::now();
             library_open_close_cycle();
-            library += seconds_since(start);
+            library_cycles.push_back(seconds_since(start) * 1e6);
+            library += library_cycles.back();
         }
-        return {.library = library * 1e6 / cycles, .raw = raw * 1e6 / cycles, .seconds = library};
+        return {.library = library / cycles, .raw = raw / cycles, .seconds = library / 1e6};
     }
 };
 
@@ -443,6 +534,13 @@ double median(std::vector<double> v)
     if (v.empty())
         return 0;
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The value below which a tenth of `v` lies.
+double tenth(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 10];
 }
 
 std::string figure(double v)
@@ -490,7 +588,7 @@ void usage(FILE* out)
 {
     std::fprintf(out,
                  "usage: velkbench [--quick] [--rounds N] [--rx-frames N] [--tx-batches N] [--iso-exchanges N]\n"
-                 "                 [--open-cycles N] [--cases LIST] [--library PATH] [--velksim PATH]\n"
+                 "                 [--open-cycles N] [--paced-ms N] [--cases LIST] [--library PATH] [--velksim PATH]\n"
                  "Measures the library's message paths, loaded with dlopen, against velksim and against a\n"
                  "minimal client of the device socket, and prints one table.\n"
                  "  --quick            small counts, to see that every case still works (CI)\n"
@@ -499,18 +597,12 @@ void usage(FILE* out)
                  "  --tx-batches N     100-frame batches of each CAN transmit case (default %zu)\n"
                  "  --iso-exchanges N  ISO 15765 exchanges (default %zu)\n"
                  "  --open-cycles N    PassThruOpen + PassThruClose cycles (default %zu)\n"
-                 "  --cases LIST       some of rx,tx,iso,open,load, comma-separated (default all)\n"
+                 "  --paced-ms N       milliseconds of each paced receive, each side (default %zu)\n"
+                 "  --cases LIST       some of rx,paced,tx,iso,open,load, comma-separated (default all)\n"
                  "  --library PATH     the library (default the build's)\n"
                  "  --velksim PATH     the simulated device (default the build's)\n",
                  Counts{}.rounds, Counts{}.rx_frames, Counts{}.tx_batches, Counts{}.iso_exchanges,
-                 Counts{}.open_cycles);
-}
-
-std::string own_path()
-{
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("velkbench");
+                 Counts{}.open_cycles, Counts{}.paced_ms);
 }
 
 int run(const Counts& counts, const std::string& library, const std::string& velksim, const std::string& cases)
@@ -524,7 +616,7 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
         std::fprintf(stderr, "velkbench: %s does not serve\n", velksim.c_str());
         return 1;
     }
-    Bench bench{own_path(), folders, server.device_path(), {}};
+    Bench bench{folders, server.device_path(), {}};
     if (!bench.lib.load(library)) {
         std::fprintf(stderr, "velkbench: cannot load %s: %s\n", library.c_str(), ::dlerror());
         return 1;
@@ -534,13 +626,25 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
            .unit = "msg/s",
            .messages = counts.rx_frames,
            .higher_is_better = true,
-           .target = ">= 500000 msg/s and ratio >= 0.5",
-           .met = [](double l, double, double q) -> std::optional<bool> { return l >= 500000 && q >= 0.5; }};
+           .target = ">= 500000 msg/s and ratio >= 0.7",
+           .met = [](double l, double, double q) -> std::optional<bool> { return l >= 500000 && q >= 0.7; }};
+    std::vector<Row> paced;
+    // Per rate, the sleeps of the host's threads over all rounds: raw and library.
+    std::vector<ProcessUsage> paced_raw_usage(std::size(paced_rates)), paced_library_usage(std::size(paced_rates));
+    for (const double rate : paced_rates) {
+        const bool judged = rate == paced_rates[std::size(paced_rates) - 1];
+        paced.push_back({.name = "paced receive " + std::to_string(static_cast<int>(rate)) + "/s, host CPU",
+                         .unit = "us/frame",
+                         .messages = static_cast<size_t>(rate * counts.paced_ms / 1000),
+                         .target = judged ? "ratio <= 1.5" : "-",
+                         .met = judged ? [](double, double, double q) -> std::optional<bool> { return q <= 1.5; }
+                                       : std::function<std::optional<bool>(double, double, double)>{}});
+    }
     Row tx_confirmed{.name = "CAN transmit, 100/batch, Timeout",
                      .unit = "us/batch",
                      .messages = counts.tx_batches * tx_batch,
-                     .target = "ratio <= 1.5",
-                     .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.5; }};
+                     .target = "ratio <= 1.3",
+                     .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.3; }};
     Row tx_queued{.name = "CAN transmit, 100/batch, Timeout 0",
                   .unit = "us/batch",
                   .messages = counts.tx_batches * tx_batch,
@@ -548,25 +652,26 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
     Row iso{.name = "ISO 15765 4095-byte request+answer",
             .unit = "us/exch",
             .messages = counts.iso_exchanges,
-            .target = "ratio <= 1.2",
-            .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.2; }};
+            .target = "ratio <= 1.1",
+            .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.1; }};
     Row open_close{.name = "PassThruOpen + PassThruClose",
                    .unit = "us/cycle",
                    .messages = counts.open_cycles,
                    .target = "ratio <= 2",
                    .met = [](double, double, double q) -> std::optional<bool> { return q <= 2; }};
-    Row load_time{.name = "load: dlopen + first call",
+    Row load_time{.name = "load: first Open (raw: C++ runtime)",
                   .unit = "us",
                   .messages = 1,
                   .target = "<= 3000 us",
                   .met = [](double l, double, double) -> std::optional<bool> { return l <= 3000; }};
-    Row load_memory{.name = "load: VmRSS (raw: empty process)",
+    Row load_memory{.name = "load: VmRSS (raw: empty C host)",
                     .unit = "KiB",
                     .messages = 1,
                     .target = "<= 3072 KiB above empty",
                     .met = [](double l, double r, double) -> std::optional<bool> { return l - r <= 3072; }};
     Row load_objects{.name = "load: shared objects (raw: empty)", .unit = "objects", .messages = 1, .target = "-"};
-    size_t lost = 0;
+    size_t lost = 0, paced_lost = 0;
+    std::vector<double> raw_cycles, library_cycles;
     bool qt_mapped = false;
 
     for (size_t round = 0; round < counts.rounds; ++round) {
@@ -601,6 +706,14 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
                     lost += lost_now;
                     return rate;
                 });
+        if (wanted("paced"))
+            for (size_t r = 0; r < std::size(paced_rates); ++r)
+                both(
+                    paced[r], paced[r].messages,
+                    [&](size_t n) { return bench.raw_paced(n, paced_rates[r], paced_lost, paced_raw_usage[r]); },
+                    [&](size_t n, double& s) {
+                        return bench.library_paced(n, paced_rates[r], paced_lost, paced_library_usage[r], s);
+                    });
         if (wanted("tx")) {
             both(
                 tx_confirmed, counts.tx_batches, [&](size_t n) { return bench.raw_transmit(n, tx_timeout_ms); },
@@ -614,19 +727,30 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
                 iso, counts.iso_exchanges, [&](size_t n) { return bench.raw_iso(n); },
                 [&](size_t n, double& s) { return bench.library_iso(n, s); });
         if (wanted("open"))
-            open_close.rounds.push_back(bench.open_close(counts.open_cycles));
+            open_close.rounds.push_back(bench.open_close(counts.open_cycles, raw_cycles, library_cycles));
         if (wanted("load")) {
-            const auto loaded = vz::bench::probe_load(bench.self, library, folders.empty_device_dir());
-            const auto empty = vz::bench::probe_load(bench.self, "-", folders.empty_device_dir());
-            if (!loaded || !empty)
+            const auto loaded = vz::bench::probe_load(vz::built::load_host, library);
+            const auto empty = vz::bench::probe_load(vz::built::load_host, "-");
+            const auto runtime = vz::bench::probe_load(vz::built::load_host, vz::bench::cpp_runtime_path(), true);
+            if (!loaded || !empty || !runtime)
                 throw std::runtime_error("the load probe failed");
             qt_mapped = qt_mapped || loaded->qt_mapped;
-            load_time.rounds.push_back({loaded->microseconds, 0, loaded->microseconds / 1e6});
+            load_time.rounds.push_back({loaded->microseconds, runtime->microseconds, loaded->microseconds / 1e6});
             load_memory.rounds.push_back({loaded->resident_kib, empty->resident_kib, 0});
             load_objects.rounds.push_back({loaded->shared_objects, empty->shared_objects, 0});
         }
     }
     rx.note = ", lost " + std::to_string(lost);
+    for (size_t r = 0; r < paced.size(); ++r) {
+        // The frames that one sleep of the host's threads saw: the rest of a frame's cost is the same.
+        const double frames = static_cast<double>(paced[r].messages) * paced[r].rounds.size();
+        const auto per_sleep = [&](const ProcessUsage& u) { return u.sleeps > 0 ? frames / u.sleeps : 0.0; };
+        if (!paced[r].rounds.empty())
+            paced[r].note = ", frames per sleep " + figure(per_sleep(paced_library_usage[r])) + " (raw " +
+                            figure(per_sleep(paced_raw_usage[r])) + ")";
+    }
+    if (!paced.empty())
+        paced.back().note += ", lost " + std::to_string(paced_lost) + " (both rates, both sides)";
     if (!load_memory.rounds.empty()) {
         std::vector<double> above;
         for (const Round& r : load_memory.rounds)
@@ -634,7 +758,14 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
         load_memory.note = ", median " + figure(median(above)) + " KiB above";
     }
     load_objects.note = qt_mapped ? ", Qt mapped" : ", no Qt mapped";
-    print_table({rx, tx_confirmed, tx_queued, iso, open_close, load_time, load_memory, load_objects}, counts.rounds);
+    // The cycles that met no wait for a processor: what the load of a shared machine leaves alone.
+    if (!library_cycles.empty())
+        open_close.note = ", fastest tenth of cycles " + figure(tenth(library_cycles)) + " us (raw " +
+                          figure(tenth(raw_cycles)) + " us)";
+    std::vector<Row> rows{rx};
+    rows.insert(rows.end(), paced.begin(), paced.end());
+    rows.insert(rows.end(), {tx_confirmed, tx_queued, iso, open_close, load_time, load_memory, load_objects});
+    print_table(rows, counts.rounds);
     return 0;
 }
 
@@ -654,10 +785,8 @@ bool read_count(int argc, char** argv, int& i, size_t& out)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--load-probe") == 0)
-        return vz::bench::run_load_probe(argv[2]);
     Counts counts;
-    std::string library = vz::built::library, velksim = vz::built::velksim, cases = "rx,tx,iso,open,load";
+    std::string library = vz::built::library, velksim = vz::built::velksim, cases = "rx,paced,tx,iso,open,load";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         bool ok = true;
@@ -676,6 +805,8 @@ int main(int argc, char** argv)
             ok = read_count(argc, argv, i, counts.iso_exchanges);
         } else if (arg == "--open-cycles") {
             ok = read_count(argc, argv, i, counts.open_cycles);
+        } else if (arg == "--paced-ms") {
+            ok = read_count(argc, argv, i, counts.paced_ms);
         } else if ((arg == "--library" || arg == "--velksim" || arg == "--cases") && i + 1 < argc) {
             (arg == "--library" ? library : arg == "--velksim" ? velksim : cases) = argv[++i];
         } else {

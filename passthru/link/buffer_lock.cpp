@@ -46,17 +46,32 @@ int BufferLock::wait_until(const timespec& deadline)
     ++waiters_;
     const int result = pthreads().cond_timedwait(&condition_, &mutex_, &deadline);
     --waiters_;
+    ++wakeups_;
     // The last waiter to leave a retiring lock tells `retire`.
-    if (initialised == 0 && waiters_ == 0)
+    if (initialised == 0 && waiters_ + lookers_ == 0)
         broadcast();
     return result;
+}
+
+void BufferLock::look_begin()
+{
+    ++lookers_;
+    unlock();
+}
+
+void BufferLock::look_end()
+{
+    lock();
+    --lookers_;
+    if (initialised == 0 && waiters_ + lookers_ == 0)
+        broadcast();
 }
 
 void BufferLock::retire()
 {
     initialised = 0;
     broadcast();
-    while (waiters_ > 0) {
+    while (waiters_ > 0 || lookers_ > 0) {
         const timespec deadline = vz::platform::system_deadline_after_ms(retire_poll_ms);
         pthreads().cond_timedwait(&condition_, &mutex_, &deadline);
     }
@@ -66,6 +81,14 @@ int BufferLock::waiting_count()
 {
     lock();
     const int count = waiters_;
+    unlock();
+    return count;
+}
+
+uint32_t BufferLock::wakeups()
+{
+    lock();
+    const uint32_t count = wakeups_;
     unlock();
     return count;
 }

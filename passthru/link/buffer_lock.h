@@ -1,6 +1,7 @@
 // The mutex and condition variable of one record queue, from the bound threads library. The object
 // cannot be torn down under a waiter: `retire` wakes every waiter and returns only when all have left.
 #pragma once
+#include <cstdint>
 #include <ctime>
 #include <pthread.h>
 
@@ -19,6 +20,11 @@ public:
     // library's result (0, ETIMEDOUT or another error).
     int wait_until(const timespec& deadline);
 
+    // With the mutex held: lets it go for a look without it (a reader spinning on a flag); `look_end`
+    // takes it again. `retire` waits for such a reader as for one on the condition.
+    void look_begin();
+    void look_end();
+
     // With the mutex held: marks the lock as going away, wakes the waiters and waits until they have
     // left. Afterwards `initialised` reads 0.
     void retire();
@@ -27,12 +33,16 @@ public:
 
     // Threads waiting on the condition now (takes the mutex).
     int waiting_count();
+    // Times a waiter came back from the condition, woken or at its deadline (takes the mutex).
+    uint32_t wakeups();
 
 private:
     pthread_mutex_t mutex_;
     pthread_cond_t condition_;
     int initialised = 0;
     int waiters_ = 0;
+    int lookers_ = 0;
+    uint32_t wakeups_ = 0;
 };
 
 // Holds a queue's mutex for a scope.

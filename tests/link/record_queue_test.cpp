@@ -6,6 +6,8 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "link_test_support.h"
 #include "passthru/common/errors.h"
@@ -387,6 +389,192 @@ TEST(MessageQueue, StopWhileWaitingIsTheDisconnectError)
     ASSERT_EQ(reader.wait_for(link_test::bound), std::future_status::ready);
     EXPECT_THROW(reader.get(), valdraErrorBase);
     EXPECT_NE(log.text().find("   data_obtain2 disconnect\r\n"), std::string::npos);
+}
+
+namespace {
+
+// A message whose first four data bytes carry its place in a stream, and `extra` more bytes after them.
+PASSTHRU_MSG numbered(uint32_t number, uint32_t extra = 0)
+{
+    PASSTHRU_MSG m = message_of(4 + extra, static_cast<uint8_t>(number));
+    m.Data[0] = static_cast<uint8_t>(number >> 24);
+    m.Data[1] = static_cast<uint8_t>(number >> 16);
+    m.Data[2] = static_cast<uint8_t>(number >> 8);
+    m.Data[3] = static_cast<uint8_t>(number);
+    return m;
+}
+
+uint32_t number_of(const PASSTHRU_MSG& m)
+{
+    return static_cast<uint32_t>(m.Data[0]) << 24 | m.Data[1] << 16 | m.Data[2] << 8 | m.Data[3];
+}
+
+} // namespace
+
+// A reader that asks for five is not woken by the first four: they stay in the queue until the fifth
+// comes, and then all five come out at once, long before its Timeout.
+TEST(MessageQueue, AReaderSleepsUntilItsCountIsThere)
+{
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 64 * 1024);
+    PASSTHRU_MSG out[5] = {};
+    auto reader = std::async(std::launch::async, [&] { return queue.data_obtain(out, 5, 10000); });
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    for (uint32_t i = 0; i < 4; ++i) {
+        queue.msg_push(numbered(i));
+        // A woken reader would have taken them.
+        ASSERT_TRUE(eventually([&] { return queue.held.load() == i + 1 && queue.waiting_count() == 1; }))
+            << "after message " << i;
+    }
+    const auto start = steady_clock::now();
+    queue.msg_push(numbered(4));
+    ASSERT_EQ(reader.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 5u);
+    EXPECT_LT(steady_clock::now() - start, seconds(2));
+    EXPECT_EQ(queue.wakeups(), 1u);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(number_of(out[i]), i);
+    EXPECT_EQ(queue.held.load(), 0u);
+}
+
+// Short of its count, the reader sleeps through every push and wakes at its Timeout, once (the log
+// counts its waits), with what came.
+TEST(MessageQueue, AReaderShortOfItsCountWakesOnceAtItsTimeout)
+{
+    link_test::LogCapture log;
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 64 * 1024);
+    PASSTHRU_MSG out[10] = {};
+    const auto start = steady_clock::now();
+    auto reader = std::async(std::launch::async, [&] { return queue.data_obtain(out, 10, 400); });
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    for (uint32_t i = 0; i < 3; ++i) {
+        queue.msg_push(numbered(i));
+        ASSERT_TRUE(eventually([&] { return queue.held.load() == i + 1; }));
+    }
+    ASSERT_EQ(reader.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 3u);
+    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - start).count(), 395);
+    EXPECT_NE(log.text().find("Timed out after 1 loops"), std::string::npos) << log.text();
+}
+
+// Messages come out oldest first, as many as asked, in one take that crosses the ring's end; the rest
+// stay for the next read.
+TEST(MessageQueue, ATakeKeepsTheOrderAcrossTheRingsEnd)
+{
+    // Records of 24 + 4 + 40 + 8 = 76 bytes; twelve fit.
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 12 * 76);
+    PASSTHRU_MSG out[12] = {};
+    uint32_t next_in = 0, next_out = 0;
+    struct Step {
+        uint32_t pushed, asked, read;
+    };
+    const Step steps[] = {{7, 5, 5}, {10, 3, 3}, {0, 12, 9}, {12, 12, 12}, {5, 2, 2}, {8, 12, 11}};
+    for (const Step& step : steps) {
+        for (uint32_t i = 0; i < step.pushed; ++i)
+            ASSERT_FALSE(queue.msg_push(numbered(next_in++, 40)) && i > 0) << "only the first into an empty one";
+        ASSERT_EQ(queue.dropped.load(), 0u);
+        EXPECT_EQ(queue.data_obtain(out, step.asked, 0), step.read);
+        for (uint32_t i = 0; i < step.read; ++i) {
+            EXPECT_EQ(number_of(out[i]), next_out++);
+            EXPECT_EQ(out[i].DataSize, 44u);
+            EXPECT_EQ(out[i].Data[43], static_cast<uint8_t>(out[i].Data[3] + 43));
+        }
+        EXPECT_EQ(queue.held.load(), next_in - next_out);
+    }
+    EXPECT_EQ(queue.held.load(), 0u);
+}
+
+// A reader asking for more than the ring holds is woken when it is half full, so that a pusher that
+// waits for room is never stuck behind a sleeping reader; nothing is lost, nothing reordered.
+TEST(MessageQueue, AReaderAskingForMoreThanTheRingHoldsDrainsIt)
+{
+    std::atomic<uint8_t> overflow{0};
+    constexpr uint32_t record = 24 + 4 + 100 + 8;
+    cVFrameFIFO_ptmsg queue(nullptr, &overflow, nullptr, nullptr, 20 * record);
+    constexpr uint32_t total = 500;
+    std::vector<PASSTHRU_MSG> out(total);
+    auto reader = std::async(std::launch::async, [&] { return queue.data_obtain(out.data(), total, 10000); });
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    for (uint32_t i = 0; i < total; ++i) {
+        ASSERT_TRUE(eventually([&] { return queue.capacity() - queue.held.load() * record >= record; }))
+            << "no room for message " << i;
+        queue.msg_push(numbered(i, 100));
+    }
+    ASSERT_EQ(reader.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(reader.get(), total);
+    for (uint32_t i = 0; i < total; ++i)
+        ASSERT_EQ(number_of(out[i]), i);
+    EXPECT_EQ(queue.dropped.load(), 0u);
+    EXPECT_EQ(overflow.load(), 0);
+}
+
+// One pusher and one reader at full speed: every message pushed is read once, in order, or counted as
+// dropped when the ring was full; the flag tells the drop.
+TEST(MessageQueue, APusherAndAReaderLoseNothingUncounted)
+{
+    std::atomic<uint8_t> overflow{0};
+    cVFrameFIFO_ptmsg queue(nullptr, &overflow, nullptr, nullptr, 64 * 1024);
+    constexpr uint32_t total = 200000;
+    auto pusher = std::async(std::launch::async, [&] {
+        for (uint32_t i = 0; i < total; ++i)
+            queue.msg_push(numbered(i, i % 61));
+    });
+    uint32_t received = 0, last = 0;
+    bool ordered = true, intact = true;
+    std::vector<PASSTHRU_MSG> out(100);
+    const auto give_up = steady_clock::now() + link_test::bound;
+    while (received + queue.dropped.load() < total && steady_clock::now() < give_up) {
+        const uint32_t n = queue.data_obtain(out.data(), 100, 50);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t number = number_of(out[i]);
+            ordered = ordered && (received + i == 0 || number > last);
+            intact = intact && out[i].DataSize == 4 + number % 61 &&
+                     (number % 61 == 0 || out[i].Data[3 + number % 61] == static_cast<uint8_t>(number + 3 + number % 61));
+            last = number;
+        }
+        received += n;
+    }
+    pusher.get();
+    EXPECT_TRUE(ordered);
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(received + queue.dropped.load(), total);
+    EXPECT_EQ(queue.accepted.load(), received);
+    EXPECT_EQ(overflow.load() != 0, queue.dropped.load() != 0);
+    EXPECT_EQ(queue.held.load(), 0u);
+}
+
+// A host that reads only when told: every message that enters an empty queue gives the notice, so a
+// reader that drains the queue on each notice never misses one, whatever the interleaving.
+TEST(MessageQueue, ANoticeReaderNeverMissesAMessage)
+{
+    static std::atomic<int> notices{0};
+    notices = 0;
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, [](cPassThruChannel*) { ++notices; }, 1024 * 1024);
+    constexpr uint32_t total = 20000;
+    auto pusher = std::async(std::launch::async, [&] {
+        for (uint32_t i = 0; i < total; ++i) {
+            queue.msg_push(numbered(i));
+            if (i % 7 == 0)
+                std::this_thread::yield();
+        }
+    });
+    uint32_t received = 0;
+    int seen = 0;
+    PASSTHRU_MSG out[3];
+    const auto give_up = steady_clock::now() + link_test::bound;
+    while (received < total && steady_clock::now() < give_up) {
+        if (notices.load() == seen) {
+            std::this_thread::yield();
+            continue;
+        }
+        seen = notices.load();
+        for (uint32_t n; (n = queue.data_obtain(out, 3, 0)) > 0;) {
+            for (uint32_t i = 0; i < n; ++i)
+                ASSERT_EQ(number_of(out[i]), received + i);
+            received += n;
+        }
+    }
+    pusher.get();
+    EXPECT_EQ(received, total) << "a message entered the empty queue without its notice";
 }
 
 // ---- the loopback queue

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <future>
+#include <iterator>
 
 #include "link_test_support.h"
 #include "passthru/common/errors.h"
@@ -133,4 +136,58 @@ TEST_F(ResponseWaitTest, EchoWithoutAReplyWaitsTheProbeTime)
     const auto waited = steady_clock::now() - start;
     EXPECT_GE(waited, milliseconds(55));
     EXPECT_LT(waited, seconds(2));
+}
+
+// Replies of other transactions and indications do not wake a waiter: they wait in the queue until its
+// own reply wakes it, and then it takes them all and returns the reply.
+TEST_F(ResponseWaitTest, OnlyItsOwnReplyWakesTheWaiter)
+{
+    timing().transaction_ms = 10000;
+    const Bytes request = request_with(7);
+    auto waiter = std::async(std::launch::async,
+                             [&] { return data_block_for_response(queue, reply, request.data(), sizeof reply); });
+    ASSERT_TRUE(link_test::eventually([&] { return queue.waiting_count() == 1; }));
+    const Bytes others[] = {reply_with(6, 24), reply_with(7, 24, cValdraAddress{2, 0}), reply_with(8, 40)};
+    for (uint32_t i = 0; i < std::size(others); ++i) {
+        push(others[i]);
+        // A woken waiter would have taken and dropped it.
+        ASSERT_TRUE(link_test::eventually([&] { return queue.held.load() == i + 1 && queue.waiting_count() == 1; }))
+            << "after record " << i;
+    }
+    EXPECT_EQ(queue.wakeups(), 0u);
+    push(reply_with(7, 28));
+    ASSERT_EQ(waiter.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), 28u);
+    EXPECT_EQ(queue.held.load(), 0u);
+    EXPECT_EQ(queue.wakeups(), 1u);
+}
+
+// A record too short for a reply still ends the wait at once: an empty one is the disconnect error
+// now, not at the deadline.
+TEST_F(ResponseWaitTest, AnEmptyRecordWakesTheWaiterWithTheError)
+{
+    timing().transaction_ms = 10000;
+    const Bytes request = request_with(7);
+    auto waiter = std::async(std::launch::async,
+                             [&] { return data_block_for_response(queue, reply, request.data(), sizeof reply); });
+    ASSERT_TRUE(link_test::eventually([&] { return queue.waiting_count() == 1; }));
+    queue.data_push(0, nullptr);
+    ASSERT_EQ(waiter.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_THROW(waiter.get(), valdraErrorBase);
+}
+
+// The waiter looks for its reply only for a moment before it sleeps: a wait with nothing coming costs
+// next to no processor time.
+TEST_F(ResponseWaitTest, AnIdleWaitSleeps)
+{
+    const Bytes request = request_with(9);
+    timing().echo_probe_ms = 300;
+    const auto cpu_seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec + t.tv_nsec / 1e9;
+    };
+    const double before = cpu_seconds();
+    EXPECT_EQ(data_block_for_echo(queue, reply, request.data(), sizeof reply), 0u);
+    EXPECT_LT(cpu_seconds() - before, 0.03) << "spent spinning, not sleeping";
 }
