@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/bus_timing.h"
 #include "sim/channel_tables.h"
 #include "sim/iso15765_transport.h"
 #include "sim/serial_wire.h"
@@ -102,7 +103,7 @@ struct Sender {
         if (plan && plan->fail_at == message.index)
             return fail(message, plan->failure, time_stamp);
         if (is_iso15765_resource(at.resource)) {
-            IsoLink link{state, at, channel, network, world.now, effects};
+            IsoLink link{state, at, channel, network, world.now, effects, world.script.paced()};
             return iso_start(link, message);
         }
         if (network && is_raw_can(at.resource)) {
@@ -112,22 +113,35 @@ struct Sender {
                 return fail(message, wire::iMsgDiscardedBusFault, time_stamp);
             if (!world.vehicle.acknowledged(*network))
                 return fail(message, wire::iMsgDiscardedNoAck, time_stamp);
-            effects.bus(*network, can_frame_of(message.tx_flags, message.data), at);
+            const CanFrame frame = can_frame_of(message.tx_flags, message.data);
+            occupy(effects.bus(*network, frame, at), can_frame_time(frame, channel.baud_rate));
             ++channel.statistics.frames_sent;
         } else if (network && network->kind != NetworkKind::can) {
-            put_serial(message.data);
+            const size_t bytes = put_serial(message.data);
+            occupy(effects.last(), serial_frame_time(network->kind, bytes, channel.baud_rate));
         }
         if (!(plan && plan->no_reports))
             indication(effects, at, wire::iMsgTxDone, time_stamp, message.index, message.tid);
     }
 
-    void put_serial(const std::vector<uint8_t>& data)
+    // The bytes on the wire.
+    size_t put_serial(const std::vector<uint8_t>& data)
     {
         Frame& bytes = effects.serial_bus(*network, at);
         bytes.assign(data.begin(), data.end());
         if (checksum_apart(at.resource, channel.connect_flags))
             bytes.push_back(kline_checksum(data.data(), data.size()));
         ++channel.statistics.frames_sent;
+        return bytes.size();
+    }
+
+    // A paced bus: the queue's next message waits until this one's bits are on the wire.
+    void occupy(ChannelEffect& sent, std::chrono::microseconds time)
+    {
+        if (!world.script.paced() || time.count() == 0)
+            return;
+        sent.hold = time;
+        channel.bus_free = std::max(channel.bus_free, world.now + time);
     }
 
     // Periodic and repeat messages: on the bus when it takes them, nothing otherwise.
@@ -169,13 +183,12 @@ struct Sender {
         while (!channel.transmit_queue.empty()) {
             if (iso_transmit_busy(channel))
                 return;
-            if (bus_time.count() > 0) {
-                if (world.now < channel.bus_free) {
-                    effects.wake_at(channel.bus_free);
-                    return;
-                }
-                channel.bus_free = world.now + bus_time;
+            if (world.now < channel.bus_free) {
+                effects.wake_at(channel.bus_free);
+                return;
             }
+            if (bus_time.count() > 0)
+                channel.bus_free = world.now + bus_time;
             const QueuedMessage message = std::move(channel.transmit_queue.front());
             channel.transmit_queue.pop_front();
             send(message);
@@ -353,7 +366,7 @@ void run_channels(FirmwareState& state, const ChannelWorld& world, ChannelEffect
     for (auto& [at, channel] : state.channels) {
         Sender sender{state, world, effects, at, channel, state.channel_network(at)};
         if (is_iso15765_resource(at.resource)) {
-            IsoLink link{state, at, channel, sender.network, world.now, effects};
+            IsoLink link{state, at, channel, sender.network, world.now, effects, world.script.paced()};
             iso_run(link);
         }
         sender.expire_timeouts();

@@ -85,6 +85,7 @@ struct ChannelEffects {
             wake = at;
     }
     size_t size() const { return used_; }
+    ChannelEffect& last() { return list_[used_ - 1]; }
     const ChannelEffect& operator[](size_t i) const { return list_[i]; }
     void clear()
     {

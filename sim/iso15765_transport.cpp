@@ -1,5 +1,7 @@
 #include "sim/iso15765_transport.h"
 
+#include "sim/bus_timing.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -144,6 +146,8 @@ void put_on_bus(IsoLink& link, const CanFrame& frame, microseconds hold = micros
 {
     if (!link.network)
         return;
+    if (link.paced)
+        hold += can_frame_time(frame, link.channel.baud_rate);
     link.effects.bus(*link.network, frame, link.at).hold = hold;
     ++link.channel.statistics.frames_sent;
     if (hold.count() > 0)

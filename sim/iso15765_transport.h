@@ -49,6 +49,8 @@ struct IsoLink {
     std::optional<NetworkId> network;
     SimClock::time_point now;
     ChannelEffects& effects;
+    // Each frame takes its bits' time at the channel's DATA_RATE (bus_timing.h).
+    bool paced = false;
 };
 
 // A segmented message that no flow-control filter sends.

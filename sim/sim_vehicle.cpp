@@ -141,7 +141,7 @@ void SimVehicle::inject_after(std::chrono::milliseconds delay, NetworkId network
     run_after(delay, [this, network, frame, count] { transmit_repeated(network, frame, count); });
 }
 
-void SimVehicle::run_after(std::chrono::milliseconds delay, std::function<void()> action)
+void SimVehicle::run_after(std::chrono::microseconds delay, std::function<void()> action)
 {
     later_.post(DeferredActions::Clock::now() + delay, std::move(action));
 }

@@ -119,7 +119,7 @@ public:
     void inject_after(std::chrono::milliseconds delay, NetworkId network, const CanFrame& frame, size_t count = 1);
     // Runs `action` after `delay` on the vehicle's own thread, after the actions posted before it;
     // for a test that unplugs a device or puts a frame on the bus while the library waits.
-    void run_after(std::chrono::milliseconds delay, std::function<void()> action);
+    void run_after(std::chrono::microseconds delay, std::function<void()> action);
     // Drops the timed actions not yet run and waits for one being run; later ones are dropped. An owner
     // that ends calls it first, so that no action holds the last hold of what goes after.
     void stop_timed_actions();

@@ -64,6 +64,21 @@ std::chrono::microseconds TransmitScript::bus_time() const
     return bus_time_;
 }
 
+void TransmitScript::set_paced(bool paced)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        paced_ = paced;
+    }
+    changed();
+}
+
+bool TransmitScript::paced() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return paced_;
+}
+
 void TransmitScript::hold(bool held)
 {
     {

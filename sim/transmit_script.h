@@ -62,6 +62,10 @@ public:
     // How long one message takes on the bus; 0 (the default) sends it at once.
     void set_bus_time(std::chrono::microseconds time);
     std::chrono::microseconds bus_time() const;
+    // Paced (velksim --paced): each message takes the time its frame's bits take at the channel's
+    // DATA_RATE (bus_timing.h), so a queue that is written faster fills up (257). Off by default.
+    void set_paced(bool paced);
+    bool paced() const;
     // While held, nothing leaves the transmit queues (a busy bus); messages wait, time out (280) or
     // fill the queue.
     void hold(bool held);
@@ -79,6 +83,7 @@ private:
     std::optional<TransmitPlan> lasting_;
     size_t queue_depth_ = default_transmit_queue_depth;
     std::chrono::microseconds bus_time_{0};
+    bool paced_ = false;
     bool held_ = false;
     std::mutex listener_mutex_;
     std::function<void()> listener_;

@@ -19,10 +19,14 @@ std::vector<uint8_t> with_vin(std::initializer_list<uint8_t> head)
     return out;
 }
 
-milliseconds separation_of(uint8_t st_min)
+// STmin as ISO 15765-2 gives it: 0-127 ms, F1-F9 100-900 us, the reserved values as the longest.
+std::chrono::microseconds separation_of(uint8_t st_min)
 {
-    // The 100-900 microsecond steps round to no wait at the vehicle's millisecond pace.
-    return st_min <= 0x7F ? milliseconds(st_min) : milliseconds(0);
+    if (st_min <= 0x7F)
+        return milliseconds(st_min);
+    if (st_min >= 0xF1 && st_min <= 0xF9)
+        return std::chrono::microseconds((st_min - 0xF0) * 100);
+    return milliseconds(0x7F);
 }
 
 } // namespace
@@ -110,6 +114,21 @@ void UdsControlUnit::send_later(std::vector<CanFrame> frames, milliseconds delay
             for (const CanFrame& f : frames)
                 unit->vehicle_.transmit(unit->options_.network, f, unit.get());
     });
+}
+
+void UdsControlUnit::send_paced(std::vector<CanFrame> frames, size_t next, std::chrono::microseconds pause)
+{
+    std::weak_ptr<UdsControlUnit> self = weak_from_this();
+    vehicle_.run_after(next == 0 ? std::chrono::microseconds(0) : pause,
+                       [self, frames = std::move(frames), next, pause]() mutable {
+                           const auto unit = self.lock();
+                           if (!unit)
+                               return;
+                           unit->vehicle_.transmit(unit->options_.network, frames[next], unit.get());
+                           // The next one's wait starts once this one is on the bus.
+                           if (next + 1 < frames.size())
+                               unit->send_paced(std::move(frames), next + 1, pause);
+                       });
 }
 
 void UdsControlUnit::receive(NetworkId network, const CanFrame& f)
@@ -216,9 +235,8 @@ void UdsControlUnit::start_answer(std::vector<uint8_t> request)
 void UdsControlUnit::send_block()
 {
     const size_t per_frame = 7 - head();
-    const milliseconds pause = separation_of(tester_separation_);
+    const std::chrono::microseconds pause = separation_of(tester_separation_);
     std::vector<CanFrame> frames;
-    milliseconds delay{0};
     uint32_t in_block = 0;
     while (answer_sent_ < answer_.size()) {
         uint8_t cf[8];
@@ -240,17 +258,15 @@ void UdsControlUnit::send_block()
             const uint8_t sf[3] = {0x02, 0x7E, 0x00};
             frames.push_back(frame(sf, sizeof sf));
         }
-        if (pause.count() > 0) {
-            send_later(std::move(frames), delay);
-            frames.clear();
-            delay += pause;
-        }
         if (tester_block_size_ != 0 && ++in_block == tester_block_size_ && answer_sent_ < answer_.size()) {
             awaiting_flow_control_ = true;
             break;
         }
     }
-    send_later(std::move(frames), delay);
+    if (pause.count() > 0 && !frames.empty())
+        send_paced(std::move(frames), 0, pause);
+    else
+        send_later(std::move(frames), milliseconds(0));
 }
 
 } // namespace vz::sim

@@ -77,6 +77,8 @@ private:
     CanFrame frame(const uint8_t* bytes, size_t length, bool may_pad = true) const;
     // From the vehicle's thread, never from the sender's that delivered a frame.
     void send_later(std::vector<CanFrame> frames, std::chrono::milliseconds delay);
+    // One frame after another, each `pause` after the one before went on the bus.
+    void send_paced(std::vector<CanFrame> frames, size_t next, std::chrono::microseconds pause);
     void start_answer(std::vector<uint8_t> payload);
     void send_block();
 

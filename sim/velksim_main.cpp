@@ -29,7 +29,7 @@ void usage(FILE* out)
     std::fprintf(out,
                  "usage: velksim --dir DIR [--serial SERIAL]... [--boot] [--outdated] [--no-power]\n"
                  "               [--bus PATH] [--answer NETWORK:ID]... [--periodic MS:LINE]...\n"
-                 "               [--ecu KIND:NETWORK]...\n"
+                 "               [--ecu KIND:NETWORK]... [--paced]\n"
                  "Serves simulated devices as socket nodes in DIR until SIGINT or SIGTERM,\n"
                  "which remove the nodes. Each device is held by whoever keeps its data\n"
                  "connection open; every other open finds it busy.\n"
@@ -40,6 +40,8 @@ void usage(FILE* out)
                  "  --boot           the main board waits in its boot code with valid firmware\n"
                  "  --outdated       older boot code and firmware, so that the library updates them\n"
                  "  --no-power       no vehicle power: value 47 reads 0 and opening the device fails\n"
+                 "  --paced          each frame a device sends takes the time its bits take at the\n"
+                 "                   channel's DATA_RATE, so a fast writer fills the transmit queue\n"
                  "  --bus PATH       the bus console: a Unix-domain stream socket at PATH that\n"
                  "                   speaks one frame per line both ways, e.g. can6-14 7E0#0322F190\n"
                  "                   (3 hex digits: 11-bit, 8: 29-bit), kline7 686AF10100C4 (the\n"
@@ -80,6 +82,7 @@ struct Settings {
     bool boot = false;
     bool outdated = false;
     bool no_power = false;
+    bool paced = false;
     std::string bus;
     std::vector<std::string> answers;
     std::vector<std::string> periodics;
@@ -183,6 +186,7 @@ int main(int argc, char** argv)
         bool* flag = arg == "--boot"       ? &settings.boot
                      : arg == "--outdated" ? &settings.outdated
                      : arg == "--no-power" ? &settings.no_power
+                     : arg == "--paced"    ? &settings.paced
                                            : nullptr;
         if (flag != nullptr) {
             *flag = true;
@@ -280,6 +284,7 @@ int main(int argc, char** argv)
         one.device = std::make_unique<vz::sim::SimDevice>(settings.dir, options);
         one.firmware = std::make_unique<vz::sim::FirmwareCommands>(*one.device, vehicle);
         set_up(one.firmware->model(), settings);
+        one.firmware->transmit().set_paced(settings.paced);
         served.push_back(std::move(one));
     }
     for (Served& one : served) {

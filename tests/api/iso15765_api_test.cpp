@@ -404,5 +404,34 @@ TEST_F(IsoApiOnSim, TheHostsBlockSizeAndSeparationTimeTakeThePlaceOfTheUnits)
     EXPECT_EQ(tester_consecutive_frames(vehicle()).size(), 2u);
 }
 
+TEST_F(IsoApiOnSim, TheUnitHonoursTheTestersSeparationTime)
+{
+    struct Case {
+        uint32_t st_min;
+        std::vector<uint8_t> request;
+        std::chrono::microseconds gap;
+    };
+    const Case cases[] = {
+        {0xF2, {0x22, 0xF1, 0xA0}, std::chrono::microseconds(200)},
+        {5, {0x22, 0xF1, 0x90}, std::chrono::milliseconds(5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.st_min);
+        ASSERT_EQ(set(ISO15765_STMIN, c.st_min), Result{});
+        vehicle().clear_bus_log();
+        ASSERT_EQ(write(c.request), Result{});
+        EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+        EXPECT_GT(payload_of(next_message()).size(), 3u);
+        // The gaps between the unit's consecutive frames on the simulator's clock.
+        std::vector<std::chrono::steady_clock::time_point> times;
+        for (const auto& record : vehicle().bus_log())
+            if (record.frame.id == 0x7E8 && (record.frame.data[0] >> 4) == 2)
+                times.push_back(record.time);
+        ASSERT_GE(times.size(), 2u);
+        for (size_t i = 1; i < times.size(); ++i)
+            ASSERT_GE(times[i] - times[i - 1], c.gap) << i;
+    }
+}
+
 } // namespace
 } // namespace api_test
