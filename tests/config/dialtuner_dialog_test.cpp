@@ -199,13 +199,11 @@ TEST_F(DialtunerOnSim, TheSystemMenuOpensTheAboutBoxWithTheProgramsIcon)
     EXPECT_TRUE(about.wait_closed());
     EXPECT_EQ(close_dialog(), kIdOk);
 
-    const QImage shot(QString::fromStdString(picture));
-    const QImage icon(vz::test::qt_icon_bitmap("computer", 32));
-    ASSERT_FALSE(shot.isNull() || icon.isNull());
-    const std::optional<QPoint> place = vz::test::find_bitmap(shot, icon);
-    ASSERT_TRUE(place);
-    EXPECT_LT(place->x() + icon.width(), shot.width() / 4);
-    EXPECT_LT(place->y() + icon.height(), shot.height() / 2 + icon.height() / 2);
+    const vz::test::BitmapInFile icon = vz::test::find_bitmap_in_file(picture, vz::test::qt_icon_bitmap("computer", 32));
+    ASSERT_FALSE(icon.screenshot.isEmpty());
+    ASSERT_TRUE(icon.top_left);
+    EXPECT_LT(icon.top_left->x() + icon.bitmap.width(), icon.screenshot.width() / 4);
+    EXPECT_LT(icon.top_left->y() + icon.bitmap.height(), icon.screenshot.height() / 2 + icon.bitmap.height() / 2);
 }
 
 TEST_F(DialtunerOnSim, WithoutAFamilyTheDialogIsInert)

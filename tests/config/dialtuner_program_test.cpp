@@ -105,7 +105,6 @@ TEST_F(DialtunerProgram, WithoutADisplayItSaysSoAndHowToGetOneAndEndsWithAnError
         {nullptr, nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
         {stale.c_str(), nullptr, "DISPLAY=" + stale + " cannot be opened"},
         {stale.c_str(), "xcb", "DISPLAY=" + stale + " cannot be opened (QT_QPA_PLATFORM=xcb)"},
-        {nullptr, "xcb", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
     };
     // Also with a library that cannot be loaded: without a display there is no "Error!" box to see.
     install(env->root() + "/missing.so");

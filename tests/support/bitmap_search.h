@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace vz::test {
@@ -42,6 +44,28 @@ inline std::optional<QPoint> find_bitmap(const QImage& screenshot, const QImage&
         }
     }
     return std::nullopt;
+}
+
+struct BitmapInFile {
+    QSize screenshot;      // empty when either file cannot be read
+    QSize bitmap;
+    std::optional<QPoint> top_left;
+};
+
+// `find_bitmap` of two files, read on a thread of its own: Qt keeps data of each thread that uses it in
+// that thread's local storage, which the leak checker of some test programs does not look into, and
+// frees it when the thread ends.
+inline BitmapInFile find_bitmap_in_file(const std::string& screenshot_file, const QString& bitmap_file)
+{
+    BitmapInFile found;
+    std::thread([&] {
+        const QImage shot(QString::fromStdString(screenshot_file));
+        const QImage bitmap(bitmap_file);
+        if (shot.isNull() || bitmap.isNull())
+            return;
+        found = {shot.size(), bitmap.size(), find_bitmap(shot, bitmap)};
+    }).join();
+    return found;
 }
 
 } // namespace vz::test
