@@ -20,7 +20,10 @@ public:
     void SetUp() override
     {
         DeviceOnSim::SetUp();
-        timing().write_grace_ms = 300;
+        // A write that is answered ends at once whatever the grace; 300 ms did not always cover a write
+        // of half a megabyte and its answer under the sanitizers on a busy machine. The tests of silence
+        // shorten it themselves.
+        timing().write_grace_ms = 5000;
         model().set_device_open(true);
         channel = std::make_unique<PlainChannel>(device.get(), 60, ChannelOptions{});
         channel->open_with_pins(can_address, 0, 500000, channel->pins);

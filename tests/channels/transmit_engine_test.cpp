@@ -16,7 +16,10 @@ public:
     void SetUp() override
     {
         EngineOnSim::SetUp();
-        timing().write_grace_ms = 300;
+        // A write that is answered ends at once whatever the grace; 300 ms did not always cover a write
+        // of half a megabyte and its answer under the sanitizers on a busy machine. The tests of silence
+        // shorten it themselves.
+        timing().write_grace_ms = 5000;
         owned_ = std::make_unique<PlainChannel>(device.get(), 20, ChannelOptions{});
         owned_->register_address();
     }

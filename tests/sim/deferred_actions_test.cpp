@@ -42,11 +42,14 @@ private:
 TEST(DeferredActions, AnActionMayDestroyItsOwnActions)
 {
     auto actions = std::make_unique<DeferredActions>();
-    Signal done;
+    Signal posted, done;
+    // Once the post has returned: its owner lets it go only after that.
     actions->post(DeferredActions::Clock::now(), [&] {
+        posted.wait();
         actions.reset();
         done.raise();
     });
+    posted.raise();
     EXPECT_TRUE(done.wait());
 }
 
