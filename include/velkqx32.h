@@ -451,15 +451,22 @@ VZ_SIZE_CHECK(sizeof(REPEAT_MSG_SETUP) == 8 + 3 * 4152, "REPEAT_MSG_SETUP is two
 /* Callbacks of the maker-defined exports. */
 
 /* Threads: the exports may be called from several threads at once; they run one at a time (one
- * process-wide lock), except that PassThruReadMsgs lets other calls run while it waits for messages.
- * A PassThruDisconnect or PassThruClose of a channel that a PassThruReadMsgs waits on ends that wait
- * and returns once the read has returned.
+ * process-wide lock), except while a call waits: PassThruReadMsgs waiting for messages, and
+ * PassThruWriteMsgs (and any other call) waiting for its device's answers and reports longer than one
+ * device command takes, a segmented ISO 15765 transfer included, let other calls run meanwhile. A call
+ * that sends to the same device waits for such a write without holding up the others; calls on
+ * different devices never wait for each other's waits. A PassThruDisconnect or PassThruClose of a
+ * channel that such a call waits on ends that wait (the write returns ERR_INVALID_CHANNEL_ID) and
+ * returns once the call has returned. The dialogs and PassThruFirmwareUpdate keep the lock throughout.
+ * PassThruGetLastError returns the text of the calling thread's own last call (a thread that has made
+ * none gets the latest text of the process). Threads still inside a call when the process exits get
+ * their answer; calls made after the library's end at exit fail with ERR_FAILED.
  *
  * The incoming-message callback runs on the device's reader thread, which every call for that device
  * may be waiting for. Inside the callback only these calls run:
  *   - PassThruReadMsgs on the callback's own ChannelID with Timeout 0;
- *   - PassThruGetLastError, which returns the text of the last call made from an incoming-message
- *     callback on that thread.
+ *   - PassThruGetLastError, which returns the text of the last call made on that thread (the calls
+ *     made in a callback do not change the text that other threads see).
  * Every other call, PassThruReadMsgs of another channel and PassThruReadMsgs with a Timeout fail at
  * once with ERR_FAILED, and PassThruGetLastError called in the callback gives the reason. The
  * callback should return quickly: no other message of its device is handled meanwhile.

@@ -27,6 +27,14 @@ std::mutex& process_text_lock()
     return lock;
 }
 
+// After the lock was let go: the library's state may have gone at exit meanwhile, and nothing of it
+// may be looked up again.
+void check_state_left()
+{
+    if (library_ended())
+        throw j2534Error(nullptr, ERR_FAILED) << L"The process ends: the library's state is gone";
+}
+
 } // namespace
 
 void set_last_error(std::wstring text)
@@ -35,7 +43,9 @@ void set_last_error(std::wstring text)
     own.called = true;
     if (incoming_callback_channel() == nullptr) {
         const std::lock_guard<std::mutex> hold(process_text_lock());
-        globals().last_error = text;
+        // Once the library's state went at exit, the process's text is gone with it.
+        if (!library_ended())
+            globals().last_error = text;
     }
     own.text = std::move(text);
 }
@@ -46,7 +56,17 @@ std::wstring last_error_text()
     if (own.called)
         return own.text;
     const std::lock_guard<std::mutex> hold(process_text_lock());
-    return globals().last_error;
+    return library_ended() ? std::wstring(L"No Error") : globals().last_error;
+}
+
+uint32_t refuse_after_end(const cExportSpec& spec) noexcept
+{
+    try {
+        set_last_error(wfmt(L"%s() called after the library's end at exit", spec.name));
+    } catch (...) {
+        // The code alone must do.
+    }
+    return ERR_FAILED;
 }
 
 uint32_t status_from_valdra_error(valdraErrorBase& error)
@@ -125,6 +145,7 @@ cPassThruDevice* checked_device(uint32_t device_id, OtherCallWaits other)
         // After a wait the device may be gone: it is looked up again.
         if (!settle_answer_wait(device, other))
             return device;
+        check_state_left();
     }
 }
 
@@ -149,6 +170,7 @@ cPassThruChannel* checked_channel(uint32_t channel_id, OtherCallWaits other)
         cPassThruChannel* channel = found_channel(channel_id);
         if (!settle_answer_wait(channel->device, other, channel))
             return channel;
+        check_state_left();
     }
 }
 

@@ -49,6 +49,9 @@ uint32_t status_from_unknown_exception();
 // the text that says why.
 bool export_admitted(const cExportSpec& spec, ExportAccess access);
 [[noreturn]] void refuse_export(const cExportSpec& spec, ExportAccess access);
+// A call that comes once the library's state went at exit: ERR_FAILED, the text kept to its thread,
+// nothing logged.
+uint32_t refuse_after_end(const cExportSpec& spec) noexcept;
 
 // The undo of an export after an error; an error of its own leaves the export's code as it is.
 template <class Undo>
@@ -87,6 +90,8 @@ template <class Entry, class Work, class Undo>
 int32_t run_export(const cExportSpec& spec, Entry&& entry, Work&& work, Undo&& undo) noexcept
 {
     const cExportLock lock;
+    if (library_ended())
+        return static_cast<int32_t>(refuse_after_end(spec));
     const bool admitted = export_admitted(spec, lock.access());
     const cDebugLog::cCallRecord log_record;
     try {

@@ -1,5 +1,6 @@
 #include "passthru/api/export_lock.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -14,9 +15,16 @@ namespace {
 
 // A plain mutex, not one of the bound threads library: it is taken before the frame binds it.
 std::mutex export_mutex;
-// Signalled when a receive wait or a channel removal ends.
-std::condition_variable export_released;
+// Signalled when a receive wait, an answer wait or a channel removal ends. Like the bookkeeping
+// below it is never destroyed: the library's end at exit still waits on it, and calls under way
+// then still leave through it.
+std::condition_variable& export_released()
+{
+    static auto* const released = new std::condition_variable;
+    return *released;
+}
 thread_local bool held_here = false;
+std::atomic<bool> ended{false};
 
 // What keeps a channel object alive beyond its map entry; under the export lock.
 struct cChannelUse {
@@ -27,8 +35,8 @@ struct cChannelUse {
 
 std::map<cPassThruChannel*, cChannelUse>& channel_uses()
 {
-    static std::map<cPassThruChannel*, cChannelUse> uses;
-    return uses;
+    static auto* const uses = new std::map<cPassThruChannel*, cChannelUse>;
+    return *uses;
 }
 
 // A device's answer wait that let the lock go, numbered so that a later one is told from it.
@@ -37,7 +45,7 @@ struct cReleasedAnswerWait {
     uint64_t serial = 0;
 };
 
-// Under the export lock. Built once and never destroyed: calls still under way at exit use it.
+// Under the export lock.
 std::map<cPassThruDevice*, cReleasedAnswerWait>& answer_waits()
 {
     static auto* waits = new std::map<cPassThruDevice*, cReleasedAnswerWait>;
@@ -62,7 +70,7 @@ void retake_after_answers(cAnswerWait& wait)
     export_mutex.lock();
     held_here = true;
     answer_waits().erase(&wait.device);
-    export_released.notify_all();
+    export_released().notify_all();
 }
 
 const bool answer_wait_hooks_set = (set_answer_wait_hooks({release_for_answers, retake_after_answers}), true);
@@ -80,7 +88,7 @@ void wait_with_lock_released(Done done)
     if (!held_here)
         return;
     std::unique_lock<std::mutex> lock(export_mutex, std::adopt_lock);
-    export_released.wait(lock, done);
+    export_released().wait(lock, done);
     lock.release();
 }
 
@@ -102,6 +110,16 @@ bool settle_answer_wait(cPassThruDevice* device, OtherCallWaits what, const cPas
         return it == waits.end() || it->second.serial != seen.serial;
     });
     return true;
+}
+
+void mark_library_ended()
+{
+    ended.store(true);
+}
+
+bool library_ended()
+{
+    return ended.load();
 }
 
 void wake_receive_waits(cPassThruChannel* channel)
@@ -170,7 +188,7 @@ void cReceiveWait::end()
         forget_if_unused(it);
     }
     closed_ = find_channel(channel_->channel_id) != channel_;
-    export_released.notify_all();
+    export_released().notify_all();
 }
 
 void release_channel_waits(cPassThruChannel* channel)
@@ -209,5 +227,5 @@ cChannelRemoval::~cChannelRemoval()
         it->second.removing = false;
         forget_if_unused(it);
     }
-    export_released.notify_all();
+    export_released().notify_all();
 }

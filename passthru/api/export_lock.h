@@ -31,6 +31,11 @@ private:
     bool took_ = false;
 };
 
+// Set, under the lock, when the library's global state starts to go at process exit: the calls that
+// come after it (or that waited for the lock meanwhile) are refused without touching that state.
+void mark_library_ended();
+bool library_ended();
+
 // PassThruReadMsgs' wait on a channel's receive queue, with the process-wide lock released and the
 // channel kept alive. Inside the incoming-message callback nothing is released or held (the dispatch
 // keeps the channel alive), and only Timeout 0 is allowed: ERR_FAILED otherwise.

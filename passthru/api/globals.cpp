@@ -42,23 +42,25 @@ void destroy_device(cPassThruDevice* device, const std::vector<cPassThruChannel*
 
 } // namespace
 
-cPassThruGlobals::cPassThruGlobals()
-{
-    // The log is built first so that it is destroyed last: this object's destructor still logs.
-    debug_log();
-}
+cPassThruGlobals::cPassThruGlobals() = default;
 
 cPassThruGlobals::~cPassThruGlobals()
 {
-    // Devices the application left open: their reader threads must end while the library's code
-    // and its log are still there.
+    // At exit other threads may still be inside calls. Devices the application left open go as a
+    // PassThruClose takes them: a waiting write ends, reads wake with the disconnect error, and each
+    // call under way has returned before anything it uses goes; their reader threads end while the
+    // library's code is still there. Calls that come meanwhile are refused.
+    const cExportLock lock;
+    mark_library_ended();
     while (!devices.empty()) {
         const auto [device_id, device] = *devices.begin();
-        if (device != nullptr)
+        if (device != nullptr) {
+            // The lock was let go meanwhile: the map is looked at again.
+            if (settle_answer_wait(device, OtherCallWaits::end_on_device))
+                continue;
             device->state.connection_broken();
-        std::vector<cPassThruChannel*> owned;
-        if (cPassThruDevice* taken = take_device_out(*this, device_id, owned))
-            destroy_device(taken, owned);
+        }
+        remove_device(device_id);
         devices.erase(device_id);
     }
     for (auto& entry : channels)

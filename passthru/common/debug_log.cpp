@@ -71,6 +71,8 @@ cDebugLog::cCallRecord::~cCallRecord()
 
 cDebugLog& debug_log()
 {
-    static cDebugLog instance;
-    return instance;
+    // Never destroyed: threads still inside a call at exit may write a last line. Each write is on
+    // the file at once, so nothing waits for a flush at the end.
+    static cDebugLog* const instance = new cDebugLog;
+    return *instance;
 }

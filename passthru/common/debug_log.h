@@ -39,8 +39,7 @@ private:
     vz::platform::LogFile file_;
 };
 
-// The library's log, built on first use; the library-global state builds it first so that it outlives
-// every open device.
+// The library's log, built on first use and kept to the end of the process.
 cDebugLog& debug_log();
 
 inline bool debug_log_on() { return debug_log().enabled.load(std::memory_order_relaxed); }

@@ -1,0 +1,215 @@
+// A host with a reader thread that polls PassThruReadMsgs(Timeout 50) while its main thread writes
+// segmented ISO 15765 requests with a Timeout, one of them to an address whose flow control never
+// comes; and a host that ends while such threads are inside calls. The built library loaded with
+// dlopen, the device and its diagnostic control unit served by velksim.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/bus_console_client.h"
+#include "support/loaded_library.h"
+#include "support/temp_environment.h"
+#include "support/velksim_process.h"
+#include "velkqx32.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr auto bound = std::chrono::seconds(5);
+constexpr uint32_t read_timeout_ms = 50;
+// How late after its Timeout a read may end while the other thread writes.
+constexpr auto read_lateness_bound = milliseconds(100);
+// How long the device waits for a flow control that never comes: well past the bound above.
+constexpr uint32_t flow_control_wait_ms = 400;
+
+PASSTHRU_MSG iso_msg(uint32_t id, std::vector<uint8_t> data = {})
+{
+    return vz::test::identified_msg(ISO15765, id, data, ISO15765_FRAME_PAD);
+}
+
+class Velksim {
+public:
+    explicit Velksim(const char* library_path)
+    {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        env.write_machine_hive(library_path);
+        env.write_user_hive("");
+        bus_path = env.root() + "/bus";
+        process = std::make_unique<vz::test::VelksimProcess>(
+            VZ_VELKSIM_PATH,
+            std::vector<std::string>{"--dir", env.device_dir(), "--bus", bus_path, "--ecu", "uds:can6-14"});
+    }
+    bool serving() { return process->serving() && vz::test::appears(bus_path); }
+
+    vz::test::TempEnvironment env;
+    std::string bus_path;
+    std::unique_ptr<vz::test::VelksimProcess> process;
+};
+
+class ConcurrentHost : public ::testing::Test, protected vz::test::BoundExports {
+protected:
+    void SetUp() override
+    {
+        velksim = std::make_unique<Velksim>(VZ_LIBRARY_PATH);
+        ASSERT_TRUE(velksim->serving());
+        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
+        ASSERT_EQ(connect(device_id, ISO15765, 0, 500000, &channel_id), STATUS_NOERROR) << error_text();
+        flow_filter(0x7E8, 0x7E0);
+        // No unit answers on 7E1.
+        flow_filter(0x7E9, 0x7E1);
+        SCONFIG wait{N_BS_MAX, flow_control_wait_ms};
+        SCONFIG_LIST config{1, &wait};
+        ASSERT_EQ(ioctl(channel_id, SET_CONFIG, &config, nullptr), STATUS_NOERROR) << error_text();
+    }
+    void TearDown() override
+    {
+        if (device_id != 0) {
+            EXPECT_EQ(close(device_id), STATUS_NOERROR) << error_text();
+        }
+        if (velksim) {
+            EXPECT_EQ(velksim->process->stop(), 0);
+        }
+    }
+
+    void flow_filter(uint32_t pattern_id, uint32_t flow_id)
+    {
+        PASSTHRU_MSG mask = iso_msg(0xFFFFFFFF), pattern = iso_msg(pattern_id), flow = iso_msg(flow_id);
+        uint32_t id = 0;
+        ASSERT_EQ(start_filter(channel_id, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &id), STATUS_NOERROR)
+            << error_text();
+    }
+
+    std::unique_ptr<Velksim> velksim;
+    uint32_t device_id = 0;
+    uint32_t channel_id = 0;
+};
+
+// What the reader thread saw.
+struct Reads {
+    int count = 0;
+    milliseconds latest_end{0};  // the most a read ended after its Timeout
+    std::vector<std::string> foreign;  // texts after a failed read that are not the read's own
+};
+
+TEST_F(ConcurrentHost, ReadsEndInTimeAndEachThreadReadsItsOwnErrorTexts)
+{
+    std::atomic<bool> stop{false};
+    Reads reads;
+    std::thread reader([&] {
+        while (!stop.load()) {
+            PASSTHRU_MSG messages[4] = {};
+            uint32_t count = 4;
+            const auto start = Clock::now();
+            const int32_t code = read(channel_id, messages, &count, read_timeout_ms);
+            const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+            ++reads.count;
+            reads.latest_end = std::max(reads.latest_end, took - milliseconds(read_timeout_ms));
+            if (code == STATUS_NOERROR)
+                continue;
+            const std::string text = error_text();
+            if (!(code == ERR_BUFFER_EMPTY && text == "Zero messages received") &&
+                !(code == ERR_TIMEOUT && text.rfind("Only read ", 0) == 0))
+                reads.foreign.push_back(std::to_string(code) + " '" + text + "'");
+        }
+    });
+
+    std::vector<std::string> write_texts;
+    for (int round = 0; round < 3; ++round) {
+        // 22 F1 90 and 20 more bytes: segmented on the unit's flow control, then answered.
+        std::vector<uint8_t> request{0x22, 0xF1, 0x90};
+        request.resize(23, 0x55);
+        PASSTHRU_MSG answered = iso_msg(0x7E0, request);
+        uint32_t count = 1;
+        EXPECT_EQ(write(channel_id, &answered, &count, 1000), STATUS_NOERROR) << error_text();
+        write_texts.push_back(error_text());
+        // Its first frame waits for a flow control that never comes.
+        PASSTHRU_MSG unanswered = iso_msg(0x7E1, request);
+        count = 1;
+        EXPECT_NE(write(channel_id, &unanswered, &count, 1000), STATUS_NOERROR);
+        write_texts.push_back(error_text());
+    }
+    stop = true;
+    reader.join();
+
+    EXPECT_GT(reads.count, 6);
+    EXPECT_LE(reads.latest_end, read_lateness_bound);
+    EXPECT_TRUE(reads.foreign.empty()) << reads.foreign.size() << " foreign, first: " << reads.foreign.front();
+    for (size_t i = 0; i < write_texts.size(); ++i) {
+        if (i % 2 == 0)
+            EXPECT_EQ(write_texts[i], "No error in PassThruWriteMsgs()");
+        else
+            EXPECT_EQ(write_texts[i], "Only sent 0 of 1 messages");
+    }
+}
+
+// The host of tests/fixtures/exit_host.cpp: it returns from main while a write waits and a reader
+// polls. The library's end ends the write's wait, waits for both calls and refuses those after it.
+TEST(HostExit, CallsUnderWayAtExitEndCleanlyAndLaterOnesAreRefused)
+{
+    Velksim velksim(VZ_LIBRARY_PATH);
+    ASSERT_TRUE(velksim.serving());
+    vz::test::BusConsoleClient console(velksim.bus_path);
+    ASSERT_TRUE(console.connected());
+    ASSERT_TRUE(console.wait_served(bound));
+
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(VZ_EXIT_HOST_PATH), const_cast<char*>(VZ_LIBRARY_PATH), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, VZ_EXIT_HOST_PATH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+
+    // The write's first frame is on the bus: its call waits for the flow control.
+    EXPECT_TRUE(console.wait_for("can6-14 7E1#10", bound).has_value());
+    EXPECT_EQ(::write(in[1], "\n", 1), 1);
+    ::close(in[1]);
+
+    std::string printed;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            ADD_FAILURE() << "the host did not end";
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        printed.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // Under the sanitizers a race or a fault found in the host is a failed exit too.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << printed;
+    EXPECT_EQ(printed, "writer 2 'ChannelID 2 is invalid'\n"
+                       "reader 7 'PassThruReadMsgs() called after the library's end at exit'\n");
+}
+
+} // namespace
