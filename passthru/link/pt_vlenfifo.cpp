@@ -89,6 +89,16 @@ bool spin_for_record(const cVFrameFIFO& queue, uint32_t microseconds)
     }
 }
 
+// A waiting thread's looks for a reply before it sleeps that found nothing in a row, and the waits
+// left that sleep at once after a run of them.
+struct ReplyLooks {
+    static constexpr uint32_t misses_before_rest = 4;
+    static constexpr uint32_t rest_waits = 16;
+    uint32_t misses = 0;
+    uint32_t rest = 0;
+};
+thread_local ReplyLooks reply_looks;
+
 // One wait of a reader on the queue's condition, with the mutex held, and the branches that every
 // reader shares: a stopped queue is the disconnect error, a failed wait the threads library's error.
 WaitStep wait_step(cVFrameFIFO& queue, HeldLock& lock, const timespec& deadline, int& loops,
@@ -311,12 +321,22 @@ int32_t cVFrameFIFO::data_obtain(const timespec& deadline, void* destination, ui
     HeldLock lock(*this);
     if (!running.load())
         return 0;
-    if (held.load() == 0) {
+    if (held.load() == 0 && reply_looks.rest > 0) {
+        --reply_looks.rest;
+    } else if (held.load() == 0) {
         // Spinning without the mutex keeps the processor awake for the reply, which then costs no
-        // wake-up; the look is bounded, so an idle wait sleeps at once after it.
+        // wake-up; the look is bounded, so an idle wait sleeps at once after it. Looks that keep
+        // missing (a busy machine, a slow device) stop for a while: they only take a processor
+        // from the threads that bring the reply.
         look_begin();
-        spin_for_record(*this, timing().reply_spin_us);
+        const bool came = spin_for_record(*this, timing().reply_spin_us);
         look_end();
+        if (came) {
+            reply_looks.misses = 0;
+        } else if (++reply_looks.misses >= reply_looks.misses_before_rest) {
+            reply_looks.misses = 0;
+            reply_looks.rest = reply_looks.rest_waits;
+        }
         if (!is_initialised())
             return 0;
         if (!running.load())
