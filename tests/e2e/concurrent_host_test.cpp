@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/built_files.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
@@ -49,7 +50,7 @@ public:
         env.write_user_hive("");
         bus_path = env.root() + "/bus";
         process = std::make_unique<vz::test::VelksimProcess>(
-            VZ_VELKSIM_PATH,
+            vz::built::velksim,
             std::vector<std::string>{"--dir", env.device_dir(), "--bus", bus_path, "--ecu", "uds:can6-14"});
     }
     bool serving() { return process->serving() && vz::test::appears(bus_path); }
@@ -63,7 +64,7 @@ class ConcurrentHost : public ::testing::Test, protected vz::test::BoundExports 
 protected:
     void SetUp() override
     {
-        velksim = std::make_unique<Velksim>(VZ_LIBRARY_PATH);
+        velksim = std::make_unique<Velksim>(vz::built::library);
         ASSERT_TRUE(velksim->serving());
         ASSERT_NE(lib.handle, nullptr) << dlerror();
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
@@ -160,7 +161,7 @@ TEST_F(ConcurrentHost, ReadsEndInTimeAndEachThreadReadsItsOwnErrorTexts)
 // polls. The library's end ends the write's wait, waits for both calls and refuses those after it.
 TEST(HostExit, CallsUnderWayAtExitEndCleanlyAndLaterOnesAreRefused)
 {
-    Velksim velksim(VZ_LIBRARY_PATH);
+    Velksim velksim(vz::built::library);
     ASSERT_TRUE(velksim.serving());
     vz::test::BusConsoleClient console(velksim.bus_path);
     ASSERT_TRUE(console.connected());
@@ -175,9 +176,9 @@ TEST(HostExit, CallsUnderWayAtExitEndCleanlyAndLaterOnesAreRefused)
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(VZ_EXIT_HOST_PATH), const_cast<char*>(VZ_LIBRARY_PATH), nullptr};
+    char* argv[] = {const_cast<char*>(vz::built::exit_host), const_cast<char*>(vz::built::library), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, VZ_EXIT_HOST_PATH, &actions, nullptr, argv, environ), 0);
+    ASSERT_EQ(::posix_spawn(&pid, vz::built::exit_host, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_files.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
@@ -24,10 +25,10 @@ protected:
     void SetUp() override
     {
         env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(VZ_LIBRARY_PATH);
+        env->write_machine_hive(vz::built::library);
         env->write_user_hive("");
         velksim = std::make_unique<vz::test::VelksimProcess>(
-            VZ_VELKSIM_PATH, std::vector<std::string>{"--dir", env->device_dir(), "--paced"});
+            vz::built::velksim, std::vector<std::string>{"--dir", env->device_dir(), "--paced"});
         ASSERT_TRUE(velksim->serving());
         ASSERT_NE(lib.handle, nullptr) << dlerror();
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
