@@ -48,20 +48,22 @@ public:
     void run(uint32_t* num_msgs)
     {
         check_messages();
-        LockGuard one_sender(device_.transaction_lock);
-        tid_ = device_.take_transaction_id();
-        if (debug_log_on()) {
-            log_line(L"   Transaction %04x for %d messages", tid_, count_);
-            log_text(msgs_text(messages_, L"Msg", count_, /*transmit=*/true));
-        }
-        write_loopback_records();
-        deadline_ = deadline_after(static_cast<uint64_t>(timeout_) + timing().write_grace_ms);
-        remaining_ = valid_;
-        if (valid_ > 0) {
-            // Other threads' calls run while this one waits for the device's answers and reports.
+        {
+            // Other threads' calls run while this one sends and waits for the device's answers and
+            // reports. The device's sender lock is let go before the export lock is taken back.
             cAnswerWait wait(device_, channel_);
             answer_wait_ = &wait;
-            send_and_wait();
+            LockGuard one_sender(device_.transaction_lock);
+            tid_ = device_.take_transaction_id();
+            if (debug_log_on()) {
+                log_line(L"   Transaction %04x for %d messages", tid_, count_);
+                log_text(msgs_text(messages_, L"Msg", count_, /*transmit=*/true));
+            }
+            write_loopback_records();
+            deadline_ = deadline_after(static_cast<uint64_t>(timeout_) + timing().write_grace_ms);
+            remaining_ = valid_;
+            if (valid_ > 0)
+                send_and_wait();
         }
         if (ended_early_) {
             *num_msgs = timeout_ == 0 ? queued_ : sent_;
