@@ -40,6 +40,21 @@ void destroy_device(cPassThruDevice* device, const std::vector<cPassThruChannel*
     delete_device(device);
 }
 
+// Takes the device out of `g`'s maps and destroys it with its channels, once what still holds them ended.
+void remove_device_of(cPassThruGlobals& g, uint32_t device_id)
+{
+    const cExportLock lock;
+    std::vector<cPassThruChannel*> owned;
+    cPassThruDevice* device = take_device_out(g, device_id, owned);
+    if (device == nullptr)
+        return;
+    // Out of the maps, nothing finds them any more; what still holds them ends first.
+    for (cPassThruChannel* channel : owned)
+        wake_receive_waits(channel);
+    release_device_waits(device);
+    destroy_device(device, owned);
+}
+
 } // namespace
 
 cPassThruGlobals::cPassThruGlobals() = default;
@@ -60,7 +75,7 @@ cPassThruGlobals::~cPassThruGlobals()
                 continue;
             device->state.connection_broken();
         }
-        remove_device(device_id);
+        remove_device_of(*this, device_id);
         devices.erase(device_id);
     }
     for (auto& entry : channels)
@@ -91,16 +106,7 @@ cPassThruChannel* find_channel(uint32_t channel_id)
 
 void remove_device(uint32_t device_id)
 {
-    const cExportLock lock;
-    std::vector<cPassThruChannel*> owned;
-    cPassThruDevice* device = take_device_out(globals(), device_id, owned);
-    if (device == nullptr)
-        return;
-    // Out of the maps, nothing finds them any more; what still holds them ends first.
-    for (cPassThruChannel* channel : owned)
-        wake_receive_waits(channel);
-    release_device_waits(device);
-    destroy_device(device, owned);
+    remove_device_of(globals(), device_id);
 }
 
 void remove_channel(uint32_t channel_id)

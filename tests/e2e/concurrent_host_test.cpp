@@ -30,8 +30,13 @@ using std::chrono::milliseconds;
 
 constexpr auto bound = std::chrono::seconds(5);
 constexpr uint32_t read_timeout_ms = 50;
-// How late after its Timeout a read may end while the other thread writes.
+// How late after its Timeout a read may end while the other thread writes. A read held up by a write's
+// wait ends 400 ms late or more; a sanitizer's build on a busy machine is slower, not that late.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto read_lateness_bound = milliseconds(250);
+#else
 constexpr auto read_lateness_bound = milliseconds(100);
+#endif
 // How long the device waits for a flow control that never comes: well past the bound above.
 constexpr uint32_t flow_control_wait_ms = 400;
 
