@@ -40,6 +40,24 @@ void destroy_device(cPassThruDevice* device, const std::vector<cPassThruChannel*
     delete_device(device);
 }
 
+// Takes the device and its channels out of the maps, lets what still holds them end, destroys them.
+void remove_device_of(cPassThruGlobals& g, uint32_t device_id)
+{
+    const cExportLock lock;
+    std::vector<cPassThruChannel*> owned;
+    cPassThruDevice* device = take_device_out(g, device_id, owned);
+    if (device == nullptr)
+        return;
+    // Out of the maps, nothing finds them any more; what still holds them ends first.
+    for (cPassThruChannel* channel : owned)
+        wake_receive_waits(channel);
+    release_device_waits(device);
+    destroy_device(device, owned);
+}
+
+// The process's object, whose end at exit refuses the calls after it.
+const cPassThruGlobals* process_globals = nullptr;
+
 } // namespace
 
 cPassThruGlobals::cPassThruGlobals() = default;
@@ -51,7 +69,8 @@ cPassThruGlobals::~cPassThruGlobals()
     // call under way has returned before anything it uses goes; their reader threads end while the
     // library's code is still there. Calls that come meanwhile are refused.
     const cExportLock lock;
-    mark_library_ended();
+    if (this == process_globals)
+        mark_library_ended();
     while (!devices.empty()) {
         const auto [device_id, device] = *devices.begin();
         if (device != nullptr) {
@@ -60,7 +79,7 @@ cPassThruGlobals::~cPassThruGlobals()
                 continue;
             device->state.connection_broken();
         }
-        remove_device(device_id);
+        remove_device_of(*this, device_id);
         devices.erase(device_id);
     }
     for (auto& entry : channels)
@@ -72,6 +91,8 @@ cPassThruGlobals& globals()
 {
     // Built on first use and never destroyed before the objects that log through it.
     static cPassThruGlobals instance;
+    static const bool noted = (process_globals = &instance, true);
+    (void)noted;
     return instance;
 }
 
@@ -91,16 +112,7 @@ cPassThruChannel* find_channel(uint32_t channel_id)
 
 void remove_device(uint32_t device_id)
 {
-    const cExportLock lock;
-    std::vector<cPassThruChannel*> owned;
-    cPassThruDevice* device = take_device_out(globals(), device_id, owned);
-    if (device == nullptr)
-        return;
-    // Out of the maps, nothing finds them any more; what still holds them ends first.
-    for (cPassThruChannel* channel : owned)
-        wake_receive_waits(channel);
-    release_device_waits(device);
-    destroy_device(device, owned);
+    remove_device_of(globals(), device_id);
 }
 
 void remove_channel(uint32_t channel_id)
