@@ -40,7 +40,7 @@ void destroy_device(cPassThruDevice* device, const std::vector<cPassThruChannel*
     delete_device(device);
 }
 
-// Takes the device out of `g`'s maps and destroys it with its channels, once what still holds them ended.
+// Takes the device and its channels out of the maps, lets what still holds them end, destroys them.
 void remove_device_of(cPassThruGlobals& g, uint32_t device_id)
 {
     const cExportLock lock;
@@ -55,6 +55,9 @@ void remove_device_of(cPassThruGlobals& g, uint32_t device_id)
     destroy_device(device, owned);
 }
 
+// The process's object, whose end at exit refuses the calls after it.
+const cPassThruGlobals* process_globals = nullptr;
+
 } // namespace
 
 cPassThruGlobals::cPassThruGlobals() = default;
@@ -66,7 +69,8 @@ cPassThruGlobals::~cPassThruGlobals()
     // call under way has returned before anything it uses goes; their reader threads end while the
     // library's code is still there. Calls that come meanwhile are refused.
     const cExportLock lock;
-    mark_library_ended();
+    if (this == process_globals)
+        mark_library_ended();
     while (!devices.empty()) {
         const auto [device_id, device] = *devices.begin();
         if (device != nullptr) {
@@ -87,6 +91,8 @@ cPassThruGlobals& globals()
 {
     // Built on first use and never destroyed before the objects that log through it.
     static cPassThruGlobals instance;
+    static const bool noted = (process_globals = &instance, true);
+    (void)noted;
     return instance;
 }
 

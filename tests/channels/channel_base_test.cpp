@@ -6,6 +6,7 @@
 #include <future>
 
 #include "passthru/api/export_frame.h"
+#include "passthru/api/export_lock.h"
 #include "passthru/api/globals.h"
 #include "passthru/common/errors.h"
 #include "passthru/device/dispatcher.h"
@@ -288,6 +289,8 @@ TEST_F(GlobalMaps, LibraryEndClosesWhatIsStillOpen)
     // The reader thread ended and the device let go of the simulated one.
     EXPECT_TRUE(sim.wait_connected(false, bound));
     EXPECT_EQ(RecordingChannel::destroyed, destroyed_before + 1);
+    // Only the process's own object refuses the calls after its end.
+    EXPECT_FALSE(library_ended());
 }
 
 } // namespace
