@@ -187,11 +187,18 @@ struct Sender {
                 effects.wake_at(channel.bus_free);
                 return;
             }
-            if (bus_time.count() > 0)
-                channel.bus_free = world.now + bus_time;
             const QueuedMessage message = std::move(channel.transmit_queue.front());
             channel.transmit_queue.pop_front();
+            const size_t first_effect = effects.size();
             send(message);
+            if (bus_time.count() > 0) {
+                channel.bus_free = std::max(channel.bus_free, world.now + bus_time);
+                // The next message waits from when this one's frames went out, not from now: a
+                // frame carried out late must not shorten the gap after it.
+                for (size_t i = first_effect; i < effects.size(); ++i)
+                    if (effects[i].kind == ChannelEffect::Kind::bus)
+                        effects[i].hold = std::max(effects[i].hold, bus_time);
+            }
         }
     }
 

@@ -87,6 +87,7 @@ struct ChannelEffects {
     size_t size() const { return used_; }
     ChannelEffect& last() { return list_[used_ - 1]; }
     const ChannelEffect& operator[](size_t i) const { return list_[i]; }
+    ChannelEffect& operator[](size_t i) { return list_[i]; }
     void clear()
     {
         used_ = 0;
