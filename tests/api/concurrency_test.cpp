@@ -353,14 +353,16 @@ TEST_F(Host, ReadsWaitWhileOtherThreadsAddAndRemoveTheirChannels)
     ASSERT_EQ(pass_thru_open(nullptr, &device_id), STATUS_NOERROR) << last_error();
     cPassThruDevice* device = find_device(device_id);
     std::atomic<uint32_t> slots[4] = {};
+    std::atomic<bool> stop_adding{false};
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
     std::atomic<int> unexpected{0};
-    std::vector<std::thread> threads;
+    std::vector<std::thread> adders;
     for (int i = 0; i < 8; ++i) {
-        // As PassThruConnect and PassThruDisconnect would, under the export lock.
-        threads.emplace_back([&, i] {
-            while (!stop.load()) {
+        // As PassThruConnect and PassThruDisconnect would, under the export lock. The last channel of
+        // each stays, so that the close finds reads waiting on its channels.
+        adders.emplace_back([&, i] {
+            for (;;) {
                 uint32_t channel_id = 0;
                 {
                     const cExportLock lock;
@@ -370,10 +372,13 @@ TEST_F(Host, ReadsWaitWhileOtherThreadsAddAndRemoveTheirChannels)
                     globals().channels[channel_id] = new device_test::RecordingChannel(device, channel_id, CAN_PS);
                 }
                 slots[i % 4].store(channel_id);
+                if (stop_adding.load())
+                    return;
                 remove_channel(channel_id);
             }
         });
     }
+    std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
             PASSTHRU_MSG message;
@@ -388,6 +393,11 @@ TEST_F(Host, ReadsWaitWhileOtherThreadsAddAndRemoveTheirChannels)
         });
     }
     std::this_thread::sleep_for(duration());
+    // Sixteen threads in a tight loop on one unfair lock could keep the close from it for long on a
+    // loaded machine: the adders end first.
+    stop_adding = true;
+    for (auto& thread : adders)
+        thread.join();
     // The device goes while reads still wait on its channels.
     EXPECT_EQ(pass_thru_close(device_id), STATUS_NOERROR) << last_error();
     stop = true;
