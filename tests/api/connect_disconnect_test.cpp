@@ -260,12 +260,17 @@ TEST_F(Disconnect, TheChannelGoesAlsoWhenTheDeviceDoesNotTakeTheClose)
         {"no answer: the device broke", ScriptedReply{.silent = true},
          {ERR_DEVICE_NOT_CONNECTED, "Device not connected or connection broken"}, true},
     };
-    timing().transaction_ms = 100;
+    const uint32_t transaction_ms = timing().transaction_ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The short bound only for the close that goes unanswered: an open under it could fail on a
+        // loaded machine.
+        timing().transaction_ms = transaction_ms;
         const uint32_t channel_id = connected_can();
+        ASSERT_FALSE(globals().devices.empty());
         const uint32_t device_id = globals().devices.rbegin()->first;
         devices[0].script().next(wire::cCloseChannel, c.close_reply);
+        timing().transaction_ms = 100;
         const Result got = result_of(pass_thru_disconnect(channel_id));
         EXPECT_EQ(got.code, c.expected.code) << got;
         if (!c.device_breaks) {

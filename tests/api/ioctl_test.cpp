@@ -245,13 +245,16 @@ TEST_F(Ioctl, StringReadsFailAsTheirTransaction)
         uint32_t ioctl_id;
         void* output;
     };
-    timing().transaction_ms = 100;
+    const uint32_t transaction_ms = timing().transaction_ms;
     for (const Read& read : {Read{GET_DEVICE_INFO, &params}, Read{VZ_BT_INFO, &text}}) {
         SCOPED_TRACE(read.ioctl_id);
         // A silent device is lost: each read opens the device anew.
+        timing().transaction_ms = transaction_ms;
         const uint32_t device_id = open_device();
         for (const Reply& r : replies) {
             SCOPED_TRACE(r.name);
+            // The short bound only where the silence is awaited.
+            timing().transaction_ms = r.reply.silent ? 100 : transaction_ms;
             devices[0].script().next(wire::cGetString, r.reply);
             const Result got = ioctl(device_id, read.ioctl_id, nullptr, read.output);
             EXPECT_EQ(got.code, r.expected.code);

@@ -313,7 +313,6 @@ TEST_F(Transactions, SendersOnSeveralThreadsTakeTurns)
 // The pending request ends with its transaction whatever the outcome.
 TEST_F(Transactions, PendingRequestEndsWithItsTransaction)
 {
-    timing().transaction_ms = 100;
     model().set_device_open(true);
     const cPendingRequest clear{pending_rx_clear};
     const cCommand command{wire::main_board, wire::cCloseDevice, "Waiting for close response"};
@@ -330,6 +329,7 @@ TEST_F(Transactions, PendingRequestEndsWithItsTransaction)
     ScriptedReply silent;
     silent.silent = true;
     script().next(wire::cCloseDevice, silent);
+    timing().transaction_ms = 100;
     EXPECT_TRUE(caught([&] { transact(*device, command, {}, reply, &clear); }).disconnect);
     EXPECT_EQ(device->pending_tid(), 0);
 }
