@@ -16,8 +16,10 @@
 
 namespace {
 
-// More than the device's transmit queue holds (256); at 125 kbit/s each frame takes 376 us.
-constexpr uint32_t write_count = 300;
+// Far more than the device's transmit queue holds (256), so that the queue fills also when a slow
+// (sanitizer) build hands the messages over slower than the bus carries them: at 125 kbit/s each frame
+// takes 376 us, 1,000 take 376 ms.
+constexpr uint32_t write_count = 1000;
 constexpr uint32_t slow_rate = 125000;
 
 class PacedBus : public ::testing::Test, protected vz::test::BoundExports {
@@ -68,7 +70,7 @@ TEST_F(PacedBus, AFullQueueIsBufferFullWithoutATimeoutAndResentWithOne)
     // With a Timeout the library sends the refused rest again after the next transmit report.
     ASSERT_EQ(ioctl(channel_id, CLEAR_TX_BUFFER, nullptr, nullptr), STATUS_NOERROR) << error_text();
     n = write_count;
-    EXPECT_EQ(write(channel_id, messages.data(), &n, 2000), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(write(channel_id, messages.data(), &n, 5000), STATUS_NOERROR) << error_text();
     EXPECT_EQ(n, write_count);
 }
 
