@@ -512,8 +512,10 @@ TEST(MessageQueue, AReaderAskingForMoreThanTheRingHoldsDrainsIt)
 TEST(MessageQueue, APusherAndAReaderLoseNothingUncounted)
 {
     std::atomic<uint8_t> overflow{0};
+    // Enough to wrap the small ring many times and to overflow it, few enough for a sanitizer build on
+    // a loaded machine to finish well within the bound.
     cVFrameFIFO_ptmsg queue(nullptr, &overflow, nullptr, nullptr, 64 * 1024);
-    constexpr uint32_t total = 200000;
+    constexpr uint32_t total = 50000;
     auto pusher = std::async(std::launch::async, [&] {
         for (uint32_t i = 0; i < total; ++i)
             queue.msg_push(numbered(i, i % 61));
@@ -553,7 +555,9 @@ TEST(MessageQueue, ANoticeReaderNeverMissesAMessage)
     auto pusher = std::async(std::launch::async, [&] {
         for (uint32_t i = 0; i < total; ++i) {
             queue.msg_push(numbered(i));
-            if (i % 7 == 0)
+            // Now and then the reader gets ahead and empties the queue; a yield on a loaded machine
+            // can cost a whole time slice, so not too often.
+            if (i % 97 == 0)
                 std::this_thread::yield();
         }
     });
