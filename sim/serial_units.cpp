@@ -12,22 +12,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr SerialUnitKindInfo kinds[] = {
-    {SerialUnitKind::iso9141, "iso9141", NetworkKind::kline,
-     "ISO 9141 unit: five-baud at 0x33 (key bytes 08 08);\n"
-     "                   68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11"},
-    {SerialUnitKind::iso14230, "iso14230", NetworkKind::kline,
-     "ISO 14230 unit: fast init C1 33 F1 81 -> 83 F1 10 C1 EF 8F;\n"
-     "                   five-baud at 0x33 (key bytes 8F E9);\n"
-     "                   C2 33 F1 01 00 -> 86 F1 10 41 00 BE 3E B8 11"},
-    {SerialUnitKind::vpw, "vpw", NetworkKind::vpw,
-     "J1850 VPW unit: 68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11"},
-    {SerialUnitKind::echo_byte, "echo-byte", NetworkKind::kline,
-     "echo-byte unit: five-baud at 0x33 (key bytes 8F E9), then its start-up\n"
-     "                   blocks, each to be acknowledged within 500 ms, and its own\n"
-     "                   acknowledge; then it acknowledges every block of the tester"},
-};
-
 struct UnitAnswer {
     SerialUnitKind unit;
     std::array<uint8_t, 5> request;
@@ -83,19 +67,6 @@ std::vector<uint8_t> acknowledge(uint8_t counter)
 }
 
 } // namespace
-
-std::span<const SerialUnitKindInfo> serial_unit_kinds()
-{
-    return kinds;
-}
-
-const SerialUnitKindInfo* find_serial_unit_kind(std::string_view name)
-{
-    for (const SerialUnitKindInfo& info : kinds)
-        if (name == info.name)
-            return &info;
-    return nullptr;
-}
 
 std::shared_ptr<SerialControlUnit> SerialControlUnit::attach(SimVehicle& vehicle, SerialUnitKind kind,
                                                              NetworkId network, milliseconds ack_wait)

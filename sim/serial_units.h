@@ -28,16 +28,6 @@ namespace vz::sim {
 
 enum class SerialUnitKind : uint8_t { iso9141, iso14230, vpw, echo_byte };
 
-struct SerialUnitKindInfo {
-    SerialUnitKind kind;
-    const char* name; // as `--ecu` names it
-    NetworkKind network;
-    const char* answers; // for `velksim --help`
-};
-
-std::span<const SerialUnitKindInfo> serial_unit_kinds();
-const SerialUnitKindInfo* find_serial_unit_kind(std::string_view name);
-
 inline constexpr uint8_t serial_unit_address = 0x33;
 // How long the echo-byte unit waits for the tester's acknowledge of each of its blocks.
 inline constexpr std::chrono::milliseconds echo_byte_ack_wait{500};

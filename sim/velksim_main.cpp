@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <string>
@@ -13,16 +14,28 @@
 #include "sim/bus_console.h"
 #include "sim/bus_peers.h"
 #include "sim/console_line.h"
+#include "sim/control_unit_kinds.h"
 #include "sim/firmware_commands.h"
-#include "sim/serial_units.h"
 #include "sim/sim_device.h"
 #include "sim/sim_vehicle.h"
-#include "sim/uds_control_unit.h"
 
 namespace {
 
 // Its display name's digits (characters 10 to 15) name it: "Velkordrive QZ7 #123456".
 constexpr const char* default_serial = "QZ7SIM000123456A";
+
+const char* network_label(vz::sim::NetworkKind kind)
+{
+    switch (kind) {
+    case vz::sim::NetworkKind::can:
+        return " (CAN)";
+    case vz::sim::NetworkKind::vpw:
+        return " (VPW)";
+    case vz::sim::NetworkKind::kline:
+        break;
+    }
+    return " (K)";
+}
 
 void usage(FILE* out)
 {
@@ -51,12 +64,10 @@ void usage(FILE* out)
                  "  --periodic MS:LINE   a node that puts the frame of LINE on its network every\n"
                  "                   MS milliseconds, e.g. 100:can6-14 123#1122\n"
                  "  --ecu KIND:NETWORK   a control unit on NETWORK, e.g. uds:can6-14, iso9141:kline7;\n"
-                 "                   kinds:\n"
-                 "     uds (CAN)     ISO 15765 unit: request 7E0, response 7E8, functional 7DF\n",
+                 "                   kinds:\n",
                  default_serial);
-    for (const vz::sim::SerialUnitKindInfo& kind : vz::sim::serial_unit_kinds())
-        std::fprintf(out, "     %-13s %s\n",
-                     (std::string(kind.name) + (kind.network == vz::sim::NetworkKind::vpw ? " (VPW)" : " (K)")).c_str(),
+    for (const vz::sim::ControlUnitKind& kind : vz::sim::control_unit_kinds())
+        std::fprintf(out, "     %-13s %s\n", (std::string(kind.name) + network_label(kind.network)).c_str(),
                      kind.answers);
     std::fprintf(out,
                  "                   K-line messages are given without their checksum byte; on the\n"
@@ -89,9 +100,9 @@ struct Settings {
     std::vector<std::string> ecus;
 };
 
-// A control unit of `--ecu`: the UDS unit (no serial kind) or a serial one, and its network.
+// A control unit of `--ecu`: its kind and its network.
 struct EcuChoice {
-    const vz::sim::SerialUnitKindInfo* serial = nullptr;
+    const vz::sim::ControlUnitKind* kind = nullptr;
     vz::sim::NetworkId network;
 };
 
@@ -101,17 +112,11 @@ bool parse_ecu(const std::string& text, EcuChoice& ecu)
     const size_t colon = text.find(':');
     if (colon == std::string::npos)
         return false;
-    const std::string kind = text.substr(0, colon);
-    vz::sim::NetworkKind wanted = vz::sim::NetworkKind::can;
-    ecu.serial = nullptr;
-    if (kind != "uds") {
-        ecu.serial = vz::sim::find_serial_unit_kind(kind);
-        if (ecu.serial == nullptr)
-            return false;
-        wanted = ecu.serial->network;
-    }
+    ecu.kind = vz::sim::find_control_unit_kind(std::string_view(text).substr(0, colon));
+    if (ecu.kind == nullptr)
+        return false;
     const auto found = vz::sim::network_by_name(std::string_view(text).substr(colon + 1));
-    if (!found || found->kind != wanted)
+    if (!found || found->kind != ecu.kind->network)
         return false;
     ecu.network = *found;
     return true;
@@ -172,11 +177,9 @@ void set_up(vz::sim::FirmwareModel& model, const Settings& settings)
     });
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// What the arguments ask for; an exit code when they end the program (help, or a refusal).
+std::optional<int> parse_arguments(int argc, char** argv, Settings& settings)
 {
-    Settings settings;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
@@ -192,28 +195,17 @@ int main(int argc, char** argv)
             *flag = true;
             continue;
         }
-        if (arg == "--dir" && i + 1 < argc) {
-            settings.dir = argv[++i];
-            continue;
-        }
-        if (arg == "--serial" && i + 1 < argc) {
-            settings.serials.emplace_back(argv[++i]);
-            continue;
-        }
-        if (arg == "--bus" && i + 1 < argc) {
-            settings.bus = argv[++i];
-            continue;
-        }
-        if (arg == "--answer" && i + 1 < argc) {
-            settings.answers.emplace_back(argv[++i]);
-            continue;
-        }
-        if (arg == "--ecu" && i + 1 < argc) {
-            settings.ecus.emplace_back(argv[++i]);
-            continue;
-        }
-        if (arg == "--periodic" && i + 1 < argc) {
-            settings.periodics.emplace_back(argv[++i]);
+        std::string* value = arg == "--dir" ? &settings.dir : arg == "--bus" ? &settings.bus : nullptr;
+        std::vector<std::string>* values = arg == "--serial"     ? &settings.serials
+                                           : arg == "--answer"   ? &settings.answers
+                                           : arg == "--ecu"      ? &settings.ecus
+                                           : arg == "--periodic" ? &settings.periodics
+                                                                 : nullptr;
+        if ((value != nullptr || values != nullptr) && i + 1 < argc) {
+            if (value != nullptr)
+                *value = argv[++i];
+            else
+                values->emplace_back(argv[++i]);
             continue;
         }
         std::fprintf(stderr, "velksim: unknown or incomplete argument '%s'\n", arg.c_str());
@@ -224,7 +216,7 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
-    struct stat folder{};
+    struct stat folder {};
     const bool found = ::stat(settings.dir.c_str(), &folder) == 0;
     if (!found || !S_ISDIR(folder.st_mode)) {
         std::fprintf(stderr, "velksim: --dir '%s': %s\n", settings.dir.c_str(),
@@ -233,49 +225,77 @@ int main(int argc, char** argv)
     }
     if (settings.serials.empty())
         settings.serials.emplace_back(default_serial);
+    return std::nullopt;
+}
 
-    // Every thread (the vehicle's first) inherits the blocked signals, so only sigwait below receives them.
+// Every thread (the vehicle's first) inherits the blocked signals, so only the wait for them receives them.
+sigset_t block_stop_signals()
+{
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    return stop_signals;
+}
 
-    const auto vehicle = std::make_shared<vz::sim::SimVehicle>(vz::sim::SimVehicleOptions{.log_frames = false});
+// The vehicle's own nodes of `--answer`, `--periodic` and `--ecu`: made first, put on the vehicle
+// once the devices are served.
+struct VehicleNodes {
     std::vector<std::shared_ptr<vz::sim::AnsweringPeer>> answering;
+    std::vector<std::unique_ptr<vz::sim::PeriodicNode>> periodic;
+    std::vector<EcuChoice> ecu_choices;
+    std::vector<vz::sim::DetachUnit> units;
+};
+
+// The nodes the settings name; false (with the refusal written) when one of them is malformed.
+bool make_nodes(const Settings& settings, vz::sim::SimVehicle& vehicle, VehicleNodes& nodes)
+{
     for (const std::string& text : settings.answers) {
         vz::sim::NetworkId network;
         vz::sim::CanFrame frame;
         if (!parse_answer(text, network, frame)) {
             std::fprintf(stderr, "velksim: bad --answer '%s' (NETWORK:ID, e.g. can6-14:7E0)\n", text.c_str());
-            return 2;
+            return false;
         }
-        answering.push_back(std::make_shared<vz::sim::AnsweringPeer>(*vehicle, network, frame.id, frame.extended));
+        nodes.answering.push_back(std::make_shared<vz::sim::AnsweringPeer>(vehicle, network, frame.id, frame.extended));
     }
-    std::vector<std::unique_ptr<vz::sim::PeriodicNode>> periodic;
     for (const std::string& text : settings.periodics) {
         std::chrono::milliseconds interval{};
         vz::sim::ConsoleLine line;
         if (!parse_periodic(text, interval, line)) {
-            std::fprintf(stderr, "velksim: bad --periodic '%s' (MS:LINE, e.g. 100:can6-14 123#1122)\n",
-                         text.c_str());
-            return 2;
+            std::fprintf(stderr, "velksim: bad --periodic '%s' (MS:LINE, e.g. 100:can6-14 123#1122)\n", text.c_str());
+            return false;
         }
-        periodic.push_back(std::make_unique<vz::sim::PeriodicNode>(*vehicle, line.network, line.frame, interval));
+        nodes.periodic.push_back(std::make_unique<vz::sim::PeriodicNode>(vehicle, line.network, line.frame, interval));
     }
-
-    std::vector<EcuChoice> ecu_choices;
     for (const std::string& text : settings.ecus) {
         EcuChoice ecu;
         if (!parse_ecu(text, ecu)) {
             std::fprintf(stderr, "velksim: bad --ecu '%s' (KIND:NETWORK, e.g. uds:can6-14; see --help)\n",
                          text.c_str());
-            return 2;
+            return false;
         }
-        ecu_choices.push_back(ecu);
+        nodes.ecu_choices.push_back(ecu);
     }
+    return true;
+}
 
-    std::vector<Served> served;
+void start_nodes(vz::sim::SimVehicle& vehicle, VehicleNodes& nodes)
+{
+    for (const auto& peer : nodes.answering)
+        vehicle.attach(peer);
+    for (const auto& node : nodes.periodic)
+        node->start();
+    for (const EcuChoice& ecu : nodes.ecu_choices)
+        nodes.units.push_back(ecu.kind->attach(vehicle, ecu.network));
+}
+
+// The devices of the settings, plugged into the folder; false (with the refusal written) when one
+// cannot be.
+bool serve_devices(const Settings& settings, const std::shared_ptr<vz::sim::SimVehicle>& vehicle,
+                   std::vector<Served>& served)
+{
     for (const std::string& serial : settings.serials) {
         vz::sim::SimDeviceOptions options;
         options.serial = serial;
@@ -292,52 +312,77 @@ int main(int argc, char** argv)
             one.device->plug();
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "velksim: cannot serve in '%s': %s\n", settings.dir.c_str(), e.what());
-            return 1;
+            return false;
         }
     }
-    std::unique_ptr<vz::sim::BusConsole> console;
-    if (!settings.bus.empty()) {
-        try {
-            console = std::make_unique<vz::sim::BusConsole>(*vehicle, settings.bus);
-        } catch (const std::system_error& e) {
-            std::fprintf(stderr, "velksim: cannot open the bus console '%s': %s\n", settings.bus.c_str(), e.what());
-            return 1;
-        }
+    return true;
+}
+
+// The bus console of `--bus`, if any; false (with the refusal written) when it cannot be opened.
+bool open_console(const Settings& settings, vz::sim::SimVehicle& vehicle, std::unique_ptr<vz::sim::BusConsole>& console)
+{
+    if (settings.bus.empty())
+        return true;
+    try {
+        console = std::make_unique<vz::sim::BusConsole>(vehicle, settings.bus);
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "velksim: cannot open the bus console '%s': %s\n", settings.bus.c_str(), e.what());
+        return false;
     }
-    for (const auto& peer : answering)
-        vehicle->attach(peer);
-    for (const auto& node : periodic)
-        node->start();
-    std::vector<std::shared_ptr<vz::sim::UdsControlUnit>> ecus;
-    std::vector<std::shared_ptr<vz::sim::SerialControlUnit>> serial_ecus;
-    for (const EcuChoice& ecu : ecu_choices) {
-        if (ecu.serial != nullptr)
-            serial_ecus.push_back(vz::sim::SerialControlUnit::attach(*vehicle, ecu.serial->kind, ecu.network));
-        else
-            ecus.push_back(vz::sim::UdsControlUnit::attach(*vehicle, vz::sim::UdsUnitOptions{.network = ecu.network}));
-    }
-    // Once every node is there: whoever waits for the first line may use them all.
+    return true;
+}
+
+// Once every node is there: whoever waits for the first line may use them all.
+void announce(const std::vector<Served>& served, const vz::sim::BusConsole* console)
+{
     for (const Served& one : served)
         std::printf("velksim: serving %s\n", one.device->path().c_str());
-    if (console)
+    if (console != nullptr)
         std::printf("velksim: bus console %s\n", console->path().c_str());
     std::fflush(stdout);
+}
 
-    int received = 0;
-    sigwait(&stop_signals, &received);
-    // The vehicle's timed answers first: one under way may hold the nodes (and through the firmware the
-    // vehicle itself) until it ends, so everything goes here on this thread.
-    vehicle->stop_timed_actions();
-    periodic.clear();
-    for (const auto& unit : ecus)
-        unit->detach();
-    for (const auto& unit : serial_ecus)
-        unit->detach();
+// The vehicle's timed answers first: one under way may hold the nodes (and through the firmware the
+// vehicle itself) until it ends, so everything goes here on this thread.
+void shut_down(vz::sim::SimVehicle& vehicle, VehicleNodes& nodes, std::unique_ptr<vz::sim::BusConsole>& console,
+               std::vector<Served>& served)
+{
+    vehicle.stop_timed_actions();
+    nodes.periodic.clear();
+    for (const vz::sim::DetachUnit& detach : nodes.units)
+        detach();
     console.reset();
     for (Served& one : served) {
         // No reset may bring the node back once it is removed.
         one.firmware->reflash().stop();
         one.device->unplug();
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings settings;
+    if (const std::optional<int> exit_code = parse_arguments(argc, argv, settings))
+        return *exit_code;
+    sigset_t stop_signals = block_stop_signals();
+
+    const auto vehicle = std::make_shared<vz::sim::SimVehicle>(vz::sim::SimVehicleOptions{.log_frames = false});
+    VehicleNodes nodes;
+    if (!make_nodes(settings, *vehicle, nodes))
+        return 2;
+    std::vector<Served> served;
+    if (!serve_devices(settings, vehicle, served))
+        return 1;
+    std::unique_ptr<vz::sim::BusConsole> console;
+    if (!open_console(settings, *vehicle, console))
+        return 1;
+    start_nodes(*vehicle, nodes);
+    announce(served, console.get());
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    shut_down(*vehicle, nodes, console, served);
     return 0;
 }

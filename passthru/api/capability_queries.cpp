@@ -4,8 +4,7 @@
 #include <cwchar>
 #include <initializer_list>
 
-#include "passthru/channels/can_channel.h"
-#include "passthru/channels/serial_rules.h"
+#include "passthru/api/channel_factory.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
 #include "passthru/protocol/wire_protocol.h"
@@ -119,38 +118,6 @@ uint32_t serial_number_value(cPassThruDevice& device)
     return static_cast<uint32_t>(std::wcstoul(serial.substr(9, 6).c_str(), nullptr, 10));
 }
 
-enum ProtocolFamily : uint32_t {
-    family_vpw = 2,
-    family_iso9141 = 3,
-    family_iso9141_ps = 4,
-    family_iso14230 = 5,
-    family_iso14230_ps = 6,
-    family_can = 7,
-    family_iso15765 = 8,
-    family_uart_echo_byte = 13,
-};
-
-// The channel classes' own rate rules, so a query answers as a connect would.
-bool data_rate_accepted(uint32_t family, uint32_t rate)
-{
-    switch (family) {
-    case family_vpw:
-        return vpw_baud_is_valid(rate);
-    case family_can:
-    case family_iso15765:
-        return can_baud_is_valid(rate);
-    case family_iso9141:
-    case family_iso9141_ps:
-    case family_iso14230:
-    case family_iso14230_ps:
-        return iso_serial_baud_is_valid(rate);
-    case family_uart_echo_byte:
-        return ueb_baud_is_valid(rate);
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 uint32_t protocol_for_info_parameter(uint32_t parameter)
@@ -163,40 +130,10 @@ uint32_t protocol_for_info_parameter(uint32_t parameter)
 
 cResourceSpec lookup_default_resource(uint32_t protocol)
 {
-    for (const cResourceSpec& spec : default_resources())
-        if (spec.protocol_id == protocol)
-            return spec;
-    return {};
+    return default_resource_for_protocol(protocol, 0).value_or(cResourceSpec{});
 }
 
 bool is_single_bit(uint32_t value) { return std::has_single_bit(value); }
-
-uint32_t protocol_family(uint32_t protocol)
-{
-    switch (protocol) {
-    case J1850VPW:
-    case J1850VPW_PS:
-        return family_vpw;
-    case ISO9141:
-        return family_iso9141;
-    case ISO9141_PS:
-        return family_iso9141_ps;
-    case ISO14230:
-        return family_iso14230;
-    case ISO14230_PS:
-        return family_iso14230_ps;
-    case CAN:
-    case CAN_PS:
-        return family_can;
-    case ISO15765:
-    case ISO15765_PS:
-        return family_iso15765;
-    case UART_ECHO_BYTE_PS:
-        return family_uart_echo_byte;
-    default:
-        return 0;
-    }
-}
 
 void get_device_info(cPassThruDevice& device, SPARAM& param)
 {
@@ -236,10 +173,11 @@ void get_device_info(cPassThruDevice& device, SPARAM& param)
 
 void get_protocol_info(uint32_t protocol, cPassThruDevice&, SPARAM& param)
 {
-    const uint32_t f = protocol_family(protocol);
-    const bool kline = f == family_iso9141 || f == family_iso9141_ps || f == family_iso14230 || f == family_iso14230_ps;
-    const bool iso15765 = f == family_iso15765;
-    const bool echo_byte = f == family_uart_echo_byte;
+    const cProtocolRow* found = protocol_row(protocol);
+    const cProtocolRow row = found != nullptr ? *found : cProtocolRow{};
+    const bool kline = row.k_line;
+    const bool iso15765 = row.info.iso15765_transport;
+    const bool periodic = row.info.periodic_messages;
     const auto keep = [&](bool supported) { param.Supported = supported ? 1 : 0; };
     const auto value_if = [&](bool supported, uint32_t value) {
         if (supported)
@@ -255,11 +193,11 @@ void get_protocol_info(uint32_t protocol, cPassThruDevice&, SPARAM& param)
         return value_if(!iso15765, 12);
     case MAX_PERIODIC_MSGS:
     case MAX_REPEAT_MESSAGING:
-        return value_if(!echo_byte, 10);
+        return value_if(periodic, 10);
     case MAX_PERIODIC_MSG_LENGTH:
-        return value_if(!echo_byte, iso15765 ? 11 : 12);
+        return value_if(periodic, iso15765 ? 11 : 12);
     case DESIRED_DATA_RATE:
-        return keep(data_rate_accepted(f, param.Value));
+        return keep(data_rate_accepted(protocol, param.Value));
     case PARITY_SUPPORTED:
         return value_if(kline, 7);
     case DATA_BITS_SUPPORTED:
@@ -267,9 +205,9 @@ void get_protocol_info(uint32_t protocol, cPassThruDevice&, SPARAM& param)
     case FIVE_BAUD_MOD_SUPPORTED:
         return value_if(kline, 15);
     case L_LINE_SUPPORTED:
-        return keep(f == family_iso9141 || f == family_iso14230);
+        return keep(row.info.l_line);
     case CAN_11_29_IDS_SUPPORTED:
-        return keep(f == family_can || iso15765);
+        return keep(row.info.can_ids);
     case CAN_MIXED_FORMAT_SUPPORTED:
         return keep(iso15765);
     case MAX_FLOW_CONTROL_FILTER:

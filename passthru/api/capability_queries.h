@@ -1,6 +1,6 @@
 // The answers of GET_DEVICE_INFO and GET_PROTOCOL_INFO, one SPARAM at a time: the device's resource
-// set and each ProtocolID's default resource, fixed constants per protocol family, and the channel
-// classes' data-rate rules.
+// set and each ProtocolID's default resource, the facts of the ProtocolID's row, and its channel
+// class's data-rate rule.
 #pragma once
 #include <cstdint>
 
@@ -13,7 +13,6 @@ uint32_t protocol_for_info_parameter(uint32_t parameter);
 // The default-resource row of the ProtocolID, or a spec of zeros (ProtocolID 0) when it has none.
 cResourceSpec lookup_default_resource(uint32_t protocol);
 bool is_single_bit(uint32_t value);
-uint32_t protocol_family(uint32_t protocol);
 
 // Only SERIAL_NUMBER asks the device; its transaction's errors propagate.
 void get_device_info(cPassThruDevice& device, SPARAM& param);

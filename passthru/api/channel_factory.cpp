@@ -8,6 +8,8 @@
 #include "passthru/channels/uart_echo_byte_channel.h"
 #include "passthru/channels/vpw_channel.h"
 #include "passthru/channels/mixed_can.h"
+#include "passthru/channels/serial_rules.h"
+#include "passthru/device/protocol_table.h"
 #include "velkqx32.h"
 
 namespace {
@@ -37,31 +39,46 @@ std::unique_ptr<cPassThruChannel> build_iso15765_ps(const cChannelRequest& r)
     return std::make_unique<cHSISO15765>(r.device, r.channel_id, r.connect_flags, r.baud_rate);
 }
 
-struct cFactoryRow {
-    uint32_t protocol_id;
-    cChannelBuilder build;
+// Each channel class: how it is built for a fixed-pin and for a pin-selectable ProtocolID, and the data
+// rates it accepts, so a capability query answers as a connect would.
+struct cClassRow {
+    cChannelClass channel_class;
+    cChannelBuilder fixed;
+    cChannelBuilder pin_selectable;
+    bool (*rate_accepted)(uint32_t rate);
 };
 
-// Every ProtocolID with a hardware resource has its class here.
-constexpr cFactoryRow factory[] = {
-    {CAN, build_fixed<cHSCAN>},
-    {CAN_PS, build_ps<cHSCAN>},
-    {ISO15765, build_iso15765},
-    {ISO15765_PS, build_iso15765_ps},
-    {J1850VPW, build_fixed<cJ1850VPW>},
-    {J1850VPW_PS, build_ps<cJ1850VPW>},
-    {ISO9141, build_fixed<cISO9141>},
-    {ISO9141_PS, build_ps<cISO9141>},
-    {ISO14230, build_fixed<cISO14230>},
-    {ISO14230_PS, build_ps<cISO14230>},
-    {UART_ECHO_BYTE_PS, build_ps<cUartEchoByte>},
+constexpr cClassRow classes[] = {
+    {cChannelClass::j1850vpw, build_fixed<cJ1850VPW>, build_ps<cJ1850VPW>, vpw_baud_is_valid},
+    {cChannelClass::iso9141, build_fixed<cISO9141>, build_ps<cISO9141>, iso_serial_baud_is_valid},
+    {cChannelClass::iso14230, build_fixed<cISO14230>, build_ps<cISO14230>, iso_serial_baud_is_valid},
+    {cChannelClass::can, build_fixed<cHSCAN>, build_ps<cHSCAN>, can_baud_is_valid},
+    {cChannelClass::iso15765, build_iso15765, build_iso15765_ps, can_baud_is_valid},
+    {cChannelClass::uart_echo_byte, nullptr, build_ps<cUartEchoByte>, ueb_baud_is_valid},
 };
+
+const cClassRow* class_of(uint32_t protocol_id)
+{
+    const cProtocolRow* protocol = protocol_row(protocol_id);
+    if (protocol == nullptr)
+        return nullptr;
+    const auto row = std::find_if(std::begin(classes), std::end(classes),
+                                  [&](const cClassRow& r) { return r.channel_class == protocol->channel_class; });
+    return row == std::end(classes) ? nullptr : &*row;
+}
 
 } // namespace
 
 cChannelBuilder channel_builder(uint32_t protocol_id)
 {
-    const auto row = std::find_if(std::begin(factory), std::end(factory),
-                                  [&](const cFactoryRow& r) { return r.protocol_id == protocol_id; });
-    return row == std::end(factory) ? nullptr : row->build;
+    const cClassRow* row = class_of(protocol_id);
+    if (row == nullptr)
+        return nullptr;
+    return protocol_row(protocol_id)->pin_selectable ? row->pin_selectable : row->fixed;
+}
+
+bool data_rate_accepted(uint32_t protocol_id, uint32_t rate)
+{
+    const cClassRow* row = class_of(protocol_id);
+    return row != nullptr && row->rate_accepted(rate);
 }

@@ -1,4 +1,4 @@
-// The class that PassThruConnect builds for each ProtocolID it connects.
+// The class that PassThruConnect builds for each ProtocolID it connects, by the class its row names.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -24,3 +24,6 @@ using cChannelBuilder = std::unique_ptr<cPassThruChannel> (*)(const cChannelRequ
 
 // The builder of the ProtocolID's class, null when this build has no class for it yet.
 cChannelBuilder channel_builder(uint32_t protocol_id);
+
+// The data rate rule of the ProtocolID's class; false for a ProtocolID without a class.
+bool data_rate_accepted(uint32_t protocol_id, uint32_t rate);

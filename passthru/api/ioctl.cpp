@@ -313,15 +313,10 @@ uint32_t fast_init(uint32_t channel_id, void* pInput, void* pOutput)
     return STATUS_NOERROR;
 }
 
-bool repeats_allowed(uint32_t protocol)
-{
-    return protocol == ISO9141 || protocol == ISO14230 || protocol == ISO9141_PS || protocol == ISO14230_PS;
-}
-
 uint32_t start_repeat(uint32_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = channel_with_pins(channel_id);
-    if (!repeats_allowed(channel->protocol_id()))
+    if (!is_k_line_protocol(channel->protocol_id()))
         throw j2534Error(channel->device, ERR_NOT_SUPPORTED)
             << L"This IoctlID is only implemented for Honda DiagH, ISO9141 and ISO14230";
     check_not_null(pInput, L"pInput");

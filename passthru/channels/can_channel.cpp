@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "passthru/channels/channel_config.h"
+#include "passthru/channels/config_parameters.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/device/transaction.h"
@@ -19,7 +20,14 @@ constexpr std::array<uint32_t, 24> can_baud_rates = {
 constexpr uint32_t highest_11bit_id = 0x7FF;
 constexpr uint32_t highest_29bit_id = 0x1FFFFFFF;
 constexpr uint32_t can_ioctl_read_stats = 9;
-constexpr uint32_t off_or_on[] = {0, 1};
+
+constexpr cConfigParameter can_parameters[] = {
+    data_rate_parameter,
+    loopback_parameter,
+    {.parameter = BIT_SAMPLE_POINT, .value_id = can_value_bit_sample_point, .check = cValueCheck::any},
+    {.parameter = SYNC_JUMP_WIDTH, .value_id = can_value_sync_jump_width, .high = 100},
+    {.parameter = VZ_PULLUP_VALUE, .value_id = can_value_pullup, .check = cValueCheck::list, .list = config_off_or_on},
+};
 constexpr uint32_t can_stats_reply_length = wire::off_payload + can_stats_size;
 
 // The identifier is read from the first four data bytes whatever the DataSize says.
@@ -111,28 +119,9 @@ void cCAN::check_connect_arguments() const
 
 void cCAN::get_config(SCONFIG& config)
 {
-    switch (config.Parameter) {
-    case DATA_RATE:
-        config.Value = get_value(can_value_data_rate);
+    if (const cConfigParameter* row = find_config_parameter(can_parameters, config.Parameter)) {
+        config.Value = read_config_parameter(*this, *row);
         return;
-    case LOOPBACK:
-        config.Value = loopback.load() != 0 ? 1 : 0;
-        return;
-    case BIT_SAMPLE_POINT:
-        config.Value = get_value(can_value_bit_sample_point);
-        return;
-    case SYNC_JUMP_WIDTH:
-        config.Value = get_value(can_value_sync_jump_width);
-        return;
-    case VZ_PULLUP_VALUE:
-        config.Value = get_value(can_value_pullup);
-        return;
-    case J1962_PINS:
-        if (protocol_id_ == CAN)
-            throw j2534Error(device, ERR_FAILED) << L"J1962_PINS only valid for *_PS ProtocolIDs";
-        break;
-    default:
-        break;
     }
     // The pin parameters and the maker's read-only values are the common ones; the rest is refused there.
     cPassThruChannelNormal::get_config(config);
@@ -140,36 +129,8 @@ void cCAN::get_config(SCONFIG& config)
 
 void cCAN::set_config(const SCONFIG& config)
 {
-    const uint32_t value = config.Value;
-    switch (config.Parameter) {
-    case DATA_RATE:
-        if (!is_valid_baud(value))
-            throw j2534Error(device, ERR_INVALID_IOCTL_VALUE) << wformat_of(L"Invalid baudrate %d", value);
-        // The rate given at connect stays the channel's: the device channel is told only.
-        set_value(can_value_data_rate, value);
-        return;
-    case LOOPBACK:
-        check_config_list(device, config.Parameter, value, off_or_on);
-        loopback.store(value != 0 ? 1 : 0);
-        return;
-    case BIT_SAMPLE_POINT:
-        set_value(can_value_bit_sample_point, value);
-        return;
-    case SYNC_JUMP_WIDTH:
-        check_config_range(device, config.Parameter, value, 0, 100);
-        set_value(can_value_sync_jump_width, value);
-        return;
-    case VZ_PULLUP_VALUE:
-        check_config_list(device, config.Parameter, value, off_or_on);
-        set_value(can_value_pullup, value);
-        return;
-    case J1962_PINS:
-        if (protocol_id_ == CAN)
-            throw j2534Error(device, ERR_FAILED) << L"J1962_PINS only valid for *_PS ProtocolIDs";
-        break;
-    default:
-        break;
-    }
+    if (const cConfigParameter* row = find_config_parameter(can_parameters, config.Parameter))
+        return write_config_parameter(*this, *row, config.Value, [this](uint32_t rate) { return is_valid_baud(rate); });
     cPassThruChannelNormal::set_config(config);
 }
 

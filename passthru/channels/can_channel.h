@@ -6,8 +6,7 @@
 
 #include "passthru/channels/channel_normal.h"
 
-// Device value ids of the CAN parameters.
-inline constexpr uint32_t can_value_data_rate = 4;
+// Device value ids of the CAN parameters (the data rate is the common device value).
 inline constexpr uint32_t can_value_bit_sample_point = 20;
 inline constexpr uint32_t can_value_sync_jump_width = 21;
 inline constexpr uint32_t can_value_pullup = 49;

@@ -14,6 +14,7 @@
 #include "passthru/common/format.h"
 #include "passthru/common/j2534_names.h"
 #include "passthru/device/device.h"
+#include "passthru/device/protocol_table.h"
 #include "passthru/device/resource_model.h"
 #include "passthru/device/transaction.h"
 
@@ -59,6 +60,14 @@ bool is_pin_parameter(uint32_t parameter)
 [[noreturn]] void invalid_parameter(cPassThruDevice* device, uint32_t parameter)
 {
     throw j2534Error(device, ERR_NOT_SUPPORTED) << wformat_of(L"Invalid parameter %s", SconfigId{parameter});
+}
+
+// A fixed-pin ProtocolID has its pins from connect.
+void refuse_pins_of_fixed_protocol(cPassThruDevice* device, uint32_t parameter, uint32_t protocol_id)
+{
+    const cProtocolRow* row = protocol_row(protocol_id);
+    if (parameter == J1962_PINS && row != nullptr && !row->pin_selectable)
+        throw j2534Error(device, ERR_FAILED) << L"J1962_PINS only valid for *_PS ProtocolIDs";
 }
 
 [[noreturn]] void pin_not_set(cPassThruDevice* device, SCONFIG& config, const wchar_t* name)
@@ -160,6 +169,7 @@ void cPassThruChannelNormal::set_config(const SCONFIG& config)
 {
     if (!is_pin_parameter(config.Parameter))
         invalid_parameter(device, config.Parameter);
+    refuse_pins_of_fixed_protocol(device, config.Parameter, protocol_id_);
     if (!pins.none())
         throw j2534Error(device, ERR_CHANNEL_IN_USE) << L"Channel is already assigned to pins";
     const std::optional<cResourceSpec> spec = default_resource_for_protocol(protocol_id_, connect_flags);
@@ -184,6 +194,7 @@ void cPassThruChannelNormal::set_config(const SCONFIG& config)
 
 void cPassThruChannelNormal::get_config(SCONFIG& config)
 {
+    refuse_pins_of_fixed_protocol(device, config.Parameter, protocol_id_);
     switch (config.Parameter) {
     case J1962_PINS:
         if (pins.pin1 >= highest_connector_pin)

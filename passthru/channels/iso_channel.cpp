@@ -6,6 +6,7 @@
 
 #include "passthru/channels/can_channel.h"
 #include "passthru/channels/channel_config.h"
+#include "passthru/channels/config_parameters.h"
 #include "passthru/channels/message_tables.h"
 #include "passthru/channels/table_commands.h"
 #include "passthru/common/debug_log.h"
@@ -25,47 +26,28 @@ using wire::get_u32;
 constexpr uint32_t highest_11bit_id = 0x7FF;
 constexpr uint32_t highest_29bit_id = 0x1FFFFFFF;
 constexpr uint32_t single_frame_limit = 11;
-constexpr uint32_t no_value_override = 0xFFFF;
-constexpr uint32_t off_or_on[] = {0, 1};
 
-// How SET_CONFIG checks a parameter's value before it is sent.
-enum class ValueRule : uint8_t { any, range, range_or_ffff, stmin, off_or_on, baud };
-
-struct cIsoParameter {
-    uint32_t parameter;
-    uint32_t value_id;
-    ValueRule rule;
-    uint32_t low = 0;
-    uint32_t high = 0;
+constexpr cConfigParameter iso_parameters[] = {
+    data_rate_parameter,
+    loopback_parameter,
+    {.parameter = BIT_SAMPLE_POINT, .value_id = can_value_bit_sample_point, .check = cValueCheck::any},
+    {.parameter = SYNC_JUMP_WIDTH, .value_id = can_value_sync_jump_width, .high = 100},
+    {.parameter = ISO15765_BS, .value_id = 27, .high = 255},
+    {.parameter = ISO15765_STMIN, .value_id = 28, .check = cValueCheck::stmin},
+    {.parameter = BS_TX, .value_id = 29, .check = cValueCheck::range_or_ffff, .high = 255},
+    {.parameter = STMIN_TX, .value_id = 30, .check = cValueCheck::range_or_ffff, .high = 255},
+    {.parameter = ISO15765_WFT_MAX, .value_id = 33, .high = 255},
+    {.parameter = N_BR_MIN, .value_id = 38, .high = 65535},
+    {.parameter = ISO15765_PAD_VALUE, .value_id = iso_value_pad, .high = 255},
+    {.parameter = VZ_ISO15765_PAD_BYTE, .value_id = iso_value_pad, .high = 255},
+    {.parameter = N_AS_MAX, .value_id = 35, .low = 1, .high = 65535},
+    {.parameter = N_AR_MAX, .value_id = 36, .low = 1, .high = 65535},
+    {.parameter = N_BS_MAX, .value_id = 37, .low = 1, .high = 65535},
+    {.parameter = N_CR_MAX, .value_id = 40, .low = 1, .high = 65535},
+    {.parameter = N_CS_MIN, .value_id = 39, .high = 65535},
+    {.parameter = VZ_PULLUP_VALUE, .value_id = can_value_pullup, .check = cValueCheck::list, .list = config_off_or_on},
+    {.parameter = VZ_HALF_DUPLEX, .value_id = 44, .check = cValueCheck::list, .list = config_off_or_on},
 };
-
-constexpr cIsoParameter iso_parameters[] = {
-    {.parameter = DATA_RATE, .value_id = can_value_data_rate, .rule = ValueRule::baud},
-    {.parameter = BIT_SAMPLE_POINT, .value_id = can_value_bit_sample_point, .rule = ValueRule::any},
-    {.parameter = SYNC_JUMP_WIDTH, .value_id = can_value_sync_jump_width, .rule = ValueRule::range, .high = 100},
-    {.parameter = ISO15765_BS, .value_id = 27, .rule = ValueRule::range, .high = 255},
-    {.parameter = ISO15765_STMIN, .value_id = 28, .rule = ValueRule::stmin},
-    {.parameter = BS_TX, .value_id = 29, .rule = ValueRule::range_or_ffff, .high = 255},
-    {.parameter = STMIN_TX, .value_id = 30, .rule = ValueRule::range_or_ffff, .high = 255},
-    {.parameter = ISO15765_WFT_MAX, .value_id = 33, .rule = ValueRule::range, .high = 255},
-    {.parameter = N_BR_MIN, .value_id = 38, .rule = ValueRule::range, .high = 65535},
-    {.parameter = ISO15765_PAD_VALUE, .value_id = iso_value_pad, .rule = ValueRule::range, .high = 255},
-    {.parameter = VZ_ISO15765_PAD_BYTE, .value_id = iso_value_pad, .rule = ValueRule::range, .high = 255},
-    {.parameter = N_AS_MAX, .value_id = 35, .rule = ValueRule::range, .low = 1, .high = 65535},
-    {.parameter = N_AR_MAX, .value_id = 36, .rule = ValueRule::range, .low = 1, .high = 65535},
-    {.parameter = N_BS_MAX, .value_id = 37, .rule = ValueRule::range, .low = 1, .high = 65535},
-    {.parameter = N_CR_MAX, .value_id = 40, .rule = ValueRule::range, .low = 1, .high = 65535},
-    {.parameter = N_CS_MIN, .value_id = 39, .rule = ValueRule::range, .high = 65535},
-    {.parameter = VZ_PULLUP_VALUE, .value_id = can_value_pullup, .rule = ValueRule::off_or_on},
-    {.parameter = VZ_HALF_DUPLEX, .value_id = 44, .rule = ValueRule::off_or_on},
-};
-
-const cIsoParameter* find_parameter(uint32_t parameter)
-{
-    const auto it = std::find_if(std::begin(iso_parameters), std::end(iso_parameters),
-                                 [&](const cIsoParameter& p) { return p.parameter == parameter; });
-    return it == std::end(iso_parameters) ? nullptr : it;
-}
 
 [[noreturn]] void invalid_parameter(cPassThruDevice* device, uint32_t parameter)
 {
@@ -75,31 +57,6 @@ const cIsoParameter* find_parameter(uint32_t parameter)
 [[noreturn]] void invalid_msg(cPassThruDevice* device, const wchar_t* text)
 {
     throw j2534Error(device, ERR_INVALID_MSG) << text;
-}
-
-void check_value(cPassThruChannelISO& iso, const cIsoParameter& p, uint32_t value)
-{
-    switch (p.rule) {
-    case ValueRule::any:
-        return;
-    case ValueRule::range:
-        return check_config_range(iso.device, p.parameter, value, p.low, p.high);
-    case ValueRule::range_or_ffff:
-        if (value == no_value_override)
-            return;
-        return check_config_range(iso.device, p.parameter, value, p.low, p.high);
-    case ValueRule::stmin:
-        // Up to 127 ms in milliseconds, above that the 100 to 900 microsecond steps.
-        if (value <= 127)
-            return check_config_range(iso.device, p.parameter, value, 0, 127);
-        return check_config_range(iso.device, p.parameter, value, 0xF1, 0xF9);
-    case ValueRule::off_or_on:
-        return check_config_list(iso.device, p.parameter, value, off_or_on);
-    case ValueRule::baud:
-        if (!iso.is_valid_baud(value))
-            throw j2534Error(iso.device, ERR_INVALID_IOCTL_VALUE) << wformat_of(L"Invalid baudrate %d", value);
-        return;
-    }
 }
 
 uint32_t identifier_of(const uint8_t* bytes)
@@ -165,30 +122,20 @@ cPassThruChannelISO::~cPassThruChannelISO() = default;
 
 void cPassThruChannelISO::get_config(SCONFIG& config)
 {
-    if (config.Parameter == LOOPBACK) {
-        config.Value = loopback.load() != 0 ? 1 : 0;
-        return;
-    }
-    const cIsoParameter* p = find_parameter(config.Parameter);
-    if (p == nullptr)
+    const cConfigParameter* row = find_config_parameter(iso_parameters, config.Parameter);
+    if (row == nullptr)
         invalid_parameter(device, config.Parameter);
     // The pad value is read from the device, not from what the library keeps for its echoes.
-    config.Value = get_value(p->value_id);
+    config.Value = read_config_parameter(*this, *row);
 }
 
 void cPassThruChannelISO::set_config(const SCONFIG& config)
 {
-    if (config.Parameter == LOOPBACK) {
-        check_config_list(device, config.Parameter, config.Value, off_or_on);
-        loopback.store(config.Value != 0 ? 1 : 0);
-        return;
-    }
-    const cIsoParameter* p = find_parameter(config.Parameter);
-    if (p == nullptr)
+    const cConfigParameter* row = find_config_parameter(iso_parameters, config.Parameter);
+    if (row == nullptr)
         invalid_parameter(device, config.Parameter);
-    check_value(*this, *p, config.Value);
-    set_value(p->value_id, config.Value);
-    if (p->value_id == iso_value_pad)
+    write_config_parameter(*this, *row, config.Value, [this](uint32_t rate) { return is_valid_baud(rate); });
+    if (row->value_id == iso_value_pad && row->store == cValueStore::device_value)
         pad_value.store(static_cast<uint8_t>(config.Value));
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "passthru/channels/channel_config.h"
+#include "passthru/channels/config_parameters.h"
 #include "passthru/channels/five_baud_request.h"
 #include "passthru/channels/iso14230_header.h"
 #include "passthru/channels/receive_path.h"
@@ -21,7 +22,6 @@ using wire::get_u16;
 using wire::get_u32;
 
 constexpr uint32_t rx_error_bit = 0x40000000;
-constexpr uint32_t kline_value_data_rate = 4;
 constexpr uint32_t kline_value_data_bits = 31;
 constexpr uint32_t write_max = 4128;
 constexpr uint32_t periodic_max = 12;
@@ -29,13 +29,14 @@ constexpr uint32_t ioctl_fast_init = 1;
 constexpr uint32_t fast_init_wake_pattern = 8000;
 constexpr uint32_t fast_init_reply_capacity = 5120;
 
-constexpr uint32_t off_or_on[] = {0, 1};
 // NO_PARITY, ODD_PARITY, EVEN_PARITY.
 constexpr uint32_t parity_values[] = {0, 1, 2};
 constexpr uint32_t five_baud_modes[] = {0, 1, 2, 3};
 constexpr uint32_t pullup_values[] = {0, 500, 510, 1000};
 
-constexpr cDeviceParam kline_params[] = {
+constexpr cConfigParameter kline_parameters[] = {
+    data_rate_parameter,
+    loopback_parameter,
     {.parameter = P1_MAX, .value_id = 7, .low = 1},
     {.parameter = P2_MAX, .value_id = kline_value_p2_max},
     {.parameter = P3_MIN, .value_id = 8},
@@ -47,16 +48,11 @@ constexpr cDeviceParam kline_params[] = {
     {.parameter = TIDLE, .value_id = 16},
     {.parameter = TINIL, .value_id = 17},
     {.parameter = TWUP, .value_id = 18},
-    {.parameter = PARITY, .value_id = 19, .list = parity_values},
-    {.parameter = DATA_BITS, .value_id = kline_value_data_bits, .list = off_or_on},
-    {.parameter = FIVE_BAUD_MOD, .value_id = 32, .list = five_baud_modes},
-    {.parameter = VZ_PULLUP_VALUE, .value_id = 49, .list = pullup_values},
+    {.parameter = PARITY, .value_id = 19, .check = cValueCheck::list, .list = parity_values},
+    {.parameter = DATA_BITS, .value_id = kline_value_data_bits, .check = cValueCheck::list, .list = config_off_or_on},
+    {.parameter = FIVE_BAUD_MOD, .value_id = 32, .check = cValueCheck::list, .list = five_baud_modes},
+    {.parameter = VZ_PULLUP_VALUE, .value_id = 49, .check = cValueCheck::list, .list = pullup_values},
 };
-
-[[noreturn]] void refuse_pins_on_fixed_channel(cPassThruDevice* device)
-{
-    throw j2534Error(device, ERR_FAILED) << L"J1962_PINS only valid for *_PS ProtocolIDs";
-}
 
 uint32_t data_length_of(const uint8_t* body)
 {
@@ -164,68 +160,39 @@ void cISOSerial::set_p2_max_after_open()
     }
 }
 
+// The class's own timing parameter (W0_MIN or W5_MIN), a device value of 0 to 0xFFFF.
+cConfigParameter cISOSerial::own_timing_row() const
+{
+    return {.parameter = own_timing_parameter(), .value_id = own_timing_value_id()};
+}
+
 void cISOSerial::get_config(SCONFIG& config)
 {
-    if (config.Parameter == own_timing_parameter()) {
-        config.Value = get_value(own_timing_value_id());
+    const cConfigParameter own = own_timing_row();
+    const cConfigParameter* row =
+        config.Parameter == own.parameter ? &own : find_config_parameter(kline_parameters, config.Parameter);
+    if (row != nullptr) {
+        config.Value = read_config_parameter(*this, *row);
         return;
-    }
-    if (const cDeviceParam* row = find_device_param(kline_params, config.Parameter)) {
-        config.Value = get_device_param(*this, *row);
-        return;
-    }
-    switch (config.Parameter) {
-    case DATA_RATE:
-        config.Value = get_value(kline_value_data_rate);
-        return;
-    case LOOPBACK:
-        config.Value = loopback.load() != 0 ? 1 : 0;
-        return;
-    case J1962_PINS:
-        if (fixed_pins())
-            refuse_pins_on_fixed_channel(device);
-        break;
-    default:
-        break;
     }
     cPassThruChannelNormal::get_config(config);
 }
 
 void cISOSerial::set_config(const SCONFIG& config)
 {
-    const uint32_t value = config.Value;
-    if (config.Parameter == own_timing_parameter()) {
-        check_config_range(device, config.Parameter, value, 0, 0xFFFF);
-        set_value(own_timing_value_id(), value);
-        return;
-    }
-    if (const cDeviceParam* row = find_device_param(kline_params, config.Parameter)) {
-        set_device_param(*this, *row, value);
+    const cConfigParameter own = own_timing_row();
+    const cConfigParameter* row =
+        config.Parameter == own.parameter ? &own : find_config_parameter(kline_parameters, config.Parameter);
+    if (row != nullptr) {
+        write_config_parameter(*this, *row, config.Value, iso_serial_baud_is_valid);
         if (config.Parameter == DATA_BITS)
-            data_bits.store(value);
+            data_bits.store(config.Value);
         return;
-    }
-    switch (config.Parameter) {
-    case DATA_RATE:
-        if (!iso_serial_baud_is_valid(value))
-            throw j2534Error(device, ERR_INVALID_IOCTL_VALUE) << wformat_of(L"Invalid baudrate %d", value);
-        // The rate given at connect stays the channel's: the device channel is told only.
-        set_value(kline_value_data_rate, value);
-        return;
-    case LOOPBACK:
-        check_config_list(device, config.Parameter, value, off_or_on);
-        loopback.store(value != 0 ? 1 : 0);
-        return;
-    case J1962_PINS:
-        if (fixed_pins())
-            refuse_pins_on_fixed_channel(device);
-        cPassThruChannelNormal::set_config(config);
-        set_p2_max_after_open();
-        return;
-    default:
-        break;
     }
     cPassThruChannelNormal::set_config(config);
+    // A pin-selectable channel that got its pins now has a device channel to set up.
+    if (config.Parameter == J1962_PINS)
+        set_p2_max_after_open();
 }
 
 void cISOSerial::handle_inbound_data(const uint8_t* body, uint32_t length)

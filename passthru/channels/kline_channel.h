@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "passthru/channels/channel_normal.h"
+#include "passthru/channels/config_parameters.h"
 
 // Device value id of P2_MAX, set to 1 once a device channel is open.
 inline constexpr uint32_t kline_value_p2_max = 71;
@@ -49,6 +50,7 @@ protected:
     // The timing parameter of the class (W0_MIN or W5_MIN) and its device value id.
     virtual uint32_t own_timing_parameter() const = 0;
     virtual uint32_t own_timing_value_id() const = 0;
+    cConfigParameter own_timing_row() const;
     // The checksum and short-frame steps both classes share once their own steps passed.
     bool accept_by_checksum(const uint8_t* body, uint32_t& status, bool short_check_in_sniff) const;
     // Fixed-pin ProtocolIDs (ISO9141, ISO14230) as opposed to their _PS forms.

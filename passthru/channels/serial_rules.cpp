@@ -57,27 +57,6 @@ void validate_filter_msgs(cPassThruChannel& channel, const PASSTHRU_MSG& mask, c
         note_filter_without_effect(mask, pattern);
 }
 
-const cDeviceParam* find_device_param(std::span<const cDeviceParam> table, uint32_t parameter)
-{
-    const auto row =
-        std::find_if(table.begin(), table.end(), [&](const cDeviceParam& r) { return r.parameter == parameter; });
-    return row == table.end() ? nullptr : &*row;
-}
-
-void set_device_param(cPassThruChannel& channel, const cDeviceParam& row, uint32_t value)
-{
-    if (row.list.empty())
-        check_config_range(channel.device, row.parameter, value, row.low, row.high);
-    else
-        check_config_list(channel.device, row.parameter, value, row.list);
-    channel.set_value(row.value_id, value);
-}
-
-uint32_t get_device_param(cPassThruChannel& channel, const cDeviceParam& row)
-{
-    return channel.get_value(row.value_id);
-}
-
 namespace {
 
 // The indication code of a frame, 0 when the frame is too short to hold one.

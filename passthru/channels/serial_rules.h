@@ -1,9 +1,7 @@
 // What the K-line, J1850 VPW and echo-byte UART channels share: the baud-rate range, the PASS/BLOCK
-// filter check, the parameter tables that map a SCONFIG parameter to a device value with its check,
-// and the data-less status messages that some indications queue.
+// filter check, and the data-less status messages that some indications queue.
 #pragma once
 #include <cstdint>
-#include <span>
 
 #include "velkqx32.h"
 
@@ -27,22 +25,6 @@ void validate_filter_msgs(cPassThruChannel& channel, const PASSTHRU_MSG& mask, c
 
 // The equal-size and equal-TxFlags rules of a mask and a pattern (filters and repeat setups).
 void require_matching_mask(cPassThruChannel& channel, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern);
-
-// One SCONFIG parameter kept as a device value: SET checks the value by the range, or by the list
-// when one is given.
-struct cDeviceParam {
-    uint32_t parameter = 0;
-    uint32_t value_id = 0;
-    uint32_t low = 0;
-    uint32_t high = 0xFFFF;
-    std::span<const uint32_t> list{};
-};
-
-// The row of `parameter`, null when the table has none.
-const cDeviceParam* find_device_param(std::span<const cDeviceParam> table, uint32_t parameter);
-// SET: the row's check, then cSetValue. GET: cGetValue.
-void set_device_param(cPassThruChannel& channel, const cDeviceParam& row, uint32_t value);
-uint32_t get_device_param(cPassThruChannel& channel, const cDeviceParam& row);
 
 // The serial receivers' own indications, as data-less messages (the callback is called as for any
 // message entering an empty queue): START_OF_MESSAGE for a receiver that knows the start indication

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "passthru/channels/channel_config.h"
+#include "passthru/channels/config_parameters.h"
 #include "passthru/channels/five_baud_request.h"
 #include "passthru/channels/receive_path.h"
 #include "passthru/channels/serial_rules.h"
@@ -19,19 +20,26 @@
 namespace {
 
 constexpr uint32_t rx_error_bit = 0x40000000;
-constexpr uint32_t ueb_value_data_rate = 4;
 constexpr uint32_t write_min = 4;
 constexpr uint32_t write_max = 256;
 constexpr uint8_t parity_bit_cleared = 0x7F;
 constexpr uint8_t block_end = 0x03;
 constexpr uint8_t acknowledge_title = 0x09;
 
-constexpr cDeviceParam ueb_params[] = {
-    {.parameter = UEB_T0_MIN, .value_id = 58}, {.parameter = UEB_T1_MAX, .value_id = 59},
-    {.parameter = UEB_T2_MAX, .value_id = 60}, {.parameter = UEB_T3_MAX, .value_id = 61},
-    {.parameter = UEB_T4_MIN, .value_id = 62}, {.parameter = UEB_T5_MAX, .value_id = 63},
-    {.parameter = UEB_T6_MAX, .value_id = 64}, {.parameter = UEB_T7_MIN, .value_id = 65},
-    {.parameter = UEB_T7_MAX, .value_id = 66}, {.parameter = UEB_T9_MIN, .value_id = 67},
+// LOOPBACK takes any value here: a non-zero one switches it on.
+constexpr cConfigParameter ueb_parameters[] = {
+    data_rate_parameter,
+    {.parameter = LOOPBACK, .store = cValueStore::loopback, .check = cValueCheck::any},
+    {.parameter = UEB_T0_MIN, .value_id = 58},
+    {.parameter = UEB_T1_MAX, .value_id = 59},
+    {.parameter = UEB_T2_MAX, .value_id = 60},
+    {.parameter = UEB_T3_MAX, .value_id = 61},
+    {.parameter = UEB_T4_MIN, .value_id = 62},
+    {.parameter = UEB_T5_MAX, .value_id = 63},
+    {.parameter = UEB_T6_MAX, .value_id = 64},
+    {.parameter = UEB_T7_MIN, .value_id = 65},
+    {.parameter = UEB_T7_MAX, .value_id = 66},
+    {.parameter = UEB_T9_MIN, .value_id = 67},
 };
 
 PASSTHRU_MSG one_byte_filter_msg()
@@ -196,40 +204,18 @@ void cUartEchoByte::valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP&
 
 void cUartEchoByte::get_config(SCONFIG& config)
 {
-    if (const cDeviceParam* row = find_device_param(ueb_params, config.Parameter)) {
-        config.Value = get_device_param(*this, *row);
+    if (const cConfigParameter* row = find_config_parameter(ueb_parameters, config.Parameter)) {
+        config.Value = read_config_parameter(*this, *row);
         return;
     }
-    switch (config.Parameter) {
-    case DATA_RATE:
-        config.Value = get_value(ueb_value_data_rate);
-        return;
-    case LOOPBACK:
-        config.Value = loopback.load() != 0 ? 1 : 0;
-        return;
-    default:
-        cPassThruChannelNormal::get_config(config);
-    }
+    cPassThruChannelNormal::get_config(config);
 }
 
 void cUartEchoByte::set_config(const SCONFIG& config)
 {
-    if (const cDeviceParam* row = find_device_param(ueb_params, config.Parameter)) {
-        set_device_param(*this, *row, config.Value);
-        return;
-    }
-    switch (config.Parameter) {
-    case DATA_RATE:
-        if (!ueb_baud_is_valid(config.Value))
-            throw j2534Error(device, ERR_INVALID_IOCTL_VALUE) << wformat_of(L"Invalid baudrate %d", config.Value);
-        set_value(ueb_value_data_rate, config.Value);
-        return;
-    case LOOPBACK:
-        loopback.store(config.Value != 0 ? 1 : 0);
-        return;
-    default:
-        cPassThruChannelNormal::set_config(config);
-    }
+    if (const cConfigParameter* row = find_config_parameter(ueb_parameters, config.Parameter))
+        return write_config_parameter(*this, *row, config.Value, ueb_baud_is_valid);
+    cPassThruChannelNormal::set_config(config);
 }
 
 void cUartEchoByte::handle_inbound_data(const uint8_t* body, uint32_t length)

@@ -1,6 +1,7 @@
 #include "passthru/channels/vpw_channel.h"
 
 #include "passthru/channels/channel_config.h"
+#include "passthru/channels/config_parameters.h"
 #include "passthru/channels/receive_path.h"
 #include "passthru/channels/serial_rules.h"
 #include "passthru/common/debug_log.h"
@@ -10,10 +11,9 @@
 
 namespace {
 
-constexpr uint32_t vpw_value_data_rate = 4;
 constexpr uint32_t write_max = 4128;
 constexpr uint32_t periodic_max = 12;
-constexpr uint32_t off_or_on[] = {0, 1};
+constexpr cConfigParameter vpw_parameters[] = {data_rate_parameter, loopback_parameter};
 
 uint32_t sniff_mask_of(uint32_t flags)
 {
@@ -67,43 +67,17 @@ void cJ1850VPW::valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP&)
 
 void cJ1850VPW::get_config(SCONFIG& config)
 {
-    switch (config.Parameter) {
-    case DATA_RATE:
-        config.Value = get_value(vpw_value_data_rate);
+    if (const cConfigParameter* row = find_config_parameter(vpw_parameters, config.Parameter)) {
+        config.Value = read_config_parameter(*this, *row);
         return;
-    case LOOPBACK:
-        config.Value = loopback.load() != 0 ? 1 : 0;
-        return;
-    case J1962_PINS:
-        if (protocol_id_ == J1850VPW)
-            throw j2534Error(device, ERR_FAILED) << L"J1962_PINS only valid for *_PS ProtocolIDs";
-        break;
-    default:
-        break;
     }
     cPassThruChannelNormal::get_config(config);
 }
 
 void cJ1850VPW::set_config(const SCONFIG& config)
 {
-    const uint32_t value = config.Value;
-    switch (config.Parameter) {
-    case DATA_RATE:
-        if (!vpw_baud_is_valid(value))
-            throw j2534Error(device, ERR_INVALID_IOCTL_VALUE) << wformat_of(L"Invalid baudrate %d", value);
-        set_value(vpw_value_data_rate, value);
-        return;
-    case LOOPBACK:
-        check_config_list(device, config.Parameter, value, off_or_on);
-        loopback.store(value != 0 ? 1 : 0);
-        return;
-    case J1962_PINS:
-        if (protocol_id_ == J1850VPW)
-            throw j2534Error(device, ERR_FAILED) << L"J1962_PINS only valid for *_PS ProtocolIDs";
-        break;
-    default:
-        break;
-    }
+    if (const cConfigParameter* row = find_config_parameter(vpw_parameters, config.Parameter))
+        return write_config_parameter(*this, *row, config.Value, vpw_baud_is_valid);
     cPassThruChannelNormal::set_config(config);
 }
 

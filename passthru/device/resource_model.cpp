@@ -61,32 +61,21 @@ bool pin_of_channel(const cPassThruChannel& channel, uint32_t pin)
     return pin != 0 && (channel.pins.pin1 == pin || channel.pins.pin2 == pin);
 }
 
-bool is_k_line_channel(const cPassThruChannel& channel)
-{
-    switch (channel.protocol_id()) {
-    case ISO9141:
-    case ISO14230:
-    case ISO9141_PS:
-    case ISO14230_PS:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 std::optional<cResourceSpec> default_resource_for_protocol(uint32_t protocol, uint32_t connect_flags)
 {
-    const auto table = default_resources();
-    const auto it = std::find_if(table.begin(), table.end(),
-                                 [&](const cResourceSpec& row) { return row.protocol_id == protocol; });
-    if (it == table.end())
+    const cProtocolRow* row = protocol_row(protocol);
+    if (row == nullptr)
         return std::nullopt;
-    cResourceSpec spec = *it;
-    const bool k_line = protocol == ISO9141 || protocol == ISO14230 || protocol == ISO9141_PS ||
-                        protocol == ISO14230_PS;
-    if (k_line && (connect_flags & ISO9141_K_LINE_ONLY) != 0)
+    const cResourceNeed& need = row->resource;
+    cResourceSpec spec{.protocol_id = protocol,
+                       .pin_a = need.pin_a,
+                       .pin_b = need.pin_b,
+                       .bus_class = need.bus_class,
+                       .transceiver_kind = need.transceiver_kind,
+                       .protocol_variant = need.protocol_variant};
+    if (row->k_line && (connect_flags & ISO9141_K_LINE_ONLY) != 0)
         spec.pin_b = 0;
     return spec;
 }
@@ -182,7 +171,7 @@ bool pin_busy_for_ground(const cPassThruDevice& device, uint32_t pin)
     // Shorting pin 15 to ground is allowed beside a K-line channel on it.
     const auto channels = channels_of(device);
     return std::any_of(channels.begin(), channels.end(), [&](const cPassThruChannel* channel) {
-        return pin_of_channel(*channel, pin) && !(pin == 15 && is_k_line_channel(*channel));
+        return pin_of_channel(*channel, pin) && !(pin == 15 && is_k_line_protocol(channel->protocol_id()));
     });
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "passthru/common/valdra_address.h"
+#include "passthru/device/protocol_table.h"
 #include "passthru/device/resource.h"
 
 class cPassThruChannel;
@@ -28,14 +29,12 @@ struct cResourceSpec {
     friend bool operator==(const cResourceSpec&, const cResourceSpec&) = default;
 };
 
-// The default spec of every ProtocolID this library connects; a ProtocolID not listed has no hardware.
-std::span<const cResourceSpec> default_resources();
-
 // A group of hardware: (board address bit, group).
 using cResourceGroup = std::pair<uint8_t, uint8_t>;
 using cResourceGroups = std::set<cResourceGroup>;
 
-// The default spec of the ProtocolID; ISO9141_K_LINE_ONLY makes the K-line protocols need pin A alone.
+// The default spec of the ProtocolID, from its row; ISO9141_K_LINE_ONLY makes the K-line protocols need
+// pin A alone.
 std::optional<cResourceSpec> default_resource_for_protocol(uint32_t protocol, uint32_t connect_flags);
 
 // True when the device has a resource for the ProtocolID's default spec.

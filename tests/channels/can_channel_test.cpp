@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "passthru/channels/can_channel.h"
+#include "passthru/channels/config_parameters.h"
 #include "passthru/common/errors.h"
 #include "passthru/device/device_commands.h"
 #include "sim/device_frames.h"
@@ -225,7 +226,7 @@ TEST_F(CanChannel, ParametersGoToTheirDeviceValuesOrStayInTheLibrary)
     };
     const Case cases[] = {
         {"DATA_RATE off the list", DATA_RATE, 500001, {ERR_INVALID_IOCTL_VALUE, "Invalid baudrate 500001"}, {}},
-        {"DATA_RATE", DATA_RATE, 250000, {}, can_value_data_rate},
+        {"DATA_RATE", DATA_RATE, 250000, {}, device_value_data_rate},
         {"LOOPBACK 2", LOOPBACK, 2, {ERR_INVALID_IOCTL_VALUE, "3:LOOPBACK=2 invalid. Acceptable values: 0, and 1"}, {}},
         {"BIT_SAMPLE_POINT takes anything", BIT_SAMPLE_POINT, 123456, {}, can_value_bit_sample_point},
         {"SYNC_JUMP_WIDTH 101", SYNC_JUMP_WIDTH, 101,

@@ -133,14 +133,18 @@ TEST(ResourceTables, BoardTypesWithoutRowsAddNothing)
     }
 }
 
-TEST(ResourceTables, DefaultResourcesNameTheElevenConnectableProtocolsOnce)
+TEST(ResourceTables, ProtocolRowsNameTheElevenConnectableProtocolsOnce)
 {
     const std::set<uint32_t> expected = {J1850VPW, J1850VPW_PS, ISO9141,  ISO9141_PS,  ISO14230,         ISO14230_PS,
                                          CAN,      CAN_PS,      ISO15765, ISO15765_PS, UART_ECHO_BYTE_PS};
     std::set<uint32_t> named;
-    for (const cResourceSpec& row : default_resources())
+    for (const cProtocolRow& row : protocol_table()) {
         named.insert(row.protocol_id);
-    EXPECT_EQ(default_resources().size(), 11u);
+        // A pin-selectable row names no pins: its pins come with J1962_PINS.
+        EXPECT_EQ(row.pin_selectable, row.resource.pin_a == 0 && row.resource.pin_b == 0)
+            << "protocol " << row.protocol_id;
+    }
+    EXPECT_EQ(protocol_table().size(), 11u);
     EXPECT_EQ(named, expected);
 }
 
