@@ -28,20 +28,6 @@ using channel_test::run;
 
 } // namespace
 
-namespace channel_test {
-
-bool operator==(const Caught& a, const Caught& b)
-{
-    return a.code == b.code && a.text == b.text;
-}
-
-std::ostream& operator<<(std::ostream& out, const Caught& c)
-{
-    return out << c.code << " '" << c.text << "'";
-}
-
-} // namespace channel_test
-
 namespace {
 
 // A raw CAN message: the identifier in the first four bytes, then `extra` data bytes of 0x11.

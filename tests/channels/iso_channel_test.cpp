@@ -17,6 +17,7 @@
 #include "passthru/device/device_commands.h"
 #include "sim/sim_vehicle.h"
 #include "sim/vehicle_network.h"
+#include "support/caught_error.h"
 #include "support/device_on_sim.h"
 
 using namespace device_test;
@@ -27,26 +28,8 @@ constexpr cValdraAddress iso_address{1, 6};
 constexpr cValdraAddress companion_address{1, 5};
 constexpr cPinPair can_pins{6, 14};
 
-struct Outcome {
-    uint32_t code = STATUS_NOERROR;
-    std::string text;
-    friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Outcome& o)
-{
-    return out << o.code << " '" << o.text << "'";
-}
-
-Outcome outcome_of(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const valdraErrorBase& e) {
-        return {e.code, narrow(e.frozen_text())};
-    }
-    return {};
-}
+using Outcome = vz::test::Caught;
+constexpr auto& outcome_of = vz::test::caught;
 
 PASSTHRU_MSG msg(uint32_t protocol, std::vector<uint8_t> data, uint32_t tx_flags = 0)
 {
