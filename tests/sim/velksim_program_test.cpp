@@ -15,6 +15,7 @@
 #include "sim/device_folder.h"
 #include "sim/line_client.h"
 #include "support/built_files.h"
+#include "support/velksim_process.h"
 
 extern char** environ;
 
@@ -56,27 +57,8 @@ std::string read_all(int fd, int timeout_ms)
 int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid, bool with_errors = false)
 {
 #ifdef VZ_BUILT_VELKSIM
-    int out[2];
-    if (::pipe(out) != 0)
-        return -1;
-    std::vector<char*> argv = {const_cast<char*>(vz::built::velksim)};
-    for (const char* a : args)
-        argv.push_back(const_cast<char*>(a));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (with_errors)
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int spawned = ::posix_spawn(&pid, vz::built::velksim, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        return -1;
-    }
-    return out[0];
+    return vz::test::spawn_with_output(vz::built::velksim, std::vector<std::string>(args.begin(), args.end()), pid,
+                                       with_errors);
 #else
     (void)args;
     (void)pid;
