@@ -4,8 +4,8 @@
 #include <string>
 
 #include "sim/device_folder.h"
-#include "sim/firmware_client.h"
 #include "support/built_files.h"
+#include "support/firmware_client.h"
 #include "support/velksim_process.h"
 
 using namespace vz::test;

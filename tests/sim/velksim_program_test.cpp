@@ -13,8 +13,8 @@
 
 #include "platform/usb_device.h"
 #include "sim/device_folder.h"
-#include "sim/line_client.h"
 #include "support/built_files.h"
+#include "support/bus_console_client.h"
 #include "support/velksim_process.h"
 
 extern char** environ;
@@ -161,7 +161,7 @@ TEST(VelksimProgram, BusConsoleWithAnsweringAndPeriodicNodes)
     // The console's line comes once it listens.
     EXPECT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
     {
-        vz::test::LineClient client(bus);
+        vz::test::BusConsoleClient client(bus);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.write("can6-14 7E0#0102\ncan3-11 18DA00F1#03\ncan6-14 7E0#0102030405060708090A\n"));
         std::vector<std::string> lines;
@@ -201,7 +201,7 @@ TEST(VelksimProgram, AKLineUnitAnswersAConsoleLine)
     read_line(out, 5000);
     EXPECT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
     {
-        vz::test::LineClient client(bus);
+        vz::test::BusConsoleClient client(bus);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.write("kline7 686AF10100C4\nvpw2 686AF10100\n"));
         EXPECT_EQ(client.read_line(), "kline7 486B104100BE3EB811C9");
@@ -228,7 +228,7 @@ TEST(VelksimProgram, EndsCleanlyOnSigtermWhileItsUnitAnswers)
         ASSERT_GE(out, 0);
         read_line(out, 5000);
         ASSERT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
-        vz::test::LineClient client(bus);
+        vz::test::BusConsoleClient client(bus);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.write("repeat 500 can6-14 7DF#0201000000000000\n"));
         EXPECT_EQ(client.read_line(), "can6-14 7E8#064100BE3EB811AA");
