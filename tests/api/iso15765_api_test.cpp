@@ -13,7 +13,6 @@
 #include "can_api_on_sim.h"
 #include "passthru/api/api_functions.h"
 #include "passthru/channels/channel_base.h"
-#include "passthru/common/errors.h"
 #include "sim/uds_control_unit.h"
 
 namespace api_test {
@@ -43,15 +42,12 @@ protected:
         uint32_t n = 1;
         return result_of(pass_thru_write_msgs(channel_id, &m, &n, timeout));
     }
-    // Straight on the channel: the ioctl export is another issue's.
+    // One parameter through the ioctl export, as an application sets it.
     Result set(uint32_t parameter, uint32_t value)
     {
-        try {
-            globals().channels.at(channel_id)->set_config(SCONFIG{parameter, value});
-        } catch (const valdraErrorBase& e) {
-            return {static_cast<int32_t>(e.code), device_test::narrow(e.frozen_text())};
-        }
-        return {};
+        SCONFIG item{parameter, value};
+        SCONFIG_LIST list{.NumOfParams = 1, .ConfigPtr = &item};
+        return result_of(pass_thru_ioctl(channel_id, SET_CONFIG, &list, nullptr));
     }
     // The next received message that is not a transmit confirmation, or a DataSize 0 one.
     PASSTHRU_MSG next_message(uint32_t timeout_ms = 1000)
