@@ -303,19 +303,15 @@ std::wstring_view without_question_mark(std::wstring_view text, bool declaration
 }
 
 enum class StartTag { expecting_name, having_name, having_equals };
+enum class TagEnd { content, empty, failed };
 
-// Reads what follows an element's name: its attributes, then its content. 1 when the element is
-// complete; 0 on an error or at the end of the text.
-int xml_parse_element(cXmlNode& node, cXmlParseState& s, int depth, bool content_mode)
+// The attributes of a start tag, up to the ">" that opens the element's content or the "/>" that
+// ends the element: bare names, and names with a value quoted or not, its references replaced.
+TagEnd xml_parse_attributes(cXmlNode& node, cXmlParseState& s)
 {
     const bool declaration = node.is_declaration();
-    const bool top_level = node.name() == nullptr;
     StartTag tag = StartTag::expecting_name;
     std::wstring pending_name;
-    const auto complete = [&] {
-        node.trim_arrays();
-        return 1;
-    };
     // False past the bound of entries.
     const auto add_attribute = [&](std::wstring_view name, const wchar_t* value) {
         if (!s.admit_entry())
@@ -327,123 +323,146 @@ int xml_parse_element(cXmlNode& node, cXmlParseState& s, int depth, bool content
         const std::wstring_view name = without_question_mark(pending_name, declaration);
         return name.empty() || add_attribute(name, nullptr);
     };
-    if (content_mode)
-        s.pending_text = s.index;
 
     for (;;) {
         const cToken token = xml_next_token(s);
         if (token.kind == Token::end) {
-            if (!declaration && !top_level)
+            if (!declaration)
                 s.error = xml_unclosed;
-            return 0;
+            return TagEnd::failed;
         }
-        if (!content_mode) {
-            switch (tag) {
-            case StartTag::expecting_name:
-                if (token.kind == Token::word) {
-                    pending_name = s.span(token);
-                    tag = StartTag::having_name;
-                    continue;
-                }
-                break;
-            case StartTag::having_name:
-                if (token.kind == Token::word) {
-                    if (!add_attribute(pending_name, nullptr))
-                        return 0;
-                    pending_name = s.span(token);
-                    continue;
-                }
-                if (token.kind == Token::equals) {
-                    tag = StartTag::having_equals;
-                    continue;
-                }
-                if ((token.kind == Token::tag_close || token.kind == Token::empty_tag_close) && !add_bare_name())
-                    return 0;
-                break;
-            case StartTag::having_equals:
-                if (token.kind == Token::word || token.kind == Token::quoted) {
-                    std::wstring_view value = without_question_mark(s.span(token), declaration);
-                    if (token.kind == Token::quoted)
-                        value = value.substr(1, value.size() - 2);
-                    if (!pending_name.empty()) {
-                        const std::optional<std::wstring> decoded = xml_decode_entities(value);
-                        if (!decoded) {
-                            s.error = xml_bad_reference;
-                            return 0;
-                        }
-                        if (!add_attribute(pending_name, decoded->c_str()))
-                            return 0;
-                    }
-                    tag = StartTag::expecting_name;
-                    continue;
-                }
-                s.error = xml_out_of_place;
-                return 0;
-            }
-            if (tag != StartTag::having_equals && token.kind == Token::tag_close) {
-                content_mode = true;
-                s.pending_text = s.index;
+        switch (tag) {
+        case StartTag::expecting_name:
+            if (token.kind == Token::word) {
+                pending_name = s.span(token);
+                tag = StartTag::having_name;
                 continue;
             }
-            if (tag != StartTag::having_equals && token.kind == Token::empty_tag_close)
-                return complete();
-            s.error = xml_out_of_place;
-            return 0;
-        }
-
-        switch (token.kind) {
-        case Token::tag_open:
-        case Token::declaration_open: {
-            if (!xml_flush_text(node, s, token.start))
-                return 0;
-            const cToken name = xml_next_token(s);
-            if (name.kind != Token::word) {
-                s.error = xml_no_element_name;
-                return 0;
-            }
-            if (depth >= xml_max_depth) {
-                s.error = xml_too_deep;
-                return 0;
-            }
-            if (!s.admit_entry())
-                return 0;
-            cXmlNode child = node.add_child(std::wstring(s.span(name)).c_str(), -1,
-                                            /*declaration=*/token.kind == Token::declaration_open);
-            if (xml_parse_element(child, s, depth + 1, /*content_mode=*/false) == 0)
-                return 0;
-            if (s.pending_end_tag) {
-                if (top_level) {
-                    s.error = xml_nothing_to_close;
-                    return 0;
-                }
-                if (same_text(node.name(), *s.pending_end_tag))
-                    s.pending_end_tag.reset();
-                return complete();
-            }
-            s.pending_text = s.index;
             break;
+        case StartTag::having_name:
+            if (token.kind == Token::word) {
+                if (!add_attribute(pending_name, nullptr))
+                    return TagEnd::failed;
+                pending_name = s.span(token);
+                continue;
+            }
+            if (token.kind == Token::equals) {
+                tag = StartTag::having_equals;
+                continue;
+            }
+            if ((token.kind == Token::tag_close || token.kind == Token::empty_tag_close) && !add_bare_name())
+                return TagEnd::failed;
+            break;
+        case StartTag::having_equals:
+            if (token.kind == Token::word || token.kind == Token::quoted) {
+                std::wstring_view value = without_question_mark(s.span(token), declaration);
+                if (token.kind == Token::quoted)
+                    value = value.substr(1, value.size() - 2);
+                if (!pending_name.empty()) {
+                    const std::optional<std::wstring> decoded = xml_decode_entities(value);
+                    if (!decoded) {
+                        s.error = xml_bad_reference;
+                        return TagEnd::failed;
+                    }
+                    if (!add_attribute(pending_name, decoded->c_str()))
+                        return TagEnd::failed;
+                }
+                tag = StartTag::expecting_name;
+                continue;
+            }
+            s.error = xml_out_of_place;
+            return TagEnd::failed;
         }
-        case Token::end_tag_open: {
-            if (!xml_flush_text(node, s, token.start))
-                return 0;
-            const cToken name = xml_next_token(s);
-            const cToken close = name.kind == Token::word ? xml_next_token(s) : cToken{};
-            if (name.kind != Token::word || close.kind != Token::tag_close) {
-                s.error = xml_bad_end_tag;
-                return 0;
-            }
-            s.pending_text = s.index;
-            // Nothing is open at the top level: the end tag closes nothing.
-            if (top_level) {
-                s.error = xml_nothing_to_close;
-                return 0;
-            }
-            if (!same_text(node.name(), s.span(name))) {
+        if (token.kind == Token::tag_close)
+            return TagEnd::content;
+        if (token.kind == Token::empty_tag_close)
+            return TagEnd::empty;
+        s.error = xml_out_of_place;
+        return TagEnd::failed;
+    }
+}
+
+// What a piece of an element's content leaves the element with.
+enum class ContentStep { go_on, element_complete, failed };
+
+int xml_parse_element(cXmlNode& node, cXmlParseState& s, int depth);
+
+// A child element from its "<" or "<?" on. An end tag that named an element further up completes
+// this one too, and climbs on unless this is the one it names.
+ContentStep xml_parse_child(cXmlNode& node, cXmlParseState& s, const cToken& opening, int depth)
+{
+    const cToken name = xml_next_token(s);
+    if (name.kind != Token::word) {
+        s.error = xml_no_element_name;
+        return ContentStep::failed;
+    }
+    if (depth >= xml_max_depth) {
+        s.error = xml_too_deep;
+        return ContentStep::failed;
+    }
+    if (!s.admit_entry())
+        return ContentStep::failed;
+    cXmlNode child = node.add_child(std::wstring(s.span(name)).c_str(), -1,
+                                    /*declaration=*/opening.kind == Token::declaration_open);
+    if (xml_parse_element(child, s, depth + 1) == 0)
+        return ContentStep::failed;
+    if (s.pending_end_tag) {
+        if (node.name() == nullptr) {
+            s.error = xml_nothing_to_close;
+            return ContentStep::failed;
+        }
+        if (same_text(node.name(), *s.pending_end_tag))
+            s.pending_end_tag.reset();
+        return ContentStep::element_complete;
+    }
+    s.pending_text = s.index;
+    return ContentStep::go_on;
+}
+
+// An end tag from its "</" on: it completes the element, which stays unclosed when the tag names
+// another one.
+ContentStep xml_parse_end_tag(cXmlNode& node, cXmlParseState& s)
+{
+    const cToken name = xml_next_token(s);
+    const cToken close = name.kind == Token::word ? xml_next_token(s) : cToken{};
+    if (name.kind != Token::word || close.kind != Token::tag_close) {
+        s.error = xml_bad_end_tag;
+        return ContentStep::failed;
+    }
+    s.pending_text = s.index;
+    // Nothing is open at the top level: the end tag closes nothing.
+    if (node.name() == nullptr) {
+        s.error = xml_nothing_to_close;
+        return ContentStep::failed;
+    }
+    if (!same_text(node.name(), s.span(name))) {
+        s.error = xml_unclosed;
+        s.pending_end_tag = s.span(name);
+    }
+    return ContentStep::element_complete;
+}
+
+// An element's content after its start tag (for the top of a document, all of it): texts, raw
+// sections and children, up to its end tag. 1 when the element is complete; 0 on an error or at the
+// end of the text.
+int xml_parse_content(cXmlNode& node, cXmlParseState& s, int depth)
+{
+    s.pending_text = s.index;
+    for (;;) {
+        const cToken token = xml_next_token(s);
+        ContentStep step = ContentStep::go_on;
+        switch (token.kind) {
+        case Token::end:
+            if (!node.is_declaration() && node.name() != nullptr)
                 s.error = xml_unclosed;
-                s.pending_end_tag = s.span(name);
-            }
-            return complete();
-        }
+            return 0;
+        case Token::tag_open:
+        case Token::declaration_open:
+            step = xml_flush_text(node, s, token.start) ? xml_parse_child(node, s, token, depth) : ContentStep::failed;
+            break;
+        case Token::end_tag_open:
+            step = xml_flush_text(node, s, token.start) ? xml_parse_end_tag(node, s) : ContentStep::failed;
+            break;
         case Token::raw_section:
             if (!xml_flush_text(node, s, token.start) || !xml_parse_raw_section(node, s, token.raw_row))
                 return 0;
@@ -453,7 +472,29 @@ int xml_parse_element(cXmlNode& node, cXmlParseState& s, int depth, bool content
             // Part of the text.
             break;
         }
+        if (step == ContentStep::failed)
+            return 0;
+        if (step == ContentStep::element_complete) {
+            node.trim_arrays();
+            return 1;
+        }
     }
+}
+
+// Reads what follows an element's name: its attributes, then its content. 1 when the element is
+// complete; 0 on an error or at the end of the text.
+int xml_parse_element(cXmlNode& node, cXmlParseState& s, int depth)
+{
+    switch (xml_parse_attributes(node, s)) {
+    case TagEnd::content:
+        return xml_parse_content(node, s, depth);
+    case TagEnd::empty:
+        node.trim_arrays();
+        return 1;
+    case TagEnd::failed:
+        break;
+    }
+    return 0;
 }
 
 // The element named PassThruInterface: the node itself, or the first among its children, looking on
@@ -490,7 +531,7 @@ cXmlNode parse_document(std::wstring_view text, int* error)
         return {};
     }
     cXmlNode top = cXmlNode::create_node(std::nullopt, nullptr);
-    xml_parse_element(top, state, 0, /*content_mode=*/true);
+    xml_parse_content(top, state, 0);
     if (error != nullptr)
         *error = state.error;
     if (top.order().size() == 1 && xml_entry_kind(top.order()[0]) == XmlEntryKind::child)

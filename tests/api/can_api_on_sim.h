@@ -13,6 +13,7 @@
 #include "sim/firmware_model.h"
 #include "sim/sim_vehicle.h"
 #include "sim/vehicle_network.h"
+#include "support/can_messages.h"
 
 namespace api_test {
 
@@ -38,29 +39,8 @@ inline Result result_of(int32_t code)
     return {code, device_test::narrow(globals().last_error)};
 }
 
-// A raw CAN message of `protocol`: the identifier in the first four bytes, then `data`.
-inline PASSTHRU_MSG can_msg(uint32_t protocol, uint32_t id, std::initializer_list<uint8_t> data = {},
-                            uint32_t tx_flags = 0)
-{
-    PASSTHRU_MSG m{};
-    m.ProtocolID = protocol;
-    m.TxFlags = tx_flags;
-    m.Data[0] = static_cast<uint8_t>(id >> 24);
-    m.Data[1] = static_cast<uint8_t>(id >> 16);
-    m.Data[2] = static_cast<uint8_t>(id >> 8);
-    m.Data[3] = static_cast<uint8_t>(id);
-    uint32_t size = 4;
-    for (uint8_t b : data)
-        m.Data[size++] = b;
-    m.DataSize = size;
-    return m;
-}
-
-inline uint32_t id_of(const PASSTHRU_MSG& m)
-{
-    return static_cast<uint32_t>(m.Data[0]) << 24 | static_cast<uint32_t>(m.Data[1]) << 16 |
-           static_cast<uint32_t>(m.Data[2]) << 8 | m.Data[3];
-}
+using vz::test::can_msg;
+using vz::test::id_of;
 
 inline vz::sim::CanFrame can_frame(uint32_t id, std::initializer_list<uint8_t> data = {})
 {
@@ -117,6 +97,18 @@ protected:
             pass_thru_start_msg_filter(channel_id, type, &mask, &pattern, nullptr, filter_id ? filter_id : &id));
     }
     Result pass_only(uint32_t channel_id, uint32_t id) { return start_filter(channel_id, PASS_FILTER, 0xFFFFFFFF, id); }
+    // An ISO 15765 flow control filter: the answers from `pattern_id` (under `mask_id`) are reassembled,
+    // and the device sends on `flow_id`, padded frames unless `tx_flags` say otherwise.
+    Result start_flow_control_filter(uint32_t channel_id, uint32_t mask_id, uint32_t pattern_id, uint32_t flow_id,
+                                     uint32_t* filter_id = nullptr, uint32_t tx_flags = ISO15765_FRAME_PAD)
+    {
+        PASSTHRU_MSG mask = can_msg(ISO15765, mask_id, {}, tx_flags);
+        PASSTHRU_MSG pattern = can_msg(ISO15765, pattern_id, {}, tx_flags);
+        PASSTHRU_MSG flow = can_msg(ISO15765, flow_id, {}, tx_flags);
+        uint32_t id = 0;
+        return result_of(pass_thru_start_msg_filter(channel_id, FLOW_CONTROL_FILTER, &mask, &pattern, &flow,
+                                                    filter_id ? filter_id : &id));
+    }
 
     vz::sim::SimVehicle& vehicle() { return devices[0].firmware->vehicle(); }
 };

@@ -13,7 +13,6 @@
 #include "can_api_on_sim.h"
 #include "passthru/api/api_functions.h"
 #include "passthru/channels/channel_base.h"
-#include "passthru/common/errors.h"
 #include "sim/uds_control_unit.h"
 
 namespace api_test {
@@ -29,12 +28,7 @@ protected:
         unit = vz::sim::UdsControlUnit::attach(vehicle());
         device_id = open_device();
         ASSERT_EQ(connect(device_id, ISO15765, channel_id), Result{});
-        PASSTHRU_MSG mask = can_msg(ISO15765, 0xFFFFFFFF, {}, ISO15765_FRAME_PAD);
-        PASSTHRU_MSG pattern = can_msg(ISO15765, 0x7E8, {}, ISO15765_FRAME_PAD);
-        PASSTHRU_MSG flow = can_msg(ISO15765, 0x7E0, {}, ISO15765_FRAME_PAD);
-        ASSERT_EQ(result_of(pass_thru_start_msg_filter(channel_id, FLOW_CONTROL_FILTER, &mask, &pattern, &flow,
-                                                       &filter_id)),
-                  Result{});
+        ASSERT_EQ(start_flow_control_filter(channel_id, 0xFFFFFFFF, 0x7E8, 0x7E0, &filter_id), Result{});
     }
     void TearDown() override
     {
@@ -44,21 +38,16 @@ protected:
 
     Result write(std::vector<uint8_t> payload, uint32_t timeout = 1000)
     {
-        PASSTHRU_MSG m = can_msg(ISO15765, 0x7E0, {}, ISO15765_FRAME_PAD);
-        for (uint8_t b : payload)
-            m.Data[m.DataSize++] = b;
+        PASSTHRU_MSG m = can_msg(ISO15765, 0x7E0, payload, ISO15765_FRAME_PAD);
         uint32_t n = 1;
         return result_of(pass_thru_write_msgs(channel_id, &m, &n, timeout));
     }
-    // Straight on the channel: the ioctl export is another issue's.
+    // One parameter through the ioctl export, as an application sets it.
     Result set(uint32_t parameter, uint32_t value)
     {
-        try {
-            globals().channels.at(channel_id)->set_config(SCONFIG{parameter, value});
-        } catch (const valdraErrorBase& e) {
-            return {static_cast<int32_t>(e.code), device_test::narrow(e.frozen_text())};
-        }
-        return {};
+        SCONFIG item{parameter, value};
+        SCONFIG_LIST list{.NumOfParams = 1, .ConfigPtr = &item};
+        return result_of(pass_thru_ioctl(channel_id, SET_CONFIG, &list, nullptr));
     }
     // The next received message that is not a transmit confirmation, or a DataSize 0 one.
     PASSTHRU_MSG next_message(uint32_t timeout_ms = 1000)
@@ -141,19 +130,10 @@ TEST_F(IsoApiOnSim, ASegmentedWriteGoesOnlyOnAFlowIdentifierTheDeviceSendsOn)
     // A partly masked filter: the device segments on its flow identifier only, so a message to
     // another identifier that the mask would let through is refused before the write, as one
     // without any filter.
-    PASSTHRU_MSG mask = can_msg(ISO15765, 0xFFFFFF00, {}, ISO15765_FRAME_PAD);
-    PASSTHRU_MSG pattern = can_msg(ISO15765, 0x7D8, {}, ISO15765_FRAME_PAD);
-    PASSTHRU_MSG flow = can_msg(ISO15765, 0x7D0, {}, ISO15765_FRAME_PAD);
-    uint32_t partial_id = 0;
-    ASSERT_EQ(result_of(pass_thru_start_msg_filter(channel_id, FLOW_CONTROL_FILTER, &mask, &pattern, &flow,
-                                                   &partial_id)),
-              Result{});
+    ASSERT_EQ(start_flow_control_filter(channel_id, 0xFFFFFF00, 0x7D8, 0x7D0), Result{});
     const Result no_flow{ERR_NO_FLOW_CONTROL, "Cannot send segmented message, no matching Flow Control Filter"};
     const auto segmented = [](uint32_t id) {
-        PASSTHRU_MSG m = can_msg(ISO15765, id, {}, ISO15765_FRAME_PAD);
-        m.DataSize = 16;
-        std::fill(m.Data + 4, m.Data + m.DataSize, 0x22);
-        return m;
+        return can_msg(ISO15765, id, std::vector<uint8_t>(12, 0x22), ISO15765_FRAME_PAD);
     };
     for (const uint32_t id : {0x7D1u, 0x7C0u, 0x7E1u}) {
         SCOPED_TRACE(id);

@@ -11,8 +11,8 @@
 
 #include "can_api_on_sim.h"
 #include "passthru/api/api_functions.h"
-#include "sim/firmware_client.h"
 #include "sim/uds_control_unit.h"
+#include "support/firmware_client.h"
 
 namespace api_test {
 namespace {

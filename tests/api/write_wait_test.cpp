@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <future>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "can_api_on_sim.h"
 #include "passthru/channels/channel_base.h"
@@ -41,13 +43,7 @@ protected:
     {
         ASSERT_EQ(connect(device_id, ISO15765, channel_id), Result{});
         // No unit answers on 7E1: a segmented write waits for a flow control that never comes.
-        PASSTHRU_MSG mask = can_msg(ISO15765, 0xFFFFFFFF, {}, ISO15765_FRAME_PAD);
-        PASSTHRU_MSG pattern = can_msg(ISO15765, 0x7E9, {}, ISO15765_FRAME_PAD);
-        PASSTHRU_MSG flow = can_msg(ISO15765, 0x7E1, {}, ISO15765_FRAME_PAD);
-        uint32_t filter_id = 0;
-        ASSERT_EQ(result_of(pass_thru_start_msg_filter(channel_id, FLOW_CONTROL_FILTER, &mask, &pattern, &flow,
-                                                       &filter_id)),
-                  Result{});
+        ASSERT_EQ(start_flow_control_filter(channel_id, 0xFFFFFFFF, 0x7E9, 0x7E1), Result{});
         find_channel(channel_id)->set_config(SCONFIG{N_BS_MAX, flow_control_wait_ms});
     }
 
@@ -62,9 +58,9 @@ protected:
     std::future<Written> start_waiting_write()
     {
         auto writing = std::async(std::launch::async, [this] {
-            PASSTHRU_MSG m = can_msg(ISO15765, 0x7E1, {}, ISO15765_FRAME_PAD);
-            for (uint8_t i = 0; i < 20; ++i)
-                m.Data[m.DataSize++] = i;
+            std::vector<uint8_t> payload(20);
+            std::iota(payload.begin(), payload.end(), uint8_t{0});
+            PASSTHRU_MSG m = can_msg(ISO15765, 0x7E1, payload, ISO15765_FRAME_PAD);
             Written written;
             written.count = 1;
             written.code = pass_thru_write_msgs(channel_id, &m, &written.count, flow_control_wait_ms + 1000);

@@ -15,6 +15,7 @@
 #include "support/sim_devices.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
+#include "support/wide_text.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ using binding_test::thrown_text;
 
 constexpr const char* serial = "QZ7SIM0001111111";
 
-std::wstring wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
+using vz::test::wide;
 
 class HostBinds : public ::testing::Test {
 protected:

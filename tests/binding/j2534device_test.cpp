@@ -13,6 +13,7 @@
 #include "binding_support.h"
 #include "support/built_files.h"
 #include "support/temp_environment.h"
+#include "support/wide_text.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ const char* const unresolved = vz::built::fixture_unresolved;
 constexpr const char* no_dll_found = "No J2534 v0404 DLL found!";
 constexpr int32_t unbound = -1;
 
-std::wstring wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
+using vz::test::wide;
 
 // What each entry point answers (the fixtures answer their field's number), `unbound` when null.
 std::vector<int32_t> answers(const j2534device& d)

@@ -16,6 +16,7 @@
 #include "dialogs/modal_run.h"
 #include "platform/dialogs/test_driver.h"
 #include "support/temp_environment.h"
+#include "support/wide_text.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ using vz::test::TempEnvironment;
 
 constexpr const wchar_t* no_selection_text = L"Select J2534 interface then click OK";
 
-std::wstring wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
+using vz::test::wide;
 
 std::wstring details(const std::string& vendor, const std::string& name, const std::string& library,
                      const std::string& config)

@@ -13,6 +13,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/device/device_commands.h"
 #include "sim/device_frames.h"
+#include "support/can_messages.h"
 #include "engine_on_sim.h"
 
 using namespace device_test;
@@ -29,35 +30,16 @@ using channel_test::run;
 
 } // namespace
 
-namespace channel_test {
-
-bool operator==(const Caught& a, const Caught& b)
-{
-    return a.code == b.code && a.text == b.text;
-}
-
-std::ostream& operator<<(std::ostream& out, const Caught& c)
-{
-    return out << c.code << " '" << c.text << "'";
-}
-
-} // namespace channel_test
-
 namespace {
 
-// A raw CAN message: the identifier in the first four bytes, then `extra` data bytes of 0x11.
+// A raw CAN message of `size` bytes, fewer than the identifier's four when a check is about that: the
+// identifier, then data bytes of 0x11.
 PASSTHRU_MSG can_msg(uint32_t protocol, uint32_t id, uint32_t size = 4, uint32_t tx_flags = 0)
 {
-    PASSTHRU_MSG m{};
-    m.ProtocolID = protocol;
-    m.TxFlags = tx_flags;
-    m.DataSize = size;
-    m.Data[0] = static_cast<uint8_t>(id >> 24);
-    m.Data[1] = static_cast<uint8_t>(id >> 16);
-    m.Data[2] = static_cast<uint8_t>(id >> 8);
-    m.Data[3] = static_cast<uint8_t>(id);
+    PASSTHRU_MSG m = vz::test::can_msg(protocol, id, {}, tx_flags);
     for (uint32_t i = 4; i < size && i < PASSTHRU_MSG_DATA_SIZE; ++i)
         m.Data[i] = 0x11;
+    m.DataSize = size;
     return m;
 }
 

@@ -13,6 +13,7 @@
 #include "passthru/channels/channel_normal.h"
 #include "passthru/common/errors.h"
 #include "sim/device_frames.h"
+#include "support/caught_error.h"
 #include "support/device_on_sim.h"
 
 namespace channel_test {
@@ -23,23 +24,9 @@ using vz::sim::ScriptedReply;
 constexpr cValdraAddress can_address{1, 5};
 constexpr cValdraAddress kline_address{1, 3};
 
-struct Caught {
-    uint32_t code = 0;
-    std::string text;
-};
-// Defined with the CAN channel tests of this program.
-bool operator==(const Caught& a, const Caught& b);
-std::ostream& operator<<(std::ostream& out, const Caught& c);
-
-inline Caught run(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const valdraErrorBase& e) {
-        return {e.code, narrow(e.frozen_text())};
-    }
-    return {};
-}
+using vz::test::Caught;
+// The channel tests' short name for running a call and keeping what it raised.
+inline constexpr auto& run = vz::test::caught;
 
 struct ChannelOptions {
     uint32_t protocol = CAN;

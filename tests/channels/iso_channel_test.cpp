@@ -17,6 +17,8 @@
 #include "passthru/device/device_commands.h"
 #include "sim/sim_vehicle.h"
 #include "sim/vehicle_network.h"
+#include "support/can_messages.h"
+#include "support/caught_error.h"
 #include "support/device_on_sim.h"
 
 using namespace device_test;
@@ -27,43 +29,12 @@ constexpr cValdraAddress iso_address{1, 6};
 constexpr cValdraAddress companion_address{1, 5};
 constexpr cPinPair can_pins{6, 14};
 
-struct Outcome {
-    uint32_t code = STATUS_NOERROR;
-    std::string text;
-    friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Outcome& o)
-{
-    return out << o.code << " '" << o.text << "'";
-}
-
-Outcome outcome_of(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const valdraErrorBase& e) {
-        return {e.code, narrow(e.frozen_text())};
-    }
-    return {};
-}
-
-PASSTHRU_MSG msg(uint32_t protocol, std::vector<uint8_t> data, uint32_t tx_flags = 0)
-{
-    PASSTHRU_MSG m{};
-    m.ProtocolID = protocol;
-    m.TxFlags = tx_flags;
-    m.DataSize = static_cast<uint32_t>(data.size());
-    std::copy(data.begin(), data.end(), m.Data);
-    return m;
-}
+using Outcome = vz::test::Caught;
+constexpr auto& outcome_of = vz::test::caught;
 
 PASSTHRU_MSG id_msg(uint32_t protocol, uint32_t id, uint32_t tx_flags = 0, std::vector<uint8_t> more = {})
 {
-    std::vector<uint8_t> data{static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
-                              static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
-    data.insert(data.end(), more.begin(), more.end());
-    return msg(protocol, data, tx_flags);
+    return vz::test::can_msg(protocol, id, more, tx_flags);
 }
 
 // An inbound data body: status, time stamp, count, the declared data length, then identifier and bytes.
@@ -505,9 +476,7 @@ TEST_F(IsoChannel, FramesForwardedByBothResourcesArriveOncePerForm)
         EXPECT_TRUE(eventually([&] {
             PASSTHRU_MSG m;
             while (channel.messageBuf.data_obtain(&m, 1, 0) == 1) {
-                const uint32_t id = static_cast<uint32_t>(m.Data[0]) << 24 | m.Data[1] << 16 | m.Data[2] << 8 |
-                                    m.Data[3];
-                if (m.DataSize >= 4 && id == sentinel)
+                if (m.DataSize >= 4 && vz::test::id_of(m) == sentinel)
                     return true;
                 out.push_back(m);
             }

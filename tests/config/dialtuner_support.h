@@ -18,6 +18,7 @@
 #include "platform/dialogs/test_driver.h"
 #include "support/environment_scope.h"
 #include "support/temp_environment.h"
+#include "support/wide_text.h"
 
 namespace dialtuner_test {
 
@@ -36,18 +37,8 @@ inline bool eventually(const std::function<bool()>& condition,
     return true;
 }
 
-inline std::wstring wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
-inline std::string narrow(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text)
-        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return out;
-}
+using vz::test::narrow;
+using vz::test::wide;
 
 // Pictures go beside the test program's other output.
 inline std::string screenshot_path(const std::string& name)

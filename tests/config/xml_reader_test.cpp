@@ -6,16 +6,11 @@
 #include <vector>
 
 #include "config/xml_reader.h"
+#include "support/wide_text.h"
 
 namespace {
 
-std::string narrow(std::wstring_view wide)
-{
-    std::string out;
-    for (wchar_t c : wide)
-        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return out;
-}
+using vz::test::narrow;
 
 // A compact form of a tree: Name[attr=value bare]{'text';<!--|raw|-->;Child...}, "?" before a
 // declaration's name.

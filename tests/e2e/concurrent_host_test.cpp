@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/built_files.h"
+#include "support/can_messages.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
@@ -42,7 +43,7 @@ constexpr uint32_t flow_control_wait_ms = 400;
 
 PASSTHRU_MSG iso_msg(uint32_t id, std::vector<uint8_t> data = {})
 {
-    return vz::test::identified_msg(ISO15765, id, data, ISO15765_FRAME_PAD);
+    return vz::test::can_msg(ISO15765, id, data, ISO15765_FRAME_PAD);
 }
 
 class Velksim {

@@ -13,6 +13,7 @@
 #include "support/sim_devices.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
+#include "support/wide_text.h"
 #include "velkqx32.h"
 
 #if defined(VZ_BUILT_VELKSIM)
@@ -27,15 +28,8 @@ std::string display_name_of(const std::string& serial)
     return "Velkordrive QZ7 #" + serial.substr(9, 6);
 }
 
-std::wstring wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
-std::string narrow(const wchar_t* text)
-{
-    return text != nullptr ? std::string(text, text + std::wcslen(text)) : "<null>";
-}
+using vz::test::narrow;
+using vz::test::wide;
 
 struct Report {
     std::string text;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/built_files.h"
+#include "support/can_messages.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
@@ -35,7 +36,7 @@ protected:
         ASSERT_NE(lib.handle, nullptr) << dlerror();
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
         ASSERT_EQ(connect(device_id, CAN, 0, slow_rate, &channel_id), STATUS_NOERROR) << error_text();
-        messages.assign(write_count, vz::test::identified_msg(CAN, 0x123, {}));
+        messages.assign(write_count, vz::test::can_msg(CAN, 0x123, {}));
     }
     void TearDown() override
     {

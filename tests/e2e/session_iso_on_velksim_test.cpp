@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/built_files.h"
+#include "support/can_messages.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
@@ -28,7 +29,7 @@ constexpr auto bound = std::chrono::seconds(5);
 
 PASSTHRU_MSG iso_msg(uint32_t id, std::vector<uint8_t> data = {}, uint32_t tx_flags = ISO15765_FRAME_PAD)
 {
-    return vz::test::identified_msg(ISO15765, id, data, tx_flags);
+    return vz::test::can_msg(ISO15765, id, data, tx_flags);
 }
 
 class IsoRoad : public ::testing::Test, protected vz::test::BoundExports {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/built_files.h"
+#include "support/can_messages.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
@@ -30,7 +31,7 @@ using vz::test::BusConsoleClient;
 
 PASSTHRU_MSG can_msg(uint32_t id, std::initializer_list<uint8_t> data = {})
 {
-    return vz::test::identified_msg(CAN, id, data);
+    return vz::test::can_msg(CAN, id, data);
 }
 
 constexpr auto bound = std::chrono::seconds(5);

@@ -20,6 +20,7 @@
 #include "passthru/device/dispatcher.h"
 #include "passthru/protocol/wire_protocol.h"
 #include "scripted_device.h"
+#include "tests/support/can_messages.h"
 
 namespace {
 
@@ -38,10 +39,7 @@ constexpr cValdraAddress nobody{2, 9};
 
 PASSTHRU_MSG id_message(uint32_t protocol, uint32_t id, uint32_t tx_flags = 0)
 {
-    return message_of(protocol,
-                      {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
-                       static_cast<uint8_t>(id)},
-                      tx_flags);
+    return vz::test::can_msg(protocol, id, {}, tx_flags);
 }
 
 // Runs a channel operation with every transaction answered by success.

@@ -7,8 +7,8 @@
 
 #include "sim/bus_console.h"
 #include "sim/channel_fixture.h"
-#include "sim/line_client.h"
 #include "sim/serial_units.h"
+#include "support/bus_console_client.h"
 
 using namespace std::chrono_literals;
 using namespace vz::test;
@@ -21,8 +21,8 @@ protected:
     {
         ChannelTest::SetUp();
         console = std::make_unique<vz::sim::BusConsole>(vehicle(), folder.path() + "/bus");
-        first = std::make_unique<LineClient>(console->path());
-        second = std::make_unique<LineClient>(console->path());
+        first = std::make_unique<BusConsoleClient>(console->path());
+        second = std::make_unique<BusConsoleClient>(console->path());
         ASSERT_TRUE(first->connected() && second->connected());
         ASSERT_TRUE(console->wait_for_clients(2, 5s));
     }
@@ -35,8 +35,8 @@ protected:
     }
 
     std::unique_ptr<vz::sim::BusConsole> console;
-    std::unique_ptr<LineClient> first;
-    std::unique_ptr<LineClient> second;
+    std::unique_ptr<BusConsoleClient> first;
+    std::unique_ptr<BusConsoleClient> second;
 };
 
 bool is_inbound(const Frame& f)
@@ -108,7 +108,7 @@ TEST_F(ConsoleTest, AKLineUnitsTrafficShowsAsLinesAndAClientsLineReachesTheChann
 
     // The channel's own request goes out with the checksum byte the device adds.
     ASSERT_TRUE(client->send(addressed_to(outbound_request(23, 1, {0x68, 0x6A, 0xF1, 0x01, 0x00}), kline)));
-    for (LineClient* reader : {first.get(), second.get()}) {
+    for (BusConsoleClient* reader : {first.get(), second.get()}) {
         EXPECT_EQ(reader->read_line(), "kline7 686AF10100C4");
         EXPECT_EQ(reader->read_line(), "kline7 486B104100BE3EB811C9");
     }
@@ -133,7 +133,7 @@ TEST(BusConsole, TheSocketIsThereWhileItServesOnly)
     {
         vz::sim::BusConsole console(vehicle, path);
         EXPECT_EQ(::stat(path.c_str(), &info), 0);
-        LineClient client(path);
+        BusConsoleClient client(path);
         EXPECT_TRUE(client.connected());
         // A second console cannot take the path.
         EXPECT_THROW(vz::sim::BusConsole(vehicle, path), std::system_error);

@@ -7,7 +7,7 @@
 #include "sim/device_folder.h"
 #include "sim/firmware_commands.h"
 #include "sim/sim_device.h"
-#include "sim/firmware_client.h"
+#include "support/firmware_client.h"
 
 namespace vz::test {
 

@@ -13,8 +13,9 @@
 
 #include "platform/usb_device.h"
 #include "sim/device_folder.h"
-#include "sim/line_client.h"
 #include "support/built_files.h"
+#include "support/bus_console_client.h"
+#include "support/velksim_process.h"
 
 extern char** environ;
 
@@ -56,27 +57,8 @@ std::string read_all(int fd, int timeout_ms)
 int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid, bool with_errors = false)
 {
 #ifdef VZ_BUILT_VELKSIM
-    int out[2];
-    if (::pipe(out) != 0)
-        return -1;
-    std::vector<char*> argv = {const_cast<char*>(vz::built::velksim)};
-    for (const char* a : args)
-        argv.push_back(const_cast<char*>(a));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (with_errors)
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int spawned = ::posix_spawn(&pid, vz::built::velksim, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        return -1;
-    }
-    return out[0];
+    return vz::test::spawn_with_output(vz::built::velksim, std::vector<std::string>(args.begin(), args.end()), pid,
+                                       with_errors);
 #else
     (void)args;
     (void)pid;
@@ -179,7 +161,7 @@ TEST(VelksimProgram, BusConsoleWithAnsweringAndPeriodicNodes)
     // The console's line comes once it listens.
     EXPECT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
     {
-        vz::test::LineClient client(bus);
+        vz::test::BusConsoleClient client(bus);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.write("can6-14 7E0#0102\ncan3-11 18DA00F1#03\ncan6-14 7E0#0102030405060708090A\n"));
         std::vector<std::string> lines;
@@ -219,7 +201,7 @@ TEST(VelksimProgram, AKLineUnitAnswersAConsoleLine)
     read_line(out, 5000);
     EXPECT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
     {
-        vz::test::LineClient client(bus);
+        vz::test::BusConsoleClient client(bus);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.write("kline7 686AF10100C4\nvpw2 686AF10100\n"));
         EXPECT_EQ(client.read_line(), "kline7 486B104100BE3EB811C9");
@@ -246,7 +228,7 @@ TEST(VelksimProgram, EndsCleanlyOnSigtermWhileItsUnitAnswers)
         ASSERT_GE(out, 0);
         read_line(out, 5000);
         ASSERT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
-        vz::test::LineClient client(bus);
+        vz::test::BusConsoleClient client(bus);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.write("repeat 500 can6-14 7DF#0201000000000000\n"));
         EXPECT_EQ(client.read_line(), "can6-14 7E8#064100BE3EB811AA");

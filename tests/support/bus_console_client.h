@@ -3,36 +3,17 @@
 #pragma once
 #include <chrono>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+
+#include "support/unix_stream_client.h"
 
 namespace vz::test {
 
 class BusConsoleClient {
 public:
-    explicit BusConsoleClient(const std::string& path)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    BusConsoleClient(const BusConsoleClient&) = delete;
-    BusConsoleClient& operator=(const BusConsoleClient&) = delete;
-    ~BusConsoleClient()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
+    explicit BusConsoleClient(const std::string& path) : socket_(path) {}
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return socket_.connected(); }
 
     // Returns once the console serves this client: it answers a line it cannot read to its writer
     // alone, so the answer shows that every later frame reaches this client too.
@@ -41,16 +22,15 @@ public:
         return write_line("?") && wait_for("error ", timeout).has_value();
     }
 
-    bool write_line(const std::string& line)
-    {
-        const std::string whole = line + "\n";
-        return ::send(fd_, whole.data(), whole.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(whole.size());
-    }
+    // `text` as it is: several lines, or a line in parts.
+    bool write(const std::string& text) { return socket_.send(text.data(), text.size()); }
+
+    bool write_line(const std::string& line) { return write(line + "\n"); }
 
     // The next line without its line feed, or none when `timeout` passes first or the console closed.
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout)
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = UnixStreamClient::Clock::now() + timeout;
         for (;;) {
             const size_t end = pending_.find('\n');
             if (end != std::string::npos) {
@@ -58,13 +38,8 @@ public:
                 pending_.erase(0, end + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return std::nullopt;
-            char buffer[512];
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            char buffer[4096];
+            const ssize_t n = socket_.receive(buffer, sizeof buffer, deadline);
             if (n <= 0)
                 return std::nullopt;
             pending_.append(buffer, static_cast<size_t>(n));
@@ -74,10 +49,10 @@ public:
     // Reads lines until one starts with `prefix`; none when `timeout` passes first.
     std::optional<std::string> wait_for(const std::string& prefix, std::chrono::milliseconds timeout)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = UnixStreamClient::Clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - UnixStreamClient::Clock::now());
             const auto line = read_line(left);
             if (!line || line->rfind(prefix, 0) == 0)
                 return line;
@@ -85,7 +60,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    UnixStreamClient socket_;
     std::string pending_;
 };
 

@@ -3,10 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "passthru/common/errors.h"
-#include "passthru/common/text.h"
+#include "support/wide_text.h"
 
 class cPassThruDevice;
 
@@ -19,6 +20,13 @@ struct Caught {
     bool thrown = false;
     bool disconnect = false;
     cPassThruDevice* device = nullptr;
+
+    // Alike when the code and the text are: what a table of expected errors states.
+    friend bool operator==(const Caught& a, const Caught& b) { return a.code == b.code && a.text == b.text; }
+    friend std::ostream& operator<<(std::ostream& out, const Caught& c)
+    {
+        return out << c.code << " '" << c.text << "'";
+    }
 };
 
 inline Caught caught(const std::function<void()>& call)
@@ -26,7 +34,7 @@ inline Caught caught(const std::function<void()>& call)
     try {
         call();
     } catch (const valdraErrorBase& e) {
-        return {.code = e.code, .text = to_narrow(e.frozen_text()), .thrown = true, .disconnect = e.disconnect != 0,
+        return {.code = e.code, .text = narrow(e.frozen_text()), .thrown = true, .disconnect = e.disconnect != 0,
                 .device = e.device};
     }
     return {};

@@ -22,6 +22,7 @@
 #include "sim/device_folder.h"
 #include "sim/firmware_commands.h"
 #include "sim/sim_device.h"
+#include "support/wide_text.h"
 
 namespace device_test {
 
@@ -35,16 +36,8 @@ struct BindThreads : ::testing::Environment {
 };
 inline const auto* const bind_threads = ::testing::AddGlobalTestEnvironment(new BindThreads);
 
-// The library's own conversions, one byte to one character, by short names.
-inline std::wstring wide(const std::string& s)
-{
-    return to_wide(s);
-}
-
-inline std::string narrow(const std::wstring& s)
-{
-    return to_narrow(s);
-}
+using vz::test::narrow;
+using vz::test::wide;
 
 // Waits (yielding, never sleeping) until `condition` holds, at most `bound`.
 inline bool eventually(const std::function<bool()>& condition)

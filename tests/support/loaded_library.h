@@ -1,5 +1,5 @@
-// What the end-to-end hosts share: the built library loaded with dlopen as a J2534 host loads it, a
-// bounded wait for a socket to appear, and messages that carry an identifier in Data[0..3].
+// What the end-to-end hosts share: the built library loaded with dlopen as a J2534 host loads it, and a
+// bounded wait for a socket to appear.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "support/built_files.h"
 #include "velkqx32.h"
@@ -65,23 +64,6 @@ inline bool appears(const std::string& path, std::chrono::milliseconds bound = s
         std::this_thread::yield();
     }
     return true;
-}
-
-// A message of `protocol` whose first four data bytes are `id`, most significant first.
-inline PASSTHRU_MSG identified_msg(uint32_t protocol, uint32_t id, const std::vector<uint8_t>& data,
-                                   uint32_t tx_flags = 0)
-{
-    PASSTHRU_MSG m{};
-    m.ProtocolID = protocol;
-    m.TxFlags = tx_flags;
-    m.Data[0] = static_cast<uint8_t>(id >> 24);
-    m.Data[1] = static_cast<uint8_t>(id >> 16);
-    m.Data[2] = static_cast<uint8_t>(id >> 8);
-    m.Data[3] = static_cast<uint8_t>(id);
-    m.DataSize = 4;
-    for (uint8_t b : data)
-        m.Data[m.DataSize++] = b;
-    return m;
 }
 
 } // namespace vz::test

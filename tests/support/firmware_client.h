@@ -3,18 +3,14 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "passthru/protocol/wire_protocol.h"
 #include "sim/slp_codec.h"
+#include "support/unix_stream_client.h"
 
 namespace vz::test {
 
@@ -53,54 +49,32 @@ inline Frame reply_payload(const Frame& reply)
 // One thread may send while another receives.
 class FirmwareClient {
 public:
-    explicit FirmwareClient(const std::string& path)
+    using Clock = UnixStreamClient::Clock;
+
+    explicit FirmwareClient(const std::string& path) : socket_(path)
     {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path)
-            return;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0)
-            return;
         uint8_t answer = 0xFF;
         const char open = 'D';
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::send(fd_, &open, 1, MSG_NOSIGNAL) != 1 || !read_exactly(&answer, 1) || answer != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    FirmwareClient(const FirmwareClient&) = delete;
-    FirmwareClient& operator=(const FirmwareClient&) = delete;
-    ~FirmwareClient()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (!socket_.send(&open, 1) || !read_exactly(&answer, 1, Clock::now() + std::chrono::seconds(5)) ||
+            answer != 0)
+            socket_.close();
     }
 
-    bool opened() const { return fd_ >= 0; }
+    bool opened() const { return socket_.connected(); }
 
     bool send(const Frame& payload)
     {
         const Frame wire = vz::sim::slp_encode(payload);
-        return fd_ >= 0 && ::send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
+        return socket_.send(wire.data(), wire.size());
     }
 
     // The next frame from the device, or none within `timeout`.
     std::optional<Frame> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = Clock::now() + timeout;
         while (ready_.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (fd_ < 0 || left.count() < 0)
-                return std::nullopt;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
             uint8_t buffer[8192];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t n = socket_.receive(buffer, sizeof buffer, deadline);
             if (n <= 0)
                 return std::nullopt;
             cutter_.feed(buffer, static_cast<size_t>(n), [&](Frame&& frame) { ready_.push_back(std::move(frame)); });
@@ -118,13 +92,10 @@ public:
     }
 
 private:
-    bool read_exactly(uint8_t* data, size_t length)
+    bool read_exactly(uint8_t* data, size_t length, Clock::time_point deadline)
     {
         while (length > 0) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0)
-                return false;
-            const ssize_t n = ::recv(fd_, data, length, 0);
+            const ssize_t n = socket_.receive(data, length, deadline);
             if (n <= 0)
                 return false;
             data += n;
@@ -133,7 +104,7 @@ private:
         return true;
     }
 
-    int fd_ = -1;
+    UnixStreamClient socket_;
     vz::sim::SlpFrameCutter cutter_{vz::sim::device_frame_max};
     std::deque<Frame> ready_;
 };
