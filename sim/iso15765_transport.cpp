@@ -1,6 +1,7 @@
 #include "sim/iso15765_transport.h"
 
 #include "sim/bus_timing.h"
+#include "sim/device_resources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -323,18 +324,6 @@ void track_receive(IsoLink& link, uint32_t hdev, const FlowFilter& filter, const
 }
 
 } // namespace
-
-bool is_iso15765_resource(uint8_t resource)
-{
-    return resource == 6 || resource == 22 || resource == 198 || resource == 230;
-}
-
-std::optional<uint8_t> companion_can_resource(uint8_t iso_resource)
-{
-    if (!is_iso15765_resource(iso_resource))
-        return std::nullopt;
-    return static_cast<uint8_t>(iso_resource - 1);
-}
 
 bool iso_message_refused(const DeviceChannel& channel, uint32_t tx_flags, const std::vector<uint8_t>& data)
 {
