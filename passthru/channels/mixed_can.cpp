@@ -196,6 +196,11 @@ void cMixedCAN::clear_tx_buffer()
     cPassThruChannelISO::clear_tx_buffer();
 }
 
+void cMixedCAN::read_can_stats(uint8_t* output)
+{
+    cPassThruChannelISO::read_can_stats(output);
+}
+
 void cMixedCAN::clear_rx_buffer()
 {
     cPassThruChannelISO::clear_rx_buffer();
