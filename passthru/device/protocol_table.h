@@ -45,3 +45,5 @@ const cProtocolRow* protocol_row(uint32_t protocol_id);
 
 // True when the ProtocolID has a row that marks it as a K-line protocol.
 bool is_k_line_protocol(uint32_t protocol_id);
+// True when the ProtocolID has a row that runs the ISO 15765 transport.
+bool is_iso15765_protocol(uint32_t protocol_id);
