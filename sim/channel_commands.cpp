@@ -2,6 +2,7 @@
 
 #include "sim/channel_engine.h"
 #include "sim/channel_tables.h"
+#include "sim/device_resources.h"
 #include "sim/kline_init.h"
 
 namespace vz::sim {

@@ -4,6 +4,7 @@
 
 #include "sim/bus_timing.h"
 #include "sim/channel_tables.h"
+#include "sim/device_resources.h"
 #include "sim/iso15765_transport.h"
 #include "sim/serial_wire.h"
 
@@ -15,12 +16,6 @@ constexpr size_t outbound_head = 24;
 constexpr size_t can_message_min = 4;
 constexpr size_t can_message_max = 4 + can_data_max;
 constexpr uint32_t repeat_until_match = 0;
-
-// The raw CAN controllers; the ISO 15765 ones (6, 22, 198, 230) have their transport of their own.
-bool is_raw_can(uint8_t resource)
-{
-    return resource == 5 || resource == 21 || resource == 197 || resource == 229;
-}
 
 void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid,
                 size_t body)
@@ -106,7 +101,7 @@ struct Sender {
             IsoLink link{state, at, channel, network, world.now, effects, world.script.paced()};
             return iso_start(link, message);
         }
-        if (network && is_raw_can(at.resource)) {
+        if (network && is_raw_can_resource(at.resource)) {
             if (!valid_can_message(message.tx_flags, message.data))
                 return fail(message, wire::iMsgDiscardedMsgError, time_stamp);
             if (world.vehicle.bus_off(*network))
@@ -151,7 +146,7 @@ struct Sender {
             put_serial(data);
             return true;
         }
-        if (!network || !is_raw_can(at.resource))
+        if (!network || !is_raw_can_resource(at.resource))
             return true;
         if (!valid_can_message(tx_flags, data) || world.vehicle.bus_off(*network) ||
             !world.vehicle.acknowledged(*network))
@@ -401,7 +396,7 @@ void receive_on_channels(FirmwareState& state, NetworkId network, const CanFrame
             iso_receive(link, frame);
             continue;
         }
-        if (!is_raw_can(at.resource))
+        if (!is_raw_can_resource(at.resource))
             continue;
         ++channel.statistics.frames_received;
         check_repeats(channel, bytes);

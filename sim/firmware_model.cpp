@@ -1,5 +1,6 @@
 #include "sim/firmware_model.h"
 
+#include "sim/device_resources.h"
 #include "sim/iso15765_transport.h"
 
 #include <algorithm>
@@ -15,11 +16,6 @@ std::string format(const char* pattern, uint32_t first, uint32_t second = 0)
     char text[96];
     std::snprintf(text, sizeof text, pattern, first, second);
     return text;
-}
-
-bool is_switch(cValdraAddress at)
-{
-    return at.resource == programming_voltage_resource || at.resource == ground_switch_resource;
 }
 
 size_t checked_slot(size_t slot)
@@ -145,9 +141,8 @@ std::optional<NetworkId> FirmwareState::channel_network(cValdraAddress at) const
 
 std::optional<cValdraAddress> FirmwareState::companion_iso_address(cValdraAddress at) const
 {
-    for (const uint8_t iso : {6, 22, 198, 230})
-        if (companion_can_resource(iso) == at.resource)
-            return cValdraAddress{at.board, iso};
+    if (const auto iso = iso15765_resource_beside(at.resource))
+        return cValdraAddress{at.board, *iso};
     return std::nullopt;
 }
 
@@ -207,7 +202,7 @@ void FirmwareState::close_device()
 
 Outcome FirmwareState::open_channel(cValdraAddress at, uint32_t connect_flags, uint32_t baud_rate)
 {
-    if (at.resource == 0 || is_switch(at))
+    if (at.resource == 0 || is_pin_switch_resource(at.resource))
         return Outcome::error(wire::eInvalidChannelId, "Not a channel resource");
     if (const auto open = channels.find(at); open != channels.end()) {
         // A companion that worked for its ISO 15765 resource becomes a channel of its own.
@@ -245,10 +240,9 @@ std::optional<cValdraAddress> FirmwareState::pin_user(cValdraAddress at, PinPair
             if (pin == 0 || (pin != on.a && pin != on.b))
                 continue;
             // The ground switch may short a channel's second line (a K-line's L line) to ground.
-            const bool ground_on_second_line = (at.resource == ground_switch_resource && !is_switch(other) &&
-                                                pin == on.b) ||
-                                               (other.resource == ground_switch_resource && !is_switch(at) &&
-                                                pin == wanted.b);
+            const bool ground_on_second_line =
+                (at.resource == ground_switch_resource && !is_pin_switch_resource(other.resource) && pin == on.b) ||
+                (other.resource == ground_switch_resource && !is_pin_switch_resource(at.resource) && pin == wanted.b);
             if (!ground_on_second_line)
                 return other;
         }
@@ -258,7 +252,7 @@ std::optional<cValdraAddress> FirmwareState::pin_user(cValdraAddress at, PinPair
 
 Outcome FirmwareState::set_pins(cValdraAddress at, uint32_t on, PinPair wanted)
 {
-    if (at.resource == 0 || (!is_switch(at) && channels.count(at) == 0))
+    if (at.resource == 0 || (!is_pin_switch_resource(at.resource) && channels.count(at) == 0))
         return Outcome::error(wire::eInvalidChannelId, "No channel open");
     if (on > 1)
         return Outcome::error(wire::eInvalidValue, "Pin switch must be 0 or 1");
@@ -272,7 +266,7 @@ Outcome FirmwareState::set_pins(cValdraAddress at, uint32_t on, PinPair wanted)
         return Outcome::ok();
     }
     const bool pins_exist = wanted.a >= 1 && wanted.a <= highest_pin_id && wanted.b <= highest_pin_id;
-    if (!pins_exist || (is_switch(at) && wanted.b != 0))
+    if (!pins_exist || (is_pin_switch_resource(at.resource) && wanted.b != 0))
         return Outcome::error(wire::ePinNotSupported, format("Pins %u, %u not supported", wanted.a, wanted.b));
     if (pin_user(at, wanted))
         return Outcome::error(wire::ePinConflict, format("Pins %u, %u in use", wanted.a, wanted.b));

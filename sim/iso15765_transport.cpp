@@ -1,6 +1,8 @@
 #include "sim/iso15765_transport.h"
 
+#include "passthru/protocol/iso15765_stmin.h"
 #include "sim/bus_timing.h"
+#include "sim/device_resources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,15 +79,6 @@ std::optional<std::pair<uint32_t, FlowFilter>> filter_for_frame(const DeviceChan
 uint32_t value_of(const IsoLink& link, uint32_t id, uint32_t fallback)
 {
     return link.state.channel_value(link.at, link.channel, id).value_or(fallback);
-}
-
-microseconds separation_of(uint8_t st_min)
-{
-    if (st_min <= 0x7F)
-        return milliseconds(st_min);
-    if (st_min >= 0xF1 && st_min <= 0xF9)
-        return microseconds((st_min - 0xF0) * 100);
-    return milliseconds(0x7F);
 }
 
 void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid, size_t body)
@@ -227,8 +220,8 @@ void flow_control_received(IsoLink& link, const CanFrame& frame, size_t pci_at)
         t.phase = IsoTransmit::Phase::sending;
         t.block_left = block_tx != iso_no_override ? block_tx : frame.data[pci_at + 1];
         t.unlimited = t.block_left == 0;
-        t.separation = separation_of(separation_tx != iso_no_override ? static_cast<uint8_t>(separation_tx)
-                                                                      : frame.data[pci_at + 2]);
+        t.separation = iso15765::separation_of(separation_tx != iso_no_override ? static_cast<uint8_t>(separation_tx)
+                                                                                : frame.data[pci_at + 2]);
         t.due = link.now;
         t.waits = 0;
         // The timer sends the frames: a receiver's thread puts nothing on the bus.
@@ -323,18 +316,6 @@ void track_receive(IsoLink& link, uint32_t hdev, const FlowFilter& filter, const
 }
 
 } // namespace
-
-bool is_iso15765_resource(uint8_t resource)
-{
-    return resource == 6 || resource == 22 || resource == 198 || resource == 230;
-}
-
-std::optional<uint8_t> companion_can_resource(uint8_t iso_resource)
-{
-    if (!is_iso15765_resource(iso_resource))
-        return std::nullopt;
-    return static_cast<uint8_t>(iso_resource - 1);
-}
 
 bool iso_message_refused(const DeviceChannel& channel, uint32_t tx_flags, const std::vector<uint8_t>& data)
 {

@@ -1,5 +1,5 @@
-// The ISO 15765 transport of the device's ISO 15765 resources (6, 22, 198, 230), as the library expects
-// it. Runs with the firmware model's lock held, like the channel engine that calls it.
+// The ISO 15765 transport of the device's ISO 15765 resources (device_resources.h), as the library
+// expects it. Runs with the firmware model's lock held, like the channel engine that calls it.
 //
 // Transmit: a message of up to 7 payload bytes (6 with extended addressing) goes out as a single
 // frame; a longer one as a first frame on the identifier of the flow-control filter whose flow bytes
@@ -36,10 +36,6 @@ inline constexpr uint32_t iso_value_pad = 34;
 inline constexpr uint32_t iso_value_n_bs = 37;
 inline constexpr uint32_t iso_value_n_cr = 40;
 inline constexpr uint32_t iso_value_all_frames = 45;
-
-bool is_iso15765_resource(uint8_t resource);
-// The raw-CAN resource that works beside an ISO 15765 one (same board, group and pins).
-std::optional<uint8_t> companion_can_resource(uint8_t iso_resource);
 
 // The device channel at work and what it reaches.
 struct IsoLink {

@@ -1,5 +1,6 @@
 #include "sim/kline_init.h"
 
+#include "sim/device_resources.h"
 #include "sim/serial_wire.h"
 
 namespace vz::sim {

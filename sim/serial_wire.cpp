@@ -1,6 +1,6 @@
 #include "sim/serial_wire.h"
 
-#include "sim/vehicle_network.h"
+#include "sim/device_resources.h"
 
 namespace vz::sim {
 
@@ -14,8 +14,7 @@ uint8_t kline_checksum(const uint8_t* data, size_t size)
 
 bool checksum_apart(uint8_t resource, uint32_t connect_flags)
 {
-    return network_kind_of_resource(resource) == NetworkKind::kline && resource != echo_byte_resource &&
-           (connect_flags & no_checksum_flag) == 0;
+    return adds_kline_checksum(resource) && (connect_flags & no_checksum_flag) == 0;
 }
 
 } // namespace vz::sim

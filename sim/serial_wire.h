@@ -9,7 +9,6 @@
 namespace vz::sim {
 
 inline constexpr uint32_t no_checksum_flag = 0x200;
-inline constexpr uint8_t echo_byte_resource = 13;
 
 uint8_t kline_checksum(const uint8_t* data, size_t size);
 

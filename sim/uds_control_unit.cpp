@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "passthru/protocol/iso15765_stmin.h"
+
 namespace vz::sim {
 
 namespace {
@@ -17,16 +19,6 @@ std::vector<uint8_t> with_vin(std::initializer_list<uint8_t> head)
     std::vector<uint8_t> out(head);
     out.insert(out.end(), uds_vin.begin(), uds_vin.end());
     return out;
-}
-
-// STmin as ISO 15765-2 gives it: 0-127 ms, F1-F9 100-900 us, the reserved values as the longest.
-std::chrono::microseconds separation_of(uint8_t st_min)
-{
-    if (st_min <= 0x7F)
-        return milliseconds(st_min);
-    if (st_min >= 0xF1 && st_min <= 0xF9)
-        return std::chrono::microseconds((st_min - 0xF0) * 100);
-    return milliseconds(0x7F);
 }
 
 } // namespace
@@ -235,7 +227,7 @@ void UdsControlUnit::start_answer(std::vector<uint8_t> request)
 void UdsControlUnit::send_block()
 {
     const size_t per_frame = 7 - head();
-    const std::chrono::microseconds pause = separation_of(tester_separation_);
+    const std::chrono::microseconds pause = iso15765::separation_of(tester_separation_);
     std::vector<CanFrame> frames;
     uint32_t in_block = 0;
     while (answer_sent_ < answer_.size()) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "sim/device_resources.h"
+
 namespace vz::sim {
 
 namespace {
@@ -12,20 +14,6 @@ constexpr NetworkId vehicle_networks[] = {
     kline7, kline15, {NetworkKind::kline, 3, 0}, {NetworkKind::kline, 6, 0}, {NetworkKind::kline, 8, 0},
     {NetworkKind::kline, 9, 0}, {NetworkKind::kline, 11, 0}, {NetworkKind::kline, 12, 0},
     {NetworkKind::kline, 13, 0}, vpw2,
-};
-
-struct ResourceKind {
-    uint8_t resource;
-    NetworkKind kind;
-};
-
-// The resources that drive a network, on every board type: the CAN controllers (raw CAN and
-// ISO 15765), the ISO 9141 and ISO 14230 transceivers and the echo-byte UART (13), the VPW one (1).
-constexpr ResourceKind network_resources[] = {
-    {5, NetworkKind::can},   {6, NetworkKind::can},    {21, NetworkKind::can},   {22, NetworkKind::can},
-    {197, NetworkKind::can}, {198, NetworkKind::can},  {229, NetworkKind::can},  {230, NetworkKind::can},
-    {3, NetworkKind::kline}, {4, NetworkKind::kline},  {13, NetworkKind::kline}, {25, NetworkKind::kline},
-    {26, NetworkKind::kline}, {1, NetworkKind::vpw},
 };
 
 const char* kind_prefix(NetworkKind kind)
@@ -95,14 +83,6 @@ std::optional<NetworkId> network_by_name(std::string_view name)
     if (!id || !is_vehicle_network(*id))
         return std::nullopt;
     return id;
-}
-
-std::optional<NetworkKind> network_kind_of_resource(uint8_t resource)
-{
-    for (const ResourceKind& row : network_resources)
-        if (row.resource == resource)
-            return row.kind;
-    return std::nullopt;
 }
 
 std::optional<NetworkId> network_of_channel(uint8_t resource, uint32_t pin_a, uint32_t pin_b)

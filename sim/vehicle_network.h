@@ -26,10 +26,6 @@ std::string network_name(NetworkId network);
 // no network of this vehicle).
 std::optional<NetworkId> network_by_name(std::string_view name);
 
-// The kind of network a resource drives (the resource table's rows: CAN controllers, the K-line
-// transceivers with the echo-byte UART, the J1850 VPW one); none for every other resource.
-std::optional<NetworkKind> network_kind_of_resource(uint8_t resource);
-
 // The network that a device channel at `resource` (its resource id) reaches with pins `pin_a`, `pin_b`
 // switched on; none for a resource that drives no simulated network or pins that carry none. A K-line
 // is on its K pin (pin A); an L line on pin B only joins the initialisation.

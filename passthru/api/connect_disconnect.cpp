@@ -9,17 +9,17 @@
 #include "passthru/api/export_frame.h"
 #include "passthru/channels/channel_base.h"
 #include "passthru/device/device.h"
+#include "passthru/device/protocol_table.h"
 #include "passthru/device/resource_model.h"
 
 namespace {
 
-constexpr uint32_t sae_j2534_1_protocols[] = {
-    J1850VPW, J1850PWM, ISO9141, ISO14230, CAN, ISO15765, SCI_A_ENGINE, SCI_A_TRANS, SCI_B_ENGINE, SCI_B_TRANS,
-};
+// The ProtocolIDs a connect names without a row in the protocol table (no class runs them): the SAE
+// J2534-1 ones and the pin-selectable ones. A row's ProtocolID is an SAE J2534-1 one when its pins are fixed.
+constexpr uint32_t classless_sae_j2534_1_protocols[] = {J1850PWM, SCI_A_ENGINE, SCI_A_TRANS, SCI_B_ENGINE, SCI_B_TRANS};
 
-constexpr uint32_t pin_selectable_protocols[] = {
-    J1850VPW_PS, J1850PWM_PS, ISO9141_PS, ISO14230_PS, CAN_PS,     ISO15765_PS, SW_ISO15765_PS, SW_CAN_PS,
-    GM_UART_PS,  UART_ECHO_BYTE_PS, J1708_PS, VZ_CEC1_PS, VZ_KW82_PS, J1939_PS, VZ_LIN_PS,
+constexpr uint32_t classless_pin_selectable_protocols[] = {
+    J1850PWM_PS, SW_ISO15765_PS, SW_CAN_PS, GM_UART_PS, J1708_PS, VZ_CEC1_PS, VZ_KW82_PS, J1939_PS, VZ_LIN_PS,
 };
 
 template <size_t N>
@@ -45,8 +45,9 @@ uint32_t connect_channel(uint32_t device_id, uint32_t protocol, uint32_t flags, 
     check_not_null(pChannelID, L"pChannelID");
     *pChannelID = 0;
 
-    const bool sae = listed(sae_j2534_1_protocols, protocol);
-    if (!sae && !listed(pin_selectable_protocols, protocol))
+    const cProtocolRow* row = protocol_row(protocol);
+    const bool sae = row != nullptr ? !row->pin_selectable : listed(classless_sae_j2534_1_protocols, protocol);
+    if (row == nullptr && !sae && !listed(classless_pin_selectable_protocols, protocol))
         throw j2534Error(device, ERR_INVALID_PROTOCOL_ID) << wformat_of(L"%s is an invalid ProtocolID", ProtocolId{protocol});
     if (sae)
         check_no_second_sae_channel(device, protocol);

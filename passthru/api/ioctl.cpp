@@ -8,14 +8,13 @@
 #include "passthru/api/capability_queries.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/ioctl_values.h"
-#include "passthru/channels/can_channel.h"
-#include "passthru/channels/iso_channel.h"
-#include "passthru/channels/kline_channel.h"
+#include "passthru/channels/channel_base.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/common/text.h"
 #include "passthru/common/value_descriptions.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
+#include "passthru/device/protocol_table.h"
 #include "passthru/device/resource_model.h"
 #include "passthru/protocol/wire_protocol.h"
 
@@ -300,7 +299,7 @@ uint32_t fast_init(uint32_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = channel_with_pins(channel_id);
     // Refused before the start message is logged: only the K-line classes wake a bus this way.
-    if (dynamic_cast<cISOSerial*>(channel) == nullptr)
+    if (!is_k_line_protocol(channel->protocol_id()))
         refuse_ioctl(channel->device, L"This IoctlID is only valid for K-line channels");
     // Null pointers mean no start message and no response wanted.
     const auto* start = static_cast<const PASSTHRU_MSG*>(pInput);
@@ -369,15 +368,7 @@ uint32_t read_can_stats(uint32_t channel_id, void* pInput, void* pOutput)
     cPassThruChannel* channel = channel_with_pins(channel_id);
     check_null(pInput, L"pInput");
     check_not_null(pOutput, L"pOutput");
-    // A mixed channel answers through its ISO 15765 half, whose device address carries the bus.
-    if (auto* iso = dynamic_cast<cPassThruChannelISO*>(channel)) {
-        iso->read_can_stats(static_cast<uint8_t*>(pOutput));
-        return STATUS_NOERROR;
-    }
-    auto* can = dynamic_cast<cCAN*>(channel);
-    if (can == nullptr)
-        refuse_ioctl(channel->device, L"This IoctlID is only valid for CAN, ISO15765");
-    can->read_can_stats(static_cast<uint8_t*>(pOutput));
+    channel->read_can_stats(static_cast<uint8_t*>(pOutput));
     return STATUS_NOERROR;
 }
 

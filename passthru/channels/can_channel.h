@@ -37,7 +37,7 @@ public:
     void set_config(const SCONFIG& config) override;
 
     // The 32 statistics bytes of the device channel, unchanged.
-    void read_can_stats(uint8_t* output);
+    void read_can_stats(uint8_t* output) override;
 
 protected:
     cCAN(uint32_t protocol, cValdraAddress at) : cPassThruChannelNormal(protocol, at) {}

@@ -65,3 +65,8 @@ void cPassThruChannel::fast_init(const PASSTHRU_MSG*, PASSTHRU_MSG*)
 {
     refuse_kline_init(*this);
 }
+
+void cPassThruChannel::read_can_stats(uint8_t*)
+{
+    throw j2534Error(device, ERR_INVALID_IOCTL_ID) << L"This IoctlID is only valid for CAN, ISO15765";
+}

@@ -80,6 +80,8 @@ public:
     // The K-line initialisations: the K-line classes override them; every other class refuses them.
     virtual void five_baud_init(uint8_t target_address, SBYTE_ARRAY& key_bytes);
     virtual void fast_init(const PASSTHRU_MSG* start, PASSTHRU_MSG* response);
+    // The CAN controller's statistics into `output`; refused but by the CAN classes.
+    virtual void read_can_stats(uint8_t* output);
 
     // Configuration.
     virtual uint32_t get_value(uint32_t value_id) = 0;

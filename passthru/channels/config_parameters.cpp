@@ -6,12 +6,11 @@
 #include "passthru/channels/channel_config.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/format.h"
+#include "passthru/protocol/iso15765_stmin.h"
 
 namespace {
 
 constexpr uint32_t no_value_override = 0xFFFF;
-constexpr uint32_t longest_stmin_ms = 127;
-constexpr uint32_t shortest_stmin_step = 0xF1, longest_stmin_step = 0xF9;
 
 void check_value(cPassThruChannel& channel, const cConfigParameter& row, uint32_t value,
                  const std::function<bool(uint32_t)>& rate_accepted)
@@ -26,9 +25,10 @@ void check_value(cPassThruChannel& channel, const cConfigParameter& row, uint32_
             return;
         return check_config_range(channel.device, row.parameter, value, row.low, row.high);
     case cValueCheck::stmin:
-        if (value <= longest_stmin_ms)
-            return check_config_range(channel.device, row.parameter, value, 0, longest_stmin_ms);
-        return check_config_range(channel.device, row.parameter, value, shortest_stmin_step, longest_stmin_step);
+        if (value <= iso15765::longest_stmin_ms)
+            return check_config_range(channel.device, row.parameter, value, 0, iso15765::longest_stmin_ms);
+        return check_config_range(channel.device, row.parameter, value, iso15765::shortest_stmin_step,
+                                  iso15765::longest_stmin_step);
     case cValueCheck::list:
         return check_config_list(channel.device, row.parameter, value, row.list);
     case cValueCheck::data_rate:

@@ -100,7 +100,7 @@ public:
     void handle_inbound_data(const uint8_t* body, uint32_t length) override;
     void handle_indication(const uint8_t* indication, uint32_t length) override;
 
-    void read_can_stats(uint8_t* output);
+    void read_can_stats(uint8_t* output) override;
     size_t periodic_count();
 
     // Lookups over the filters in ascending FilterID; the caller holds `channel_lock`.

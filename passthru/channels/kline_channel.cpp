@@ -14,6 +14,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/common/format.h"
 #include "passthru/common/record_texts.h"
+#include "passthru/device/protocol_table.h"
 #include "passthru/device/transaction.h"
 
 namespace {
@@ -112,7 +113,8 @@ cISOSerial::cISOSerial(uint32_t protocol, uint32_t flags)
 
 bool cISOSerial::fixed_pins() const
 {
-    return protocol_id_ == ISO9141 || protocol_id_ == ISO14230;
+    const cProtocolRow* row = protocol_row(protocol_id_);
+    return row != nullptr && !row->pin_selectable;
 }
 
 void cISOSerial::connect(const cPinPair* pair)
@@ -224,7 +226,7 @@ bool cISOSerial::accept_by_checksum(const uint8_t* body, uint32_t& status, bool 
         return true;
     const uint32_t received = get_u16(body + inbound_off_count);
     if (received <= 1 && (!sniff_mode_ || short_check_in_sniff)) {
-        log_line(protocol_id_ == ISO9141 || protocol_id_ == ISO9141_PS
+        log_line(protocol_row(protocol_id_)->channel_class == cChannelClass::iso9141
                      ? L"!! Discarding ISO9141 message. Short Rx, only %02X bytes"
                      : L"!! Discarding ISO14230 message. Short Rx, only %d bytes",
                  received);

@@ -13,6 +13,7 @@
 #include "passthru/common/format.h"
 #include "passthru/common/j2534_names.h"
 #include "passthru/device/device.h"
+#include "passthru/device/protocol_table.h"
 #include "passthru/device/resource_model.h"
 #include "passthru/protocol/wire_protocol.h"
 
@@ -31,11 +32,6 @@ constexpr uint32_t segment_off_bytes = 24;
 constexpr uint32_t segment_off_length = 36;
 constexpr uint32_t segment_report_length = 38;
 constexpr uint32_t raw_frame_bytes = 12;
-
-bool is_iso15765(uint32_t protocol_id)
-{
-    return protocol_id == ISO15765 || protocol_id == ISO15765_PS;
-}
 
 // The first half's attempt, then the second's when the first refused before it sent anything to the
 // device (an unknown id or parameter, a value out of its range or list). A device's refusal, a
@@ -194,6 +190,11 @@ int32_t cMixedCAN::outbound_as_many_as_possible(const PASSTHRU_MSG* messages, ui
 void cMixedCAN::clear_tx_buffer()
 {
     cPassThruChannelISO::clear_tx_buffer();
+}
+
+void cMixedCAN::read_can_stats(uint8_t* output)
+{
+    cPassThruChannelISO::read_can_stats(output);
 }
 
 void cMixedCAN::clear_rx_buffer()
@@ -502,7 +503,7 @@ void cMixedCAN::echo_segment(const uint8_t* indication, uint32_t length, int32_t
 void cMixedCAN::echo_periodic_frame(const uint8_t* indication, uint32_t length)
 {
     PASSTHRU_MSG message;
-    if (!find_periodic_by_entry(indication, length, message) || !is_iso15765(message.ProtocolID))
+    if (!find_periodic_by_entry(indication, length, message) || !is_iso15765_protocol(message.ProtocolID))
         return;
     const uint32_t e = (message.TxFlags & ISO15765_ADDR_TYPE) != 0 ? 1 : 0;
     const uint32_t head = 4 + e;

@@ -56,6 +56,8 @@ public:
     void stop_msg_filter(uint32_t filter_id) override;
     void clear_msg_filters() override;
     void clear_rx_buffer() override;
+    // The ISO 15765 half answers: its device address carries the bus.
+    void read_can_stats(uint8_t* output) override;
     bool find_periodic_by_entry(const uint8_t* indication, uint32_t length, PASSTHRU_MSG& message) override;
     void check_periodic_limit() override;
     void dump(std::wostream& out) override;

@@ -6,6 +6,7 @@
 #include "passthru/channels/channel_normal.h"
 #include "passthru/channels/transmit_engine.h"
 #include "passthru/common/debug_log.h"
+#include "passthru/device/protocol_table.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {
@@ -14,11 +15,6 @@ using wire::get_u16;
 using wire::get_u32;
 
 constexpr uint32_t confirmation_bits = ISO15765_ADDR_TYPE | CAN_29BIT_ID;
-
-bool is_iso15765(uint32_t protocol_id)
-{
-    return protocol_id == ISO15765 || protocol_id == ISO15765_PS;
-}
 
 void queue_body(cPassThruChannel& channel, const uint8_t* body, uint32_t length, uint32_t protocol_id, bool echo,
                 const uint32_t* status_override = nullptr)
@@ -59,7 +55,7 @@ void tx_done(cPassThruChannel& channel, const uint8_t* indication, uint32_t time
     cLoopbackRecord record;
     if (!take_loopback_record(channel, tid, index, record))
         return;
-    if (is_iso15765(record.message.ProtocolID))
+    if (is_iso15765_protocol(record.message.ProtocolID))
         push_tx_confirmation(channel, record.message, time_stamp);
     if (channel.loopback.load() != 0)
         push_tx_echo(channel, record.message, time_stamp);
@@ -71,7 +67,7 @@ void periodic_done(cPassThruChannel& channel, const uint8_t* indication, uint32_
     if (!channel.find_periodic_by_entry(indication, length, message))
         return;
     // Only ISO 15765 messages are confirmed: a raw CAN periodic of a mixed channel is not.
-    if (is_iso15765(message.ProtocolID))
+    if (is_iso15765_protocol(message.ProtocolID))
         push_tx_confirmation(channel, message, time_stamp);
     if (channel.loopback.load() != 0)
         push_tx_echo(channel, message, time_stamp);

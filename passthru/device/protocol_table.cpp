@@ -94,3 +94,9 @@ bool is_k_line_protocol(uint32_t protocol_id)
     const cProtocolRow* row = protocol_row(protocol_id);
     return row != nullptr && row->k_line;
 }
+
+bool is_iso15765_protocol(uint32_t protocol_id)
+{
+    const cProtocolRow* row = protocol_row(protocol_id);
+    return row != nullptr && row->info.iso15765_transport;
+}

@@ -32,7 +32,7 @@ struct cProtocolRow {
     cChannelClass channel_class{};
     bool pin_selectable = false;
     // The K-line: ISO9141_K_LINE_ONLY leaves pin B out, pin 15 may be shorted to ground beside it,
-    // repeat messages run, and its parity, data bit and five-baud options are named.
+    // repeat messages and fast init run, and its parity, data bit and five-baud options are named.
     bool k_line = false;
     cProtocolInfoFacts info{};
     cResourceNeed resource{};
@@ -45,3 +45,5 @@ const cProtocolRow* protocol_row(uint32_t protocol_id);
 
 // True when the ProtocolID has a row that marks it as a K-line protocol.
 bool is_k_line_protocol(uint32_t protocol_id);
+// True when the ProtocolID has a row that runs the ISO 15765 transport.
+bool is_iso15765_protocol(uint32_t protocol_id);

@@ -1,0 +1,76 @@
+// The simulated device knows its resources by id; the library knows them by what each board type's
+// rows say they are. Both must name the same hardware, or a channel opens on a resource the simulator
+// runs as something else.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "passthru/device/protocol_table.h"
+#include "passthru/device/resource.h"
+#include "sim/device_resources.h"
+
+namespace {
+
+using vz::sim::ResourceFamily;
+
+ResourceFamily family_of_class(cChannelClass channel_class)
+{
+    switch (channel_class) {
+    case cChannelClass::j1850vpw:
+        return ResourceFamily::vpw;
+    case cChannelClass::iso9141:
+    case cChannelClass::iso14230:
+        return ResourceFamily::kline;
+    case cChannelClass::can:
+        return ResourceFamily::raw_can;
+    case cChannelClass::iso15765:
+        return ResourceFamily::iso15765;
+    case cChannelClass::uart_echo_byte:
+        return ResourceFamily::echo_byte;
+    }
+    return ResourceFamily::none;
+}
+
+// The family a ProtocolID's resource need gives a table row, none when no ProtocolID opens on it.
+std::optional<ResourceFamily> family_of_row(const cResourceRow& row)
+{
+    for (const cProtocolRow& protocol : protocol_table()) {
+        const cResourceNeed& need = protocol.resource;
+        if (need.bus_class == row.bus_class && need.transceiver_kind == row.transceiver_kind &&
+            need.protocol_variant == row.protocol_variant)
+            return family_of_class(protocol.channel_class);
+    }
+    return std::nullopt;
+}
+
+TEST(SimulatedResources, EveryResourceAProtocolOpensOnRunsItsFamily)
+{
+    for (const cResourceRow& row : resource_table()) {
+        const std::optional<ResourceFamily> expected = family_of_row(row);
+        if (!expected)
+            continue;
+        SCOPED_TRACE(::testing::Message() << "board type " << int(row.board_type) << ", resource "
+                                          << int(row.resource_id));
+        EXPECT_EQ(vz::sim::device_resource(row.resource_id).family, *expected);
+    }
+}
+
+TEST(SimulatedResources, AnIso15765ResourcesCompanionIsTheRawCanRowOfItsGroupAndPins)
+{
+    for (const cResourceRow& iso : resource_table()) {
+        if (family_of_row(iso) != ResourceFamily::iso15765)
+            continue;
+        SCOPED_TRACE(::testing::Message() << "board type " << int(iso.board_type) << ", resource "
+                                          << int(iso.resource_id));
+        std::optional<uint8_t> raw;
+        for (const cResourceRow& can : resource_table())
+            if (can.board_type == iso.board_type && can.group == iso.group && can.pin_a == iso.pin_a &&
+                can.pin_b == iso.pin_b && family_of_row(can) == ResourceFamily::raw_can)
+                raw = can.resource_id;
+        ASSERT_TRUE(raw.has_value());
+        EXPECT_EQ(vz::sim::companion_can_resource(iso.resource_id), raw);
+        EXPECT_EQ(vz::sim::iso15765_resource_beside(*raw), iso.resource_id);
+    }
+}
+
+} // namespace
