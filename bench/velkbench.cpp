@@ -605,6 +605,183 @@ void usage(FILE* out)
                  Counts{}.open_cycles, Counts{}.paced_ms);
 }
 
+// The rows of the table and what the rounds gather for their notes.
+struct Table {
+    Row rx;
+    std::vector<Row> paced;
+    Row tx_confirmed, tx_queued, iso, open_close, load_time, load_memory, load_objects;
+    size_t lost = 0, paced_lost = 0;
+    // Per rate, the sleeps of the host's threads over all rounds: raw and library.
+    std::vector<ProcessUsage> paced_raw_usage, paced_library_usage;
+    std::vector<double> raw_cycles, library_cycles;
+    bool qt_mapped = false;
+
+    std::vector<Row> in_order() const
+    {
+        std::vector<Row> rows{rx};
+        rows.insert(rows.end(), paced.begin(), paced.end());
+        rows.insert(rows.end(), {tx_confirmed, tx_queued, iso, open_close, load_time, load_memory, load_objects});
+        return rows;
+    }
+};
+
+// The rows with their names, units, counts and targets, no rounds yet.
+Table empty_table(const Counts& counts)
+{
+    Table t;
+    t.rx = {.name = "CAN receive, pass-all, reads of 100",
+            .unit = "msg/s",
+            .messages = counts.rx_frames,
+            .higher_is_better = true,
+            .target = ">= 500000 msg/s and ratio >= 0.7",
+            .met = [](double l, double, double q) -> std::optional<bool> { return l >= 500000 && q >= 0.7; }};
+    t.paced_raw_usage.resize(std::size(paced_rates));
+    t.paced_library_usage.resize(std::size(paced_rates));
+    for (const double rate : paced_rates) {
+        const bool judged = rate == paced_rates[std::size(paced_rates) - 1];
+        t.paced.push_back({.name = "paced receive " + std::to_string(static_cast<int>(rate)) + "/s, host CPU",
+                           .unit = "us/frame",
+                           .messages = static_cast<size_t>(rate * counts.paced_ms / 1000),
+                           .target = judged ? "ratio <= 1.5" : "-",
+                           .met = judged ? [](double, double, double q) -> std::optional<bool> { return q <= 1.5; }
+                                         : std::function<std::optional<bool>(double, double, double)>{}});
+    }
+    t.tx_confirmed = {.name = "CAN transmit, 100/batch, Timeout",
+                      .unit = "us/batch",
+                      .messages = counts.tx_batches * tx_batch,
+                      .target = "ratio <= 1.3",
+                      .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.3; }};
+    t.tx_queued = {.name = "CAN transmit, 100/batch, Timeout 0",
+                   .unit = "us/batch",
+                   .messages = counts.tx_batches * tx_batch,
+                   .target = "-"};
+    t.iso = {.name = "ISO 15765 4095-byte request+answer",
+             .unit = "us/exch",
+             .messages = counts.iso_exchanges,
+             .target = "ratio <= 1.1",
+             .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.1; }};
+    t.open_close = {.name = "PassThruOpen + PassThruClose",
+                    .unit = "us/cycle",
+                    .messages = counts.open_cycles,
+                    .target = "ratio <= 2",
+                    .met = [](double, double, double q) -> std::optional<bool> { return q <= 2; }};
+    t.load_time = {.name = "load: first Open (raw: C++ runtime)",
+                   .unit = "us",
+                   .messages = 1,
+                   .target = "<= 3000 us",
+                   .met = [](double l, double, double) -> std::optional<bool> { return l <= 3000; }};
+    t.load_memory = {.name = "load: VmRSS (raw: empty C host)",
+                     .unit = "KiB",
+                     .messages = 1,
+                     .target = "<= 3072 KiB above empty",
+                     .met = [](double l, double r, double) -> std::optional<bool> { return l - r <= 3072; }};
+    t.load_objects = {.name = "load: shared objects (raw: empty)", .unit = "objects", .messages = 1, .target = "-"};
+    return t;
+}
+
+// One round of a case whose sides take turns in slices of the round, the first one alternating, so
+// that a drift of the machine's load falls on both alike. A rate combines as messages over seconds, a
+// time per operation as seconds over operations.
+void both_sides(Row& row, size_t round, size_t count, const std::function<double(size_t)>& raw_side,
+                const std::function<double(size_t, double&)>& lib_side)
+{
+    const size_t slices = std::min<size_t>(round_slices, count);
+    const size_t each = count / slices;
+    double raw_sum = 0, lib_sum = 0, seconds = 0;
+    const auto add = [&](double figure, double& sum) { sum += row.higher_is_better ? 1 / figure : figure; };
+    for (size_t slice = 0; slice < slices; ++slice) {
+        double s = 0;
+        if ((round + slice) % 2 == 0)
+            add(raw_side(each), raw_sum);
+        add(lib_side(each, s), lib_sum);
+        seconds += s;
+        if ((round + slice) % 2 != 0)
+            add(raw_side(each), raw_sum);
+    }
+    const auto combined = [&](double sum) { return row.higher_is_better ? slices / sum : sum / slices; };
+    row.rounds.push_back({.library = combined(lib_sum), .raw = combined(raw_sum), .seconds = seconds});
+}
+
+// The load probe's three fresh hosts: with the library, empty, and with the C++ runtime alone.
+void load_round(Table& t, const std::string& library)
+{
+    const auto loaded = vz::bench::probe_load(vz::built::load_host, library);
+    const auto empty = vz::bench::probe_load(vz::built::load_host, "-");
+    const auto runtime = vz::bench::probe_load(vz::built::load_host, vz::bench::cpp_runtime_path(), true);
+    if (!loaded || !empty || !runtime)
+        throw std::runtime_error("the load probe failed");
+    t.qt_mapped = t.qt_mapped || loaded->qt_mapped;
+    t.load_time.rounds.push_back({loaded->microseconds, runtime->microseconds, loaded->microseconds / 1e6});
+    t.load_memory.rounds.push_back({loaded->resident_kib, empty->resident_kib, 0});
+    t.load_objects.rounds.push_back({loaded->shared_objects, empty->shared_objects, 0});
+}
+
+void run_round(Bench& bench, Table& t, size_t round, const Counts& counts, const std::string& library,
+               const std::function<bool(const char*)>& wanted)
+{
+    if (wanted("rx"))
+        both_sides(
+            t.rx, round, counts.rx_frames, [&](size_t n) { return bench.raw_receive(n); },
+            [&](size_t n, double& s) {
+                size_t lost_now = 0;
+                const double rate = bench.library_receive(n, lost_now, s);
+                t.lost += lost_now;
+                return rate;
+            });
+    if (wanted("paced"))
+        for (size_t r = 0; r < std::size(paced_rates); ++r)
+            both_sides(
+                t.paced[r], round, t.paced[r].messages,
+                [&](size_t n) { return bench.raw_paced(n, paced_rates[r], t.paced_lost, t.paced_raw_usage[r]); },
+                [&](size_t n, double& s) {
+                    return bench.library_paced(n, paced_rates[r], t.paced_lost, t.paced_library_usage[r], s);
+                });
+    if (wanted("tx")) {
+        both_sides(
+            t.tx_confirmed, round, counts.tx_batches, [&](size_t n) { return bench.raw_transmit(n, tx_timeout_ms); },
+            [&](size_t n, double& s) { return bench.library_transmit(n, tx_timeout_ms, s); });
+        both_sides(
+            t.tx_queued, round, counts.tx_batches, [&](size_t n) { return bench.raw_transmit(n, 0); },
+            [&](size_t n, double& s) { return bench.library_transmit(n, 0, s); });
+    }
+    if (wanted("iso"))
+        both_sides(
+            t.iso, round, counts.iso_exchanges, [&](size_t n) { return bench.raw_iso(n); },
+            [&](size_t n, double& s) { return bench.library_iso(n, s); });
+    if (wanted("open"))
+        t.open_close.rounds.push_back(bench.open_close(counts.open_cycles, t.raw_cycles, t.library_cycles));
+    if (wanted("load"))
+        load_round(t, library);
+}
+
+// The notes after the figures: losses, frames per sleep, memory above the empty host, Qt, the
+// fastest cycles.
+void write_notes(Table& t)
+{
+    t.rx.note = ", lost " + std::to_string(t.lost);
+    for (size_t r = 0; r < t.paced.size(); ++r) {
+        // The frames that one sleep of the host's threads saw: the rest of a frame's cost is the same.
+        const double frames = static_cast<double>(t.paced[r].messages) * t.paced[r].rounds.size();
+        const auto per_sleep = [&](const ProcessUsage& u) { return u.sleeps > 0 ? frames / u.sleeps : 0.0; };
+        if (!t.paced[r].rounds.empty())
+            t.paced[r].note = ", frames per sleep " + figure(per_sleep(t.paced_library_usage[r])) + " (raw " +
+                              figure(per_sleep(t.paced_raw_usage[r])) + ")";
+    }
+    if (!t.paced.empty())
+        t.paced.back().note += ", lost " + std::to_string(t.paced_lost) + " (both rates, both sides)";
+    if (!t.load_memory.rounds.empty()) {
+        std::vector<double> above;
+        for (const Round& r : t.load_memory.rounds)
+            above.push_back(r.library - r.raw);
+        t.load_memory.note = ", median " + figure(median(above)) + " KiB above";
+    }
+    t.load_objects.note = t.qt_mapped ? ", Qt mapped" : ", no Qt mapped";
+    // The cycles that met no wait for a processor: what the load of a shared machine leaves alone.
+    if (!t.library_cycles.empty())
+        t.open_close.note = ", fastest tenth of cycles " + figure(tenth(t.library_cycles)) + " us (raw " +
+                            figure(tenth(t.raw_cycles)) + " us)";
+}
+
 int run(const Counts& counts, const std::string& library, const std::string& velksim, const std::string& cases)
 {
     const auto wanted = [&](const char* name) {
@@ -621,151 +798,13 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
         std::fprintf(stderr, "velkbench: cannot load %s: %s\n", library.c_str(), ::dlerror());
         return 1;
     }
-
-    Row rx{.name = "CAN receive, pass-all, reads of 100",
-           .unit = "msg/s",
-           .messages = counts.rx_frames,
-           .higher_is_better = true,
-           .target = ">= 500000 msg/s and ratio >= 0.7",
-           .met = [](double l, double, double q) -> std::optional<bool> { return l >= 500000 && q >= 0.7; }};
-    std::vector<Row> paced;
-    // Per rate, the sleeps of the host's threads over all rounds: raw and library.
-    std::vector<ProcessUsage> paced_raw_usage(std::size(paced_rates)), paced_library_usage(std::size(paced_rates));
-    for (const double rate : paced_rates) {
-        const bool judged = rate == paced_rates[std::size(paced_rates) - 1];
-        paced.push_back({.name = "paced receive " + std::to_string(static_cast<int>(rate)) + "/s, host CPU",
-                         .unit = "us/frame",
-                         .messages = static_cast<size_t>(rate * counts.paced_ms / 1000),
-                         .target = judged ? "ratio <= 1.5" : "-",
-                         .met = judged ? [](double, double, double q) -> std::optional<bool> { return q <= 1.5; }
-                                       : std::function<std::optional<bool>(double, double, double)>{}});
-    }
-    Row tx_confirmed{.name = "CAN transmit, 100/batch, Timeout",
-                     .unit = "us/batch",
-                     .messages = counts.tx_batches * tx_batch,
-                     .target = "ratio <= 1.3",
-                     .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.3; }};
-    Row tx_queued{.name = "CAN transmit, 100/batch, Timeout 0",
-                  .unit = "us/batch",
-                  .messages = counts.tx_batches * tx_batch,
-                  .target = "-"};
-    Row iso{.name = "ISO 15765 4095-byte request+answer",
-            .unit = "us/exch",
-            .messages = counts.iso_exchanges,
-            .target = "ratio <= 1.1",
-            .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.1; }};
-    Row open_close{.name = "PassThruOpen + PassThruClose",
-                   .unit = "us/cycle",
-                   .messages = counts.open_cycles,
-                   .target = "ratio <= 2",
-                   .met = [](double, double, double q) -> std::optional<bool> { return q <= 2; }};
-    Row load_time{.name = "load: first Open (raw: C++ runtime)",
-                  .unit = "us",
-                  .messages = 1,
-                  .target = "<= 3000 us",
-                  .met = [](double l, double, double) -> std::optional<bool> { return l <= 3000; }};
-    Row load_memory{.name = "load: VmRSS (raw: empty C host)",
-                    .unit = "KiB",
-                    .messages = 1,
-                    .target = "<= 3072 KiB above empty",
-                    .met = [](double l, double r, double) -> std::optional<bool> { return l - r <= 3072; }};
-    Row load_objects{.name = "load: shared objects (raw: empty)", .unit = "objects", .messages = 1, .target = "-"};
-    size_t lost = 0, paced_lost = 0;
-    std::vector<double> raw_cycles, library_cycles;
-    bool qt_mapped = false;
-
+    Table table = empty_table(counts);
     for (size_t round = 0; round < counts.rounds; ++round) {
         std::fprintf(stderr, "velkbench: round %zu of %zu\n", round + 1, counts.rounds);
-        // The sides take turns in slices of the round, the first one alternating, so that a drift of
-        // the machine's load falls on both alike. A rate combines as messages over seconds, a time
-        // per operation as seconds over operations.
-        const auto both = [&](Row& row, size_t count, const std::function<double(size_t)>& raw_side,
-                              const std::function<double(size_t, double&)>& lib_side) {
-            const size_t slices = std::min<size_t>(round_slices, count);
-            const size_t each = count / slices;
-            double raw_sum = 0, lib_sum = 0, seconds = 0;
-            const auto add = [&](double figure, double& sum) { sum += row.higher_is_better ? 1 / figure : figure; };
-            for (size_t slice = 0; slice < slices; ++slice) {
-                double s = 0;
-                if ((round + slice) % 2 == 0)
-                    add(raw_side(each), raw_sum);
-                add(lib_side(each, s), lib_sum);
-                seconds += s;
-                if ((round + slice) % 2 != 0)
-                    add(raw_side(each), raw_sum);
-            }
-            const auto combined = [&](double sum) { return row.higher_is_better ? slices / sum : sum / slices; };
-            row.rounds.push_back({.library = combined(lib_sum), .raw = combined(raw_sum), .seconds = seconds});
-        };
-        if (wanted("rx"))
-            both(
-                rx, counts.rx_frames, [&](size_t n) { return bench.raw_receive(n); },
-                [&](size_t n, double& s) {
-                    size_t lost_now = 0;
-                    const double rate = bench.library_receive(n, lost_now, s);
-                    lost += lost_now;
-                    return rate;
-                });
-        if (wanted("paced"))
-            for (size_t r = 0; r < std::size(paced_rates); ++r)
-                both(
-                    paced[r], paced[r].messages,
-                    [&](size_t n) { return bench.raw_paced(n, paced_rates[r], paced_lost, paced_raw_usage[r]); },
-                    [&](size_t n, double& s) {
-                        return bench.library_paced(n, paced_rates[r], paced_lost, paced_library_usage[r], s);
-                    });
-        if (wanted("tx")) {
-            both(
-                tx_confirmed, counts.tx_batches, [&](size_t n) { return bench.raw_transmit(n, tx_timeout_ms); },
-                [&](size_t n, double& s) { return bench.library_transmit(n, tx_timeout_ms, s); });
-            both(
-                tx_queued, counts.tx_batches, [&](size_t n) { return bench.raw_transmit(n, 0); },
-                [&](size_t n, double& s) { return bench.library_transmit(n, 0, s); });
-        }
-        if (wanted("iso"))
-            both(
-                iso, counts.iso_exchanges, [&](size_t n) { return bench.raw_iso(n); },
-                [&](size_t n, double& s) { return bench.library_iso(n, s); });
-        if (wanted("open"))
-            open_close.rounds.push_back(bench.open_close(counts.open_cycles, raw_cycles, library_cycles));
-        if (wanted("load")) {
-            const auto loaded = vz::bench::probe_load(vz::built::load_host, library);
-            const auto empty = vz::bench::probe_load(vz::built::load_host, "-");
-            const auto runtime = vz::bench::probe_load(vz::built::load_host, vz::bench::cpp_runtime_path(), true);
-            if (!loaded || !empty || !runtime)
-                throw std::runtime_error("the load probe failed");
-            qt_mapped = qt_mapped || loaded->qt_mapped;
-            load_time.rounds.push_back({loaded->microseconds, runtime->microseconds, loaded->microseconds / 1e6});
-            load_memory.rounds.push_back({loaded->resident_kib, empty->resident_kib, 0});
-            load_objects.rounds.push_back({loaded->shared_objects, empty->shared_objects, 0});
-        }
+        run_round(bench, table, round, counts, library, wanted);
     }
-    rx.note = ", lost " + std::to_string(lost);
-    for (size_t r = 0; r < paced.size(); ++r) {
-        // The frames that one sleep of the host's threads saw: the rest of a frame's cost is the same.
-        const double frames = static_cast<double>(paced[r].messages) * paced[r].rounds.size();
-        const auto per_sleep = [&](const ProcessUsage& u) { return u.sleeps > 0 ? frames / u.sleeps : 0.0; };
-        if (!paced[r].rounds.empty())
-            paced[r].note = ", frames per sleep " + figure(per_sleep(paced_library_usage[r])) + " (raw " +
-                            figure(per_sleep(paced_raw_usage[r])) + ")";
-    }
-    if (!paced.empty())
-        paced.back().note += ", lost " + std::to_string(paced_lost) + " (both rates, both sides)";
-    if (!load_memory.rounds.empty()) {
-        std::vector<double> above;
-        for (const Round& r : load_memory.rounds)
-            above.push_back(r.library - r.raw);
-        load_memory.note = ", median " + figure(median(above)) + " KiB above";
-    }
-    load_objects.note = qt_mapped ? ", Qt mapped" : ", no Qt mapped";
-    // The cycles that met no wait for a processor: what the load of a shared machine leaves alone.
-    if (!library_cycles.empty())
-        open_close.note = ", fastest tenth of cycles " + figure(tenth(library_cycles)) + " us (raw " +
-                          figure(tenth(raw_cycles)) + " us)";
-    std::vector<Row> rows{rx};
-    rows.insert(rows.end(), paced.begin(), paced.end());
-    rows.insert(rows.end(), {tx_confirmed, tx_queued, iso, open_close, load_time, load_memory, load_objects});
-    print_table(rows, counts.rounds);
+    write_notes(table);
+    print_table(table.in_order(), counts.rounds);
     return 0;
 }
 

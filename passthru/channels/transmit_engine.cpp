@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <limits>
 
 #include "passthru/channels/channel_base.h"
 #include "passthru/common/debug_log.h"
@@ -36,6 +37,18 @@ bool queue_empty(cVFrameFIFO& queue)
 {
     BufferLockGuard guard(queue);
     return queue.bytes_used() == 0;
+}
+
+// Whether a frame on the response queue ends the sleep of a write with a Timeout whose messages are all
+// packed: every frame does but the device's plain "queued" answer of the write itself, which the write
+// takes along when its last report (or a failure) wakes it, one wake-up where there were two.
+bool ends_confirmed_wait(const uint8_t* first, uint32_t length, const void* context)
+{
+    if (length < off_retval + 4)
+        return true;
+    const cWireHeader header = cWireHeader::read(first);
+    return header.command != (cOutboundData | reply_bit) || header.maj_tid != *static_cast<const uint8_t*>(context) ||
+           static_cast<int32_t>(get_u32(first + off_retval)) != eMsgQueued;
 }
 
 class TransmitWrite {
@@ -145,9 +158,13 @@ private:
         resend_pending_ = false;
         error_end_ = false;
         all_done_ = false;
+        const WakeRule confirmed{
+            .count = std::numeric_limits<uint32_t>::max(), .test = ends_confirmed_wait, .context = &tid_};
         for (;;) {
             cReply frame;
-            const int32_t taken = answer_wait_->obtain(deadline_, frame.bytes, frame.capacity);
+            const int32_t taken = timeout_ != 0 && remaining_ == 0
+                                      ? answer_wait_->obtain(deadline_, frame.bytes, frame.capacity, confirmed)
+                                      : answer_wait_->obtain(deadline_, frame.bytes, frame.capacity);
             if (taken == data_obtain_ended) {
                 // The channel or its device is being removed.
                 ended_early_ = true;

@@ -35,6 +35,11 @@ int32_t cAnswerWait::obtain(const timespec& deadline, void* destination, uint32_
     return device.respFifo.data_obtain(deadline, destination, capacity, &ended_);
 }
 
+int32_t cAnswerWait::obtain(const timespec& deadline, void* destination, uint32_t capacity, const WakeRule& rule)
+{
+    return device.respFifo.data_obtain(deadline, destination, capacity, rule, &ended_);
+}
+
 void throw_answer_wait_ended(const cPassThruChannel& channel)
 {
     throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID) << wformat_of(L"ChannelID %ld is invalid", channel.channel_id);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "passthru/link/pt_vlenfifo.h"
+
 class cPassThruChannel;
 class cPassThruDevice;
 
@@ -23,6 +25,8 @@ public:
     // The next frame of the device's response queue, as `cVFrameFIFO::data_obtain` gives it, or
     // `data_obtain_ended` once a removal has ended the wait.
     int32_t obtain(const timespec& deadline, void* destination, uint32_t capacity);
+    // The same, asleep woken only by a frame that ends the wait under `rule`.
+    int32_t obtain(const timespec& deadline, void* destination, uint32_t capacity, const WakeRule& rule);
 
     // For the API layer, with its lock held: ends the wait and wakes it.
     void end_early();

@@ -168,8 +168,13 @@ cPassThruChannel* cPassThruDevice::dispatch_begin(cValdraAddress source)
 
 void cPassThruDevice::dispatch_end()
 {
-    dispatch_gate_.lock();
+    // Every frame ends a dispatch and a removal waits for one only now and then: the gate is taken
+    // only for a waiter. The end is stored before the waiters are counted and a waiter counts itself
+    // before it looks at the end (both sequentially consistent), so one of the two sees the other.
     dispatching_.store(nullptr);
+    if (dispatch_waiters_.load() == 0)
+        return;
+    dispatch_gate_.lock();
     dispatch_gate_.broadcast();
     dispatch_gate_.unlock();
 }
@@ -179,10 +184,12 @@ void cPassThruDevice::wait_dispatch_done(cPassThruChannel* channel)
     if (dispatching_device == this)
         return;
     dispatch_gate_.lock();
+    dispatch_waiters_.fetch_add(1);
     while (dispatching_.load() == channel) {
         const timespec deadline = queue_deadline_after_ms(dispatch_wait_poll_ms);
         dispatch_gate_.wait_until(deadline);
     }
+    dispatch_waiters_.fetch_sub(1);
     dispatch_gate_.unlock();
 }
 

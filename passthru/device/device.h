@@ -160,6 +160,7 @@ private:
     std::vector<cPassThruChannel*> attached_;
     BufferLock dispatch_gate_;
     std::atomic<cPassThruChannel*> dispatching_{nullptr};
+    std::atomic<uint32_t> dispatch_waiters_{0};
 };
 
 // Destroys and frees a device object.
