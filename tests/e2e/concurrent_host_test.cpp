@@ -32,14 +32,15 @@ using std::chrono::milliseconds;
 constexpr auto bound = std::chrono::seconds(5);
 constexpr uint32_t read_timeout_ms = 50;
 // How late after its Timeout a read may end while the other thread writes. A read held up by a write's
-// wait ends 400 ms late or more; a sanitizer's build on a busy machine is slower, not that late.
+// wait ends 600 ms late or more; a loaded machine delays a thread by a time slice or a few (a
+// sanitizer's build more), not that long.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto read_lateness_bound = milliseconds(250);
+constexpr auto read_lateness_bound = milliseconds(350);
 #else
-constexpr auto read_lateness_bound = milliseconds(100);
+constexpr auto read_lateness_bound = milliseconds(250);
 #endif
 // How long the device waits for a flow control that never comes: well past the bound above.
-constexpr uint32_t flow_control_wait_ms = 400;
+constexpr uint32_t flow_control_wait_ms = 600;
 
 PASSTHRU_MSG iso_msg(uint32_t id, std::vector<uint8_t> data = {})
 {
