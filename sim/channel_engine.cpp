@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "passthru/protocol/outbound_data.h"
 #include "sim/bus_timing.h"
 #include "sim/channel_tables.h"
 #include "sim/iso15765_transport.h"
@@ -11,7 +12,6 @@ namespace vz::sim {
 
 namespace {
 
-constexpr size_t outbound_head = 24;
 constexpr size_t can_message_min = 4;
 constexpr size_t can_message_max = 4 + can_data_max;
 constexpr uint32_t repeat_until_match = 0;
@@ -304,7 +304,8 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
     if (open == nullptr)
         return answer(effects, at, tid, wire::eInvalidChannelId, 0, std::nullopt);
     DeviceChannel& channel = *open;
-    if (frame.size() < outbound_head || frame.size() < outbound_head + wire::get_u16(frame.data() + 20))
+    wire::cOutboundMessage request;
+    if (!wire::outbound_read(frame.data(), frame.size(), request))
         return answer(effects, at, tid, wire::eInvalidMsgLength, 0, std::nullopt);
 
     if (tid != channel.write_tid || !channel.write_open) {
@@ -345,9 +346,9 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
     QueuedMessage message;
     message.tid = tid;
     message.index = index;
-    message.tx_flags = wire::get_u32(frame.data() + 12);
-    const uint32_t timeout_ms = wire::get_u32(frame.data() + 16);
-    message.data.assign(frame.begin() + outbound_head, frame.begin() + outbound_head + wire::get_u16(frame.data() + 20));
+    message.tx_flags = request.tx_flags;
+    const uint32_t timeout_ms = request.timeout;
+    message.data.assign(request.data, request.data + request.data_size);
     if (is_iso15765_resource(at.resource) && iso_message_refused(channel, message.tx_flags, message.data)) {
         channel.write_refused = true;
         channel.write_open = !last;

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "passthru/protocol/outbound_data.h"
 #include "sim/channel_commands.h"
 #include "sim/channel_engine.h"
 #include "sim/command_context.h"
@@ -176,7 +177,7 @@ constexpr CommandRule command_rules[] = {
     {wire::cGetString, 16, true, false, get_string},
     {wire::cGetData, 24, false, false, get_data},
     {wire::cSetData, 28, false, false, set_data},
-    {wire::cOutboundData, 24, false, true, nullptr},
+    {wire::cOutboundData, wire::outbound_head_size, false, true, nullptr},
     {wire::cTableAddEntry, 16, false, true, table_add_command},
     {wire::cTableRemoveEntry, 20, false, true, table_remove_command},
     {wire::cTableClear, 16, false, true, table_clear_command},
