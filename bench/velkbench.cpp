@@ -22,6 +22,7 @@
 #include "bench/load_probe.h"
 #include "bench/paced_feed.h"
 #include "bench/raw_device.h"
+#include "passthru/protocol/can_id.h"
 #include "velkqx32.h"
 
 // Where the build put the library and velksim (cmake/built_files.cmake).
@@ -140,10 +141,7 @@ PASSTHRU_MSG identified(uint32_t protocol, uint32_t id, const uint8_t* data, siz
     PASSTHRU_MSG m{};
     m.ProtocolID = protocol;
     m.TxFlags = tx_flags;
-    m.Data[0] = static_cast<uint8_t>(id >> 24);
-    m.Data[1] = static_cast<uint8_t>(id >> 16);
-    m.Data[2] = static_cast<uint8_t>(id >> 8);
-    m.Data[3] = static_cast<uint8_t>(id);
+    wire::can_id_write(m.Data, id);
     std::memcpy(m.Data + 4, data, size);
     m.DataSize = static_cast<uint32_t>(4 + size);
     return m;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "passthru/protocol/can_id.h"
 #include "passthru/protocol/outbound_data.h"
 #include "sim/bus_timing.h"
 #include "sim/channel_tables.h"
@@ -59,8 +60,7 @@ void answer(ChannelEffects& effects, cValdraAddress at, uint16_t tid, int32_t st
 CanFrame can_frame_of(uint32_t tx_flags, const std::vector<uint8_t>& data)
 {
     CanFrame frame;
-    frame.id = static_cast<uint32_t>(data[0]) << 24 | static_cast<uint32_t>(data[1]) << 16 |
-               static_cast<uint32_t>(data[2]) << 8 | data[3];
+    frame.id = wire::can_id_read(data.data());
     frame.extended = (tx_flags & can_29bit_flag) != 0;
     frame.length = static_cast<uint8_t>(data.size() - 4);
     std::copy(data.begin() + 4, data.end(), frame.data.begin());

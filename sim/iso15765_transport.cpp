@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "passthru/protocol/can_id.h"
+
 namespace vz::sim {
 
 namespace {
@@ -39,12 +41,6 @@ std::optional<FlowFilter> flow_filter(const FlowControlEntry& entry)
     return FlowFilter{wire::get_u32(entry.body.data() + 16), entry.body.data() + 21, entry.body.data() + 26};
 }
 
-uint32_t identifier(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
 // The filter whose flow identifier (and address byte) the message is sent on.
 std::optional<std::pair<uint32_t, FlowFilter>> filter_for_message(const DeviceChannel& channel, uint32_t tx_flags,
                                                                   const std::vector<uint8_t>& data)
@@ -65,7 +61,7 @@ std::optional<std::pair<uint32_t, FlowFilter>> filter_for_frame(const DeviceChan
 {
     for (const auto& [hdev, entry] : channel.flow_control_filters) {
         const auto filter = flow_filter(entry);
-        if (!filter || filter->wide() != frame.extended || identifier(filter->pattern) != frame.id)
+        if (!filter || filter->wide() != frame.extended || wire::can_id_read(filter->pattern) != frame.id)
             continue;
         if (filter->extended() && (frame.length < 1 || frame.data[0] != filter->pattern[4]))
             continue;
@@ -114,10 +110,7 @@ void frame_report(IsoLink& link, int32_t code, const CanFrame& frame, uint16_t m
 {
     uint8_t* at = indication(link, code, min_tid, maj_tid, 18).data();
     wire::put_u32(at + 20, frame.extended ? can_29bit_flag : 0);
-    at[24] = static_cast<uint8_t>(frame.id >> 24);
-    at[25] = static_cast<uint8_t>(frame.id >> 16);
-    at[26] = static_cast<uint8_t>(frame.id >> 8);
-    at[27] = static_cast<uint8_t>(frame.id);
+    wire::can_id_write(at + 24, frame.id);
     std::copy(frame.data.begin(), frame.data.begin() + frame.length, at + 28);
     wire::put_u16(at + 36, static_cast<uint16_t>(4 + frame.length));
 }
@@ -158,7 +151,7 @@ void put_on_bus(IsoLink& link, const CanFrame& frame, microseconds hold = micros
 CanFrame transmit_frame(const IsoLink& link, const IsoTransmit& t, const uint8_t* bytes, size_t length)
 {
     const bool extended = (t.tx_flags & extended_address_flag) != 0;
-    return iso_frame(identifier(t.data.data()), (t.tx_flags & can_29bit_flag) != 0, extended ? &t.data[4] : nullptr,
+    return iso_frame(wire::can_id_read(t.data.data()), (t.tx_flags & can_29bit_flag) != 0, extended ? &t.data[4] : nullptr,
                      bytes, length, (t.tx_flags & pad_flag) != 0,
                      static_cast<uint8_t>(link.state.channel_value(link.at, link.channel, iso_value_pad).value_or(0)));
 }
@@ -257,7 +250,7 @@ void send_flow_control(IsoLink& link, uint32_t hdev)
     const uint8_t bytes[3] = {0x30, static_cast<uint8_t>(value_of(link, iso_value_block_size, 0)),
                               static_cast<uint8_t>(value_of(link, iso_value_separation, 0))};
     const CanFrame frame =
-        iso_frame(identifier(filter->flow), filter->wide(), filter->extended() ? &filter->flow[4] : nullptr, bytes,
+        iso_frame(wire::can_id_read(filter->flow), filter->wide(), filter->extended() ? &filter->flow[4] : nullptr, bytes,
                   sizeof bytes, (filter->tx_flags & pad_flag) != 0,
                   static_cast<uint8_t>(value_of(link, iso_value_pad, 0)));
     put_on_bus(link, frame);
@@ -275,10 +268,7 @@ void forward(IsoLink& link, const CanFrame& frame)
     wire::put_u32(body + 4, link.state.device_time_us());
     wire::put_u16(body + 8, static_cast<uint16_t>(length));
     wire::put_u16(body + 10, static_cast<uint16_t>(length));
-    body[12] = static_cast<uint8_t>(frame.id >> 24);
-    body[13] = static_cast<uint8_t>(frame.id >> 16);
-    body[14] = static_cast<uint8_t>(frame.id >> 8);
-    body[15] = static_cast<uint8_t>(frame.id);
+    wire::can_id_write(body + 12, frame.id);
     std::copy(frame.data.begin(), frame.data.begin() + frame.length, body + 16);
 }
 

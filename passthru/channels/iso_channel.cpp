@@ -16,6 +16,7 @@
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
 #include "passthru/device/transaction.h"
+#include "passthru/protocol/can_id.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {
@@ -102,12 +103,6 @@ void check_value(cPassThruChannelISO& iso, const cIsoParameter& p, uint32_t valu
     }
 }
 
-uint32_t identifier_of(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
 bool is_29bit(const PASSTHRU_MSG& message)
 {
     return (message.TxFlags & CAN_29BIT_ID) != 0;
@@ -121,7 +116,7 @@ void check_filter_identifier(cCAN& can, const PASSTHRU_MSG& message)
         invalid_msg(can.device, L"Channel opened for 11-bit-only, cannot establish a 29-bit filter");
     if (can.id_mode() == cCAN::IdMode::only_29bit && !wide)
         invalid_msg(can.device, L"Channel opened for 29-bit-only, cannot establish an 11-bit filter");
-    const uint32_t id = identifier_of(message.Data);
+    const uint32_t id = wire::can_id_read(message.Data);
     if (!wide && id > highest_11bit_id)
         invalid_msg(can.device, L"Data[0:3] must be 0x00000000-0x000007FF for an 11-bit CAN filter");
     if (wide && id > highest_29bit_id)
@@ -131,7 +126,7 @@ void check_filter_identifier(cCAN& can, const PASSTHRU_MSG& message)
 // "000007e8" or "0000018d:f1".
 std::wstring filter_key_text(const uint8_t* bytes, uint32_t size)
 {
-    std::wstring text = wfmt(L"%08x", identifier_of(bytes));
+    std::wstring text = wfmt(L"%08x", wire::can_id_read(bytes));
     if (size == flow_filter_bytes)
         text += wfmt(L":%02x", static_cast<unsigned>(bytes[4]));
     return text;
