@@ -6,6 +6,7 @@
 #include "passthru/protocol/outbound_data.h"
 #include "sim/bus_timing.h"
 #include "sim/channel_tables.h"
+#include "sim/device_frames.h"
 #include "sim/iso15765_transport.h"
 #include "sim/serial_wire.h"
 
@@ -21,19 +22,6 @@ constexpr uint32_t repeat_until_match = 0;
 bool is_raw_can(uint8_t resource)
 {
     return resource == 5 || resource == 21 || resource == 197 || resource == 229;
-}
-
-void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid,
-                size_t body)
-{
-    out.assign(wire::header_size + body, 0);
-    wire::cWireHeader header;
-    header.destination = wire::pc_address;
-    header.source = source;
-    header.command = command;
-    header.maj_tid = maj_tid;
-    header.min_tid = min_tid;
-    header.write(out.data());
 }
 
 void indication(ChannelEffects& effects, cValdraAddress at, int32_t code, uint32_t time_stamp, uint16_t min_tid,

@@ -17,15 +17,23 @@ Frame reply_frame(const wire::cWireHeader& request, int32_t status)
     return frame;
 }
 
-Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body, size_t length, uint16_t min_tid)
+void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid,
+                size_t body)
 {
-    Frame frame(wire::header_size + length, 0);
+    out.assign(wire::header_size + body, 0);
     wire::cWireHeader header;
     header.destination = wire::pc_address;
     header.source = source;
     header.command = command;
+    header.maj_tid = maj_tid;
     header.min_tid = min_tid;
-    header.write(frame.data());
+    header.write(out.data());
+}
+
+Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body, size_t length, uint16_t min_tid)
+{
+    Frame frame;
+    put_header(frame, source, command, 0, min_tid, length);
     if (length > 0)
         std::copy(body, body + length, frame.begin() + wire::header_size);
     return frame;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "passthru/protocol/can_id.h"
+#include "sim/device_frames.h"
 
 namespace vz::sim {
 
@@ -82,18 +83,6 @@ microseconds separation_of(uint8_t st_min)
     if (st_min >= 0xF1 && st_min <= 0xF9)
         return microseconds((st_min - 0xF0) * 100);
     return milliseconds(0x7F);
-}
-
-void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid, size_t body)
-{
-    out.assign(wire::header_size + body, 0);
-    wire::cWireHeader header;
-    header.destination = wire::pc_address;
-    header.source = source;
-    header.command = command;
-    header.maj_tid = maj_tid;
-    header.min_tid = min_tid;
-    header.write(out.data());
 }
 
 Frame& indication(IsoLink& link, int32_t code, uint16_t min_tid, uint16_t maj_tid, size_t extra = 0)

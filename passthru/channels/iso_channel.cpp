@@ -68,11 +68,6 @@ const cIsoParameter* find_parameter(uint32_t parameter)
     return it == std::end(iso_parameters) ? nullptr : it;
 }
 
-[[noreturn]] void invalid_parameter(cPassThruDevice* device, uint32_t parameter)
-{
-    throw j2534Error(device, ERR_NOT_SUPPORTED) << wformat_of(L"Invalid parameter %s", SconfigId{parameter});
-}
-
 [[noreturn]] void invalid_msg(cPassThruDevice* device, const wchar_t* text)
 {
     throw j2534Error(device, ERR_INVALID_MSG) << text;
