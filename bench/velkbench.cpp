@@ -23,6 +23,7 @@
 #include "bench/paced_feed.h"
 #include "bench/raw_device.h"
 #include "passthru/protocol/can_id.h"
+#include "passthru/protocol/inbound_data.h"
 #include "velkqx32.h"
 
 // Where the build put the library and velksim (cmake/built_files.cmake).
@@ -415,8 +416,8 @@ struct Bench {
                     done = true;
                 if (frame.command() != wire::cInboundData || frame.size < 30)
                     continue;
-                // cInboundData: the 12-byte head, the identifier, the CAN frame's bytes.
-                const uint8_t* pci = frame.data + wire::header_size + 12 + 4;
+                // cInboundData: the head, the identifier, the CAN frame's bytes.
+                const uint8_t* pci = frame.data + wire::header_size + wire::inbound_off_data + wire::can_id_size;
                 if ((pci[0] >> 4) == 1) {
                     expected = static_cast<size_t>(pci[0] & 0x0F) << 8 | pci[1];
                     received = 6;

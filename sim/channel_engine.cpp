@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "passthru/protocol/can_id.h"
+#include "passthru/protocol/inbound_data.h"
 #include "passthru/protocol/outbound_data.h"
 #include "sim/bus_timing.h"
 #include "sim/channel_tables.h"
@@ -256,28 +257,22 @@ FrameBytes serial_view(const uint8_t* data, size_t length)
 void serial_inbound(ChannelEffects& effects, cValdraAddress at, SerialBytes bytes, size_t data_length,
                     uint32_t time_stamp)
 {
-    constexpr size_t body_head = 12;
     Frame& out = effects.device().bytes;
-    put_header(out, at, wire::cInboundData, 0, 0, body_head + bytes.size());
+    put_header(out, at, wire::cInboundData, 0, 0, wire::inbound_head_size + bytes.size());
     uint8_t* body = out.data() + wire::header_size;
-    wire::put_u32(body, 0);
-    wire::put_u32(body + 4, time_stamp);
-    wire::put_u16(body + 8, static_cast<uint16_t>(bytes.size()));
-    wire::put_u16(body + 10, static_cast<uint16_t>(data_length));
-    std::copy(bytes.begin(), bytes.end(), body + body_head);
+    wire::inbound_head_write(body, 0, time_stamp, static_cast<uint16_t>(bytes.size()),
+                             static_cast<uint16_t>(data_length));
+    std::copy(bytes.begin(), bytes.end(), body + wire::inbound_off_data);
 }
 
 void inbound(ChannelEffects& effects, cValdraAddress at, const FrameBytes& frame, uint32_t time_stamp)
 {
-    constexpr size_t body_head = 12;
     Frame& out = effects.device().bytes;
-    put_header(out, at, wire::cInboundData, 0, 0, body_head + frame.length);
+    put_header(out, at, wire::cInboundData, 0, 0, wire::inbound_head_size + frame.length);
     uint8_t* body = out.data() + wire::header_size;
-    wire::put_u32(body, frame.extended ? can_29bit_flag : 0);
-    wire::put_u32(body + 4, time_stamp);
-    wire::put_u16(body + 8, static_cast<uint16_t>(frame.length));
-    wire::put_u16(body + 10, static_cast<uint16_t>(frame.length));
-    std::copy(frame.bytes, frame.bytes + frame.length, body + body_head);
+    const auto length = static_cast<uint16_t>(frame.length);
+    wire::inbound_head_write(body, frame.extended ? can_29bit_flag : 0, time_stamp, length, length);
+    std::copy(frame.bytes, frame.bytes + frame.length, body + wire::inbound_off_data);
 }
 
 } // namespace

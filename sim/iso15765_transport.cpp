@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "passthru/protocol/can_id.h"
+#include "passthru/protocol/inbound_data.h"
 #include "sim/device_frames.h"
 
 namespace vz::sim {
@@ -248,17 +249,14 @@ void send_flow_control(IsoLink& link, uint32_t hdev)
 
 void forward(IsoLink& link, const CanFrame& frame)
 {
-    constexpr size_t body_head = 12;
-    const size_t length = 4 + frame.length;
+    const auto length = static_cast<uint16_t>(wire::can_id_size + frame.length);
     Frame& out = link.effects.device().bytes;
-    put_header(out, link.at, wire::cInboundData, 0, 0, body_head + length);
+    put_header(out, link.at, wire::cInboundData, 0, 0, wire::inbound_head_size + length);
     uint8_t* body = out.data() + wire::header_size;
-    wire::put_u32(body, frame.extended ? can_29bit_flag : 0);
-    wire::put_u32(body + 4, link.state.device_time_us());
-    wire::put_u16(body + 8, static_cast<uint16_t>(length));
-    wire::put_u16(body + 10, static_cast<uint16_t>(length));
-    wire::can_id_write(body + 12, frame.id);
-    std::copy(frame.data.begin(), frame.data.begin() + frame.length, body + 16);
+    wire::inbound_head_write(body, frame.extended ? can_29bit_flag : 0, link.state.device_time_us(), length, length);
+    uint8_t* data = body + wire::inbound_off_data;
+    wire::can_id_write(data, frame.id);
+    std::copy(frame.data.begin(), frame.data.begin() + frame.length, data + wire::can_id_size);
 }
 
 // The device's own bookkeeping of a segmented receive: its flow controls and its N_Cr time-out.

@@ -17,6 +17,7 @@
 #include "passthru/device/device_commands.h"
 #include "passthru/device/transaction.h"
 #include "passthru/protocol/can_id.h"
+#include "passthru/protocol/inbound_data.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {
@@ -345,12 +346,13 @@ void cPassThruChannelISO::read_can_stats(uint8_t* output)
 
 cFlowControlFilter* cPassThruChannelISO::find_filter_for_frame(const uint8_t* body, uint32_t length)
 {
-    if (body == nullptr || length < 12)
+    if (body == nullptr || length < wire::inbound_off_data)
         return nullptr;
     // The data length the frame declares, never more than it carries.
-    const uint32_t data_length = std::min<uint32_t>(wire::get_u16(body + 10), length - 12);
-    const uint8_t* bytes = body + 12;
-    const uint8_t wide = (get_u32(body) & CAN_29BIT_ID) != 0 ? 1 : 0;
+    const uint32_t data_length =
+        std::min<uint32_t>(wire::get_u16(body + wire::inbound_off_length), length - wire::inbound_off_data);
+    const uint8_t* bytes = body + wire::inbound_off_data;
+    const uint8_t wide = (get_u32(body + wire::inbound_off_status) & CAN_29BIT_ID) != 0 ? 1 : 0;
     for (auto& [id, filter] : flow_filters) {
         if (filter.receive.wide_id != wide || data_length < filter.data_size)
             continue;
