@@ -51,8 +51,7 @@ uint8_t* RawDevice::append_frame(size_t length)
 {
     const size_t at = out_.size();
     out_.resize(at + vz::sim::slp_header_size + length);
-    wire::put_u16(out_.data() + at, static_cast<uint16_t>(length));
-    wire::put_u16(out_.data() + at + 2, static_cast<uint16_t>(length ^ vz::sim::slp_check_constant));
+    wire::slp_header_write(out_.data() + at, static_cast<uint16_t>(length));
     return out_.data() + at + vz::sim::slp_header_size;
 }
 

@@ -399,8 +399,7 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
         std::lock_guard<std::mutex> guard(out_mutex);
         const size_t at = out.size();
         out.resize(at + slp_header_size + payload.size());
-        wire::put_u16(out.data() + at, static_cast<uint16_t>(payload.size()));
-        wire::put_u16(out.data() + at + 2, static_cast<uint16_t>(payload.size() ^ slp_check_constant));
+        wire::slp_header_write(out.data() + at, static_cast<uint16_t>(payload.size()));
         std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(at + slp_header_size));
         ++out_frames;
         if (!urgent && OutputBatch::active() && out.size() < batch_flush_size) {

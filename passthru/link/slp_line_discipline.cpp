@@ -6,12 +6,6 @@
 #include "passthru/protocol/wire_protocol.h"
 #include "passthru/link/device_link.h"
 
-void slp_header_write(uint8_t* at, uint32_t length)
-{
-    wire::put_u16(at, static_cast<uint16_t>(length));
-    wire::put_u16(at + 2, static_cast<uint16_t>(length ^ slp_check_constant));
-}
-
 cSlpLineDiscipline::cSlpLineDiscipline(cFIFO* owner_link) : link(owner_link), inProgressBuf(buffer_size) {}
 
 void cSlpLineDiscipline::receive(const uint8_t* data, uint32_t n)

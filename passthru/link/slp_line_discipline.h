@@ -1,20 +1,19 @@
-// The frame layer: each frame is a 4-byte header (u16 length L of 1 to 6,144, u16 L XOR 0x51E6, both
-// little-endian) and L payload bytes. The receiver finds boundaries by the header and resynchronises
-// by dropping single bytes.
+// The library's side of the frame layer (passthru/protocol/frame_header.h): frames of 1 to 6,144
+// payload bytes from the device are cut out of the bytes read and handed to the dispatcher.
 #pragma once
 #include <atomic>
 #include <boost/circular_buffer.hpp>
 #include <cstdint>
 #include <ostream>
 
+#include "passthru/protocol/frame_header.h"
+
 class cFIFO;
 
-inline constexpr uint32_t slp_header_size = 4;
-inline constexpr uint16_t slp_check_constant = 0x51E6;
+using wire::slp_check_constant;
+using wire::slp_header_size;
+using wire::slp_header_write;
 inline constexpr uint32_t slp_max_payload = 6144;
-
-// Writes the header of a frame of `length` payload bytes.
-void slp_header_write(uint8_t* at, uint32_t length);
 
 class cSlpLineDiscipline {
 public:
