@@ -141,8 +141,8 @@ void put_on_bus(IsoLink& link, const CanFrame& frame, microseconds hold = micros
 CanFrame transmit_frame(const IsoLink& link, const IsoTransmit& t, const uint8_t* bytes, size_t length)
 {
     const bool extended = (t.tx_flags & extended_address_flag) != 0;
-    return iso_frame(wire::can_id_read(t.data.data()), (t.tx_flags & can_29bit_flag) != 0, extended ? &t.data[4] : nullptr,
-                     bytes, length, (t.tx_flags & pad_flag) != 0,
+    return iso_frame(wire::can_id_read(t.data.data()), (t.tx_flags & can_29bit_flag) != 0,
+                     extended ? &t.data[4] : nullptr, bytes, length, (t.tx_flags & pad_flag) != 0,
                      static_cast<uint8_t>(link.state.channel_value(link.at, link.channel, iso_value_pad).value_or(0)));
 }
 
@@ -239,10 +239,9 @@ void send_flow_control(IsoLink& link, uint32_t hdev)
         return;
     const uint8_t bytes[3] = {0x30, static_cast<uint8_t>(value_of(link, iso_value_block_size, 0)),
                               static_cast<uint8_t>(value_of(link, iso_value_separation, 0))};
-    const CanFrame frame =
-        iso_frame(wire::can_id_read(filter->flow), filter->wide(), filter->extended() ? &filter->flow[4] : nullptr, bytes,
-                  sizeof bytes, (filter->tx_flags & pad_flag) != 0,
-                  static_cast<uint8_t>(value_of(link, iso_value_pad, 0)));
+    const CanFrame frame = iso_frame(
+        wire::can_id_read(filter->flow), filter->wide(), filter->extended() ? &filter->flow[4] : nullptr, bytes,
+        sizeof bytes, (filter->tx_flags & pad_flag) != 0, static_cast<uint8_t>(value_of(link, iso_value_pad, 0)));
     put_on_bus(link, frame);
     frame_report(link, wire::iMsgTxDoneFC, frame, 0, 0);
 }

@@ -164,8 +164,8 @@ int outbound_send(cFIFO* link, const PASSTHRU_MSG& message, cValdraAddress addre
                   uint32_t timeout)
 {
     uint8_t* frame = link->send_buffer + slp_header_size;
-    const size_t length = outbound_frame_write(frame, message, std::min<uint32_t>(message.DataSize, PASSTHRU_MSG_DATA_SIZE),
-                                               address, tid, index, timeout);
+    const uint32_t size = std::min<uint32_t>(message.DataSize, PASSTHRU_MSG_DATA_SIZE);
+    const size_t length = outbound_frame_write(frame, message, size, address, tid, index, timeout);
     return frame_send(frame, link, static_cast<uint32_t>(length));
 }
 
