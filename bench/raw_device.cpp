@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "passthru/protocol/outbound_data.h"
 #include "platform/socket_io.h"
 #include "platform/usb_device.h"
 #include "sim/slp_codec.h"
@@ -50,8 +51,7 @@ uint8_t* RawDevice::append_frame(size_t length)
 {
     const size_t at = out_.size();
     out_.resize(at + vz::sim::slp_header_size + length);
-    wire::put_u16(out_.data() + at, static_cast<uint16_t>(length));
-    wire::put_u16(out_.data() + at + 2, static_cast<uint16_t>(length ^ vz::sim::slp_check_constant));
+    wire::slp_header_write(out_.data() + at, static_cast<uint16_t>(length));
     return out_.data() + at + vz::sim::slp_header_size;
 }
 
@@ -140,20 +140,14 @@ bool RawDevice::next(DeviceFrame& frame, std::chrono::steady_clock::time_point d
 void append_outbound(RawDevice& device, cValdraAddress to, uint16_t tid, uint16_t index, uint32_t tx_flags,
                      uint32_t timeout, std::span<const uint8_t> data)
 {
-    constexpr size_t head = 24;
-    uint8_t* frame = device.append_frame(head + data.size());
-    wire::cWireHeader header;
-    header.destination = to;
-    header.source = wire::pc_address;
-    header.command = wire::cOutboundData;
-    header.maj_tid = tid;
-    header.min_tid = index;
-    header.write(frame);
-    wire::put_u32(frame + 12, tx_flags);
-    wire::put_u32(frame + 16, timeout);
-    wire::put_u16(frame + 20, static_cast<uint16_t>(data.size()));
-    wire::put_u16(frame + 22, 0);
-    std::memcpy(frame + head, data.data(), data.size());
+    uint8_t* frame = device.append_frame(wire::outbound_head_size + data.size());
+    wire::outbound_write(frame, {.destination = to,
+                                 .tid = tid,
+                                 .index = index,
+                                 .tx_flags = tx_flags,
+                                 .timeout = timeout,
+                                 .data = data.data(),
+                                 .data_size = static_cast<uint16_t>(data.size())});
 }
 
 } // namespace vz::bench

@@ -64,8 +64,8 @@ private:
     size_t in_end_ = 0;
 };
 
-// The body of one cOutboundData message: TxFlags, Timeout, DataSize, ExtraDataIndex, the data. Appends
-// the whole frame for message `index` (counted from the end of the write, the last one 1) of write `tid`.
+// Appends the cOutboundData frame of message `index` (counted from the end of the write, the last one 1)
+// of write `tid`.
 void append_outbound(RawDevice& device, cValdraAddress to, uint16_t tid, uint16_t index, uint32_t tx_flags,
                      uint32_t timeout, std::span<const uint8_t> data);
 

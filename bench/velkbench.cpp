@@ -22,6 +22,8 @@
 #include "bench/load_probe.h"
 #include "bench/paced_feed.h"
 #include "bench/raw_device.h"
+#include "passthru/protocol/can_id.h"
+#include "passthru/protocol/inbound_data.h"
 #include "velkqx32.h"
 
 // Where the build put the library and velksim (cmake/built_files.cmake).
@@ -140,10 +142,7 @@ PASSTHRU_MSG identified(uint32_t protocol, uint32_t id, const uint8_t* data, siz
     PASSTHRU_MSG m{};
     m.ProtocolID = protocol;
     m.TxFlags = tx_flags;
-    m.Data[0] = static_cast<uint8_t>(id >> 24);
-    m.Data[1] = static_cast<uint8_t>(id >> 16);
-    m.Data[2] = static_cast<uint8_t>(id >> 8);
-    m.Data[3] = static_cast<uint8_t>(id);
+    wire::can_id_write(m.Data, id);
     std::memcpy(m.Data + 4, data, size);
     m.DataSize = static_cast<uint32_t>(4 + size);
     return m;
@@ -417,8 +416,8 @@ struct Bench {
                     done = true;
                 if (frame.command() != wire::cInboundData || frame.size < 30)
                     continue;
-                // cInboundData: the 12-byte head, the identifier, the CAN frame's bytes.
-                const uint8_t* pci = frame.data + wire::header_size + 12 + 4;
+                // cInboundData: the head, the identifier, the CAN frame's bytes.
+                const uint8_t* pci = frame.data + wire::header_size + wire::inbound_off_data + wire::can_id_size;
                 if ((pci[0] >> 4) == 1) {
                     expected = static_cast<size_t>(pci[0] & 0x0F) << 8 | pci[1];
                     received = 6;

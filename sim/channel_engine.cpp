@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "passthru/protocol/can_id.h"
+#include "passthru/protocol/inbound_data.h"
+#include "passthru/protocol/outbound_data.h"
 #include "sim/bus_timing.h"
 #include "sim/channel_tables.h"
+#include "sim/device_frames.h"
 #include "sim/device_resources.h"
 #include "sim/iso15765_transport.h"
 #include "sim/serial_wire.h"
@@ -12,23 +16,9 @@ namespace vz::sim {
 
 namespace {
 
-constexpr size_t outbound_head = 24;
 constexpr size_t can_message_min = 4;
 constexpr size_t can_message_max = 4 + can_data_max;
 constexpr uint32_t repeat_until_match = 0;
-
-void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid,
-                size_t body)
-{
-    out.assign(wire::header_size + body, 0);
-    wire::cWireHeader header;
-    header.destination = wire::pc_address;
-    header.source = source;
-    header.command = command;
-    header.maj_tid = maj_tid;
-    header.min_tid = min_tid;
-    header.write(out.data());
-}
 
 void indication(ChannelEffects& effects, cValdraAddress at, int32_t code, uint32_t time_stamp, uint16_t min_tid,
                 uint16_t maj_tid)
@@ -54,8 +44,7 @@ void answer(ChannelEffects& effects, cValdraAddress at, uint16_t tid, int32_t st
 CanFrame can_frame_of(uint32_t tx_flags, const std::vector<uint8_t>& data)
 {
     CanFrame frame;
-    frame.id = static_cast<uint32_t>(data[0]) << 24 | static_cast<uint32_t>(data[1]) << 16 |
-               static_cast<uint32_t>(data[2]) << 8 | data[3];
+    frame.id = wire::can_id_read(data.data());
     frame.extended = (tx_flags & can_29bit_flag) != 0;
     frame.length = static_cast<uint8_t>(data.size() - 4);
     std::copy(data.begin() + 4, data.end(), frame.data.begin());
@@ -263,28 +252,22 @@ FrameBytes serial_view(const uint8_t* data, size_t length)
 void serial_inbound(ChannelEffects& effects, cValdraAddress at, SerialBytes bytes, size_t data_length,
                     uint32_t time_stamp)
 {
-    constexpr size_t body_head = 12;
     Frame& out = effects.device().bytes;
-    put_header(out, at, wire::cInboundData, 0, 0, body_head + bytes.size());
+    put_header(out, at, wire::cInboundData, 0, 0, wire::inbound_head_size + bytes.size());
     uint8_t* body = out.data() + wire::header_size;
-    wire::put_u32(body, 0);
-    wire::put_u32(body + 4, time_stamp);
-    wire::put_u16(body + 8, static_cast<uint16_t>(bytes.size()));
-    wire::put_u16(body + 10, static_cast<uint16_t>(data_length));
-    std::copy(bytes.begin(), bytes.end(), body + body_head);
+    wire::inbound_head_write(body, 0, time_stamp, static_cast<uint16_t>(bytes.size()),
+                             static_cast<uint16_t>(data_length));
+    std::copy(bytes.begin(), bytes.end(), body + wire::inbound_off_data);
 }
 
 void inbound(ChannelEffects& effects, cValdraAddress at, const FrameBytes& frame, uint32_t time_stamp)
 {
-    constexpr size_t body_head = 12;
     Frame& out = effects.device().bytes;
-    put_header(out, at, wire::cInboundData, 0, 0, body_head + frame.length);
+    put_header(out, at, wire::cInboundData, 0, 0, wire::inbound_head_size + frame.length);
     uint8_t* body = out.data() + wire::header_size;
-    wire::put_u32(body, frame.extended ? can_29bit_flag : 0);
-    wire::put_u32(body + 4, time_stamp);
-    wire::put_u16(body + 8, static_cast<uint16_t>(frame.length));
-    wire::put_u16(body + 10, static_cast<uint16_t>(frame.length));
-    std::copy(frame.bytes, frame.bytes + frame.length, body + body_head);
+    const auto length = static_cast<uint16_t>(frame.length);
+    wire::inbound_head_write(body, frame.extended ? can_29bit_flag : 0, time_stamp, length, length);
+    std::copy(frame.bytes, frame.bytes + frame.length, body + wire::inbound_off_data);
 }
 
 } // namespace
@@ -299,7 +282,8 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
     if (open == nullptr)
         return answer(effects, at, tid, wire::eInvalidChannelId, 0, std::nullopt);
     DeviceChannel& channel = *open;
-    if (frame.size() < outbound_head || frame.size() < outbound_head + wire::get_u16(frame.data() + 20))
+    wire::cOutboundMessage request;
+    if (!wire::outbound_read(frame.data(), frame.size(), request))
         return answer(effects, at, tid, wire::eInvalidMsgLength, 0, std::nullopt);
 
     if (tid != channel.write_tid || !channel.write_open) {
@@ -340,9 +324,9 @@ void accept_outbound(FirmwareState& state, const wire::cWireHeader& header, cons
     QueuedMessage message;
     message.tid = tid;
     message.index = index;
-    message.tx_flags = wire::get_u32(frame.data() + 12);
-    const uint32_t timeout_ms = wire::get_u32(frame.data() + 16);
-    message.data.assign(frame.begin() + outbound_head, frame.begin() + outbound_head + wire::get_u16(frame.data() + 20));
+    message.tx_flags = request.tx_flags;
+    const uint32_t timeout_ms = request.timeout;
+    message.data.assign(request.data, request.data + request.data_size);
     if (is_iso15765_resource(at.resource) && iso_message_refused(channel, message.tx_flags, message.data)) {
         channel.write_refused = true;
         channel.write_open = !last;

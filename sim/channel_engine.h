@@ -4,9 +4,8 @@
 // held and changes only the state; what is to be sent (on a network, to the library) it appends to
 // `ChannelEffects`, which the caller carries out once the lock is released, in order.
 //
-// A write's messages (cOutboundData: the header with maj_tID = the write's tid and min_tID = the
-// index, the last message 1; u32 TxFlags at 12, u32 Timeout at 16, u16 DataSize at 20, u16
-// ExtraDataIndex at 22, the data from 24):
+// A write's messages (cOutboundData, laid out in passthru/protocol/outbound_data.h; min_tID is the
+// message's index, the last one 1):
 // - The write's answer (cOutboundDataResp, source the channel, maj_tID tid) is 256 once the message of
 //   index 1 is queued, or 257 with min_tID = the index of the first message that finds the queue
 //   full; then the lower indexes are dropped until that index comes again. A plan's `answer_every`

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "passthru/protocol/can_id.h"
+
 namespace vz::sim {
 
 namespace {
@@ -165,10 +167,7 @@ Outcome clear_table(DeviceChannel& channel, uint32_t table)
 FrameBytes frame_bytes(const CanFrame& frame)
 {
     FrameBytes out{};
-    out.bytes[0] = static_cast<uint8_t>(frame.id >> 24);
-    out.bytes[1] = static_cast<uint8_t>(frame.id >> 16);
-    out.bytes[2] = static_cast<uint8_t>(frame.id >> 8);
-    out.bytes[3] = static_cast<uint8_t>(frame.id);
+    wire::can_id_write(out.bytes, frame.id);
     const size_t length = std::min<size_t>(frame.length, can_data_max);
     std::copy(frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(length), out.bytes + 4);
     out.length = 4 + length;

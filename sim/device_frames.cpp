@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "passthru/protocol/inbound_data.h"
+
 namespace vz::sim {
 
 Frame reply_frame(const wire::cWireHeader& request, int32_t status)
@@ -17,15 +19,23 @@ Frame reply_frame(const wire::cWireHeader& request, int32_t status)
     return frame;
 }
 
-Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body, size_t length, uint16_t min_tid)
+void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid,
+                size_t body)
 {
-    Frame frame(wire::header_size + length, 0);
+    out.assign(wire::header_size + body, 0);
     wire::cWireHeader header;
     header.destination = wire::pc_address;
     header.source = source;
     header.command = command;
+    header.maj_tid = maj_tid;
     header.min_tid = min_tid;
-    header.write(frame.data());
+    header.write(out.data());
+}
+
+Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body, size_t length, uint16_t min_tid)
+{
+    Frame frame;
+    put_header(frame, source, command, 0, min_tid, length);
     if (length > 0)
         std::copy(body, body + length, frame.begin() + wire::header_size);
     return frame;
@@ -51,14 +61,11 @@ Frame inbound_data_frame(cValdraAddress source, uint32_t rx_status, uint32_t tim
 
 Frame inbound_data_frame(cValdraAddress source, const InboundData& inbound)
 {
-    constexpr size_t head = 12;
     const auto size = static_cast<uint16_t>(inbound.data.size());
-    Frame body(head + inbound.data.size(), 0);
-    wire::put_u32(body.data(), inbound.rx_status);
-    wire::put_u32(body.data() + 4, inbound.time_stamp);
-    wire::put_u16(body.data() + 8, inbound.count.value_or(size));
-    wire::put_u16(body.data() + 10, inbound.length.value_or(size));
-    std::copy(inbound.data.begin(), inbound.data.end(), body.begin() + head);
+    Frame body(wire::inbound_head_size + inbound.data.size(), 0);
+    wire::inbound_head_write(body.data(), inbound.rx_status, inbound.time_stamp, inbound.count.value_or(size),
+                             inbound.length.value_or(size));
+    std::copy(inbound.data.begin(), inbound.data.end(), body.begin() + wire::inbound_off_data);
     return device_frame(source, wire::cInboundData, body.data(), body.size());
 }
 

@@ -15,6 +15,11 @@ namespace vz::sim {
 // `status` at byte 12 and 0 at 16. The payload goes on from byte 20.
 Frame reply_frame(const wire::cWireHeader& request, int32_t status);
 
+// The header of a frame from `source` to the PC into `out`, which is reused: it becomes the header and
+// `body` zero bytes.
+void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid,
+                size_t body);
+
 // A frame from `source` to the PC: the header (maj_tID 0), then `body` from byte 12.
 Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body, size_t length,
                    uint16_t min_tid = 0);

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "passthru/protocol/outbound_data.h"
 #include "sim/channel_commands.h"
 #include "sim/channel_engine.h"
 #include "sim/command_context.h"
@@ -176,7 +177,7 @@ constexpr CommandRule command_rules[] = {
     {wire::cGetString, 16, true, false, get_string},
     {wire::cGetData, 24, false, false, get_data},
     {wire::cSetData, 28, false, false, set_data},
-    {wire::cOutboundData, 24, false, true, nullptr},
+    {wire::cOutboundData, wire::outbound_head_size, false, true, nullptr},
     {wire::cTableAddEntry, 16, false, true, table_add_command},
     {wire::cTableRemoveEntry, 20, false, true, table_remove_command},
     {wire::cTableClear, 16, false, true, table_clear_command},
@@ -398,8 +399,7 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
         std::lock_guard<std::mutex> guard(out_mutex);
         const size_t at = out.size();
         out.resize(at + slp_header_size + payload.size());
-        wire::put_u16(out.data() + at, static_cast<uint16_t>(payload.size()));
-        wire::put_u16(out.data() + at + 2, static_cast<uint16_t>(payload.size() ^ slp_check_constant));
+        wire::slp_header_write(out.data() + at, static_cast<uint16_t>(payload.size()));
         std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(at + slp_header_size));
         ++out_frames;
         if (!urgent && OutputBatch::active() && out.size() < batch_flush_size) {

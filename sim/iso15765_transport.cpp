@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "passthru/protocol/can_id.h"
+#include "passthru/protocol/inbound_data.h"
+#include "sim/device_frames.h"
+
 namespace vz::sim {
 
 namespace {
@@ -41,12 +45,6 @@ std::optional<FlowFilter> flow_filter(const FlowControlEntry& entry)
     return FlowFilter{wire::get_u32(entry.body.data() + 16), entry.body.data() + 21, entry.body.data() + 26};
 }
 
-uint32_t identifier(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
 // The filter whose flow identifier (and address byte) the message is sent on.
 std::optional<std::pair<uint32_t, FlowFilter>> filter_for_message(const DeviceChannel& channel, uint32_t tx_flags,
                                                                   const std::vector<uint8_t>& data)
@@ -67,7 +65,7 @@ std::optional<std::pair<uint32_t, FlowFilter>> filter_for_frame(const DeviceChan
 {
     for (const auto& [hdev, entry] : channel.flow_control_filters) {
         const auto filter = flow_filter(entry);
-        if (!filter || filter->wide() != frame.extended || identifier(filter->pattern) != frame.id)
+        if (!filter || filter->wide() != frame.extended || wire::can_id_read(filter->pattern) != frame.id)
             continue;
         if (filter->extended() && (frame.length < 1 || frame.data[0] != filter->pattern[4]))
             continue;
@@ -79,18 +77,6 @@ std::optional<std::pair<uint32_t, FlowFilter>> filter_for_frame(const DeviceChan
 uint32_t value_of(const IsoLink& link, uint32_t id, uint32_t fallback)
 {
     return link.state.channel_value(link.at, link.channel, id).value_or(fallback);
-}
-
-void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t maj_tid, uint16_t min_tid, size_t body)
-{
-    out.assign(wire::header_size + body, 0);
-    wire::cWireHeader header;
-    header.destination = wire::pc_address;
-    header.source = source;
-    header.command = command;
-    header.maj_tid = maj_tid;
-    header.min_tid = min_tid;
-    header.write(out.data());
 }
 
 Frame& indication(IsoLink& link, int32_t code, uint16_t min_tid, uint16_t maj_tid, size_t extra = 0)
@@ -107,10 +93,7 @@ void frame_report(IsoLink& link, int32_t code, const CanFrame& frame, uint16_t m
 {
     uint8_t* at = indication(link, code, min_tid, maj_tid, 18).data();
     wire::put_u32(at + 20, frame.extended ? can_29bit_flag : 0);
-    at[24] = static_cast<uint8_t>(frame.id >> 24);
-    at[25] = static_cast<uint8_t>(frame.id >> 16);
-    at[26] = static_cast<uint8_t>(frame.id >> 8);
-    at[27] = static_cast<uint8_t>(frame.id);
+    wire::can_id_write(at + 24, frame.id);
     std::copy(frame.data.begin(), frame.data.begin() + frame.length, at + 28);
     wire::put_u16(at + 36, static_cast<uint16_t>(4 + frame.length));
 }
@@ -151,8 +134,8 @@ void put_on_bus(IsoLink& link, const CanFrame& frame, microseconds hold = micros
 CanFrame transmit_frame(const IsoLink& link, const IsoTransmit& t, const uint8_t* bytes, size_t length)
 {
     const bool extended = (t.tx_flags & extended_address_flag) != 0;
-    return iso_frame(identifier(t.data.data()), (t.tx_flags & can_29bit_flag) != 0, extended ? &t.data[4] : nullptr,
-                     bytes, length, (t.tx_flags & pad_flag) != 0,
+    return iso_frame(wire::can_id_read(t.data.data()), (t.tx_flags & can_29bit_flag) != 0,
+                     extended ? &t.data[4] : nullptr, bytes, length, (t.tx_flags & pad_flag) != 0,
                      static_cast<uint8_t>(link.state.channel_value(link.at, link.channel, iso_value_pad).value_or(0)));
 }
 
@@ -249,30 +232,23 @@ void send_flow_control(IsoLink& link, uint32_t hdev)
         return;
     const uint8_t bytes[3] = {0x30, static_cast<uint8_t>(value_of(link, iso_value_block_size, 0)),
                               static_cast<uint8_t>(value_of(link, iso_value_separation, 0))};
-    const CanFrame frame =
-        iso_frame(identifier(filter->flow), filter->wide(), filter->extended() ? &filter->flow[4] : nullptr, bytes,
-                  sizeof bytes, (filter->tx_flags & pad_flag) != 0,
-                  static_cast<uint8_t>(value_of(link, iso_value_pad, 0)));
+    const CanFrame frame = iso_frame(
+        wire::can_id_read(filter->flow), filter->wide(), filter->extended() ? &filter->flow[4] : nullptr, bytes,
+        sizeof bytes, (filter->tx_flags & pad_flag) != 0, static_cast<uint8_t>(value_of(link, iso_value_pad, 0)));
     put_on_bus(link, frame);
     frame_report(link, wire::iMsgTxDoneFC, frame, 0, 0);
 }
 
 void forward(IsoLink& link, const CanFrame& frame)
 {
-    constexpr size_t body_head = 12;
-    const size_t length = 4 + frame.length;
+    const auto length = static_cast<uint16_t>(wire::can_id_size + frame.length);
     Frame& out = link.effects.device().bytes;
-    put_header(out, link.at, wire::cInboundData, 0, 0, body_head + length);
+    put_header(out, link.at, wire::cInboundData, 0, 0, wire::inbound_head_size + length);
     uint8_t* body = out.data() + wire::header_size;
-    wire::put_u32(body, frame.extended ? can_29bit_flag : 0);
-    wire::put_u32(body + 4, link.state.device_time_us());
-    wire::put_u16(body + 8, static_cast<uint16_t>(length));
-    wire::put_u16(body + 10, static_cast<uint16_t>(length));
-    body[12] = static_cast<uint8_t>(frame.id >> 24);
-    body[13] = static_cast<uint8_t>(frame.id >> 16);
-    body[14] = static_cast<uint8_t>(frame.id >> 8);
-    body[15] = static_cast<uint8_t>(frame.id);
-    std::copy(frame.data.begin(), frame.data.begin() + frame.length, body + 16);
+    wire::inbound_head_write(body, frame.extended ? can_29bit_flag : 0, link.state.device_time_us(), length, length);
+    uint8_t* data = body + wire::inbound_off_data;
+    wire::can_id_write(data, frame.id);
+    std::copy(frame.data.begin(), frame.data.begin() + frame.length, data + wire::can_id_size);
 }
 
 // The device's own bookkeeping of a segmented receive: its flow controls and its N_Cr time-out.

@@ -5,12 +5,7 @@ namespace vz::sim {
 Frame slp_encode(const uint8_t* payload, size_t length)
 {
     Frame out(slp_header_size + length);
-    const auto l = static_cast<uint16_t>(length);
-    const auto check = static_cast<uint16_t>(l ^ slp_check_constant);
-    out[0] = static_cast<uint8_t>(l);
-    out[1] = static_cast<uint8_t>(l >> 8);
-    out[2] = static_cast<uint8_t>(check);
-    out[3] = static_cast<uint8_t>(check >> 8);
+    wire::slp_header_write(out.data(), static_cast<uint16_t>(length));
     if (length > 0)
         std::copy(payload, payload + length, out.begin() + slp_header_size);
     return out;
@@ -29,9 +24,8 @@ void SlpFrameCutter::feed(const uint8_t* data, size_t length, const std::functio
         if (held_bytes < slp_header_size)
             break;
         const uint8_t* h = pending_.data() + start_;
-        const size_t l = h[0] | h[1] << 8;
-        const size_t check = h[2] | h[3] << 8;
-        if (l == 0 || l > max_payload_ || l != (check ^ slp_check_constant)) {
+        const size_t l = wire::slp_header_length(h);
+        if (l == 0 || l > max_payload_) {
             ++start_;
             ++out_of_sync_;
             continue;

@@ -1,17 +1,18 @@
-// The device's side of the frame layer: a 4-byte header (u16 length, u16 length XOR 0x51E6, both
-// little-endian) before each payload, boundaries found again by dropping single bytes.
+// The device's side of the frame layer (passthru/protocol/frame_header.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "passthru/protocol/frame_header.h"
+
 namespace vz::sim {
 
 using Frame = std::vector<uint8_t>;
 
-inline constexpr size_t slp_header_size = 4;
-inline constexpr uint16_t slp_check_constant = 0x51E6;
+using wire::slp_check_constant;
+using wire::slp_header_size;
 // Payload of a frame that the device sends.
 inline constexpr size_t device_frame_max = 6144;
 // Payload of a frame that the library sends: its send buffer less the header.

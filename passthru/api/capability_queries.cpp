@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr cValdraAddress main_board{1, 0};
 constexpr uint32_t serial_length = 16;
 constexpr uint32_t nv_store_words = 10;
 constexpr uint32_t connect_media_j1962 = 2;
@@ -111,7 +110,7 @@ void answer_pin_pair(const cPassThruDevice& device, SPARAM& param)
 
 uint32_t serial_number_value(cPassThruDevice& device)
 {
-    const std::wstring serial = get_string(device, main_board, wire::string_serial_number);
+    const std::wstring serial = get_string(device, wire::main_board, wire::string_serial_number);
     if (serial.size() != serial_length)
         return 0;
     // Read as the C library reads a number: digits from the start, the rest ignored.

@@ -9,6 +9,7 @@
 #include "passthru/api/export_frame.h"
 #include "passthru/api/ioctl_values.h"
 #include "passthru/channels/channel_base.h"
+#include "passthru/channels/channel_config.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/common/text.h"
 #include "passthru/common/value_descriptions.h"
@@ -23,8 +24,7 @@ namespace {
 constexpr uint32_t most_config_items = 50;
 constexpr uint32_t shortest_repeat_ms = 5;
 constexpr uint32_t longest_repeat_ms = 65535;
-// The measured programming voltage (value 1 is the level it is set to) and an unnamed maker value.
-constexpr uint32_t value_prog_voltage_measured = 2;
+// An unnamed maker value.
 constexpr uint32_t value_maker_0x10106 = 56;
 constexpr uint32_t ioctl_read_can_stats = 0x20000004;
 
@@ -52,11 +52,6 @@ cPassThruDevice* connected_device(uint32_t device_id)
 [[noreturn]] void refuse_ioctl(cPassThruDevice* device, const wchar_t* text)
 {
     throw j2534Error(device, ERR_INVALID_IOCTL_ID) << text;
-}
-
-bool is_pin_parameter(uint32_t parameter)
-{
-    return parameter == J1962_PINS || parameter == J1939_PINS || parameter == J1708_PINS;
 }
 
 // The list of a configuration IoctlID: given, with its items, and of a count that a real list has.
@@ -155,7 +150,9 @@ struct cVoltageRead {
 
 constexpr cVoltageRead voltage_reads[] = {
     {.ioctl_id = READ_VBATT, .value_id = wire::value_vehicle_voltage, .log_format = L"   Battery Voltage %f V"},
-    {.ioctl_id = READ_PROG_VOLTAGE, .value_id = value_prog_voltage_measured, .log_format = L"   Prog Voltage %f V"},
+    {.ioctl_id = READ_PROG_VOLTAGE,
+     .value_id = wire::value_programming_voltage_output,
+     .log_format = L"   Prog Voltage %f V"},
     {.ioctl_id = READ_V_J1962PIN1, .value_id = wire::value_pin1_voltage, .log_format = L"   Pin 1 Voltage %f V"},
 };
 

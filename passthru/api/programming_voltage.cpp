@@ -7,6 +7,7 @@
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
 #include "passthru/device/resource_model.h"
+#include "passthru/protocol/wire_protocol.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr uint32_t auxiliary_pin = 17;
 constexpr uint32_t pin_with_own_codes = 9;
 constexpr uint32_t ground_switch_class = 4, ground_switch_kind = 11;
 constexpr uint32_t voltage_source_class = 5, voltage_source_kind = 12;
-constexpr cValdraAddress main_board{1, 0};
 constexpr uint16_t no_resource = no_device_channel_address.wire();
 
 void short_pin_to_ground(cPassThruDevice& device, uint32_t pin, uint32_t pin_number)
@@ -45,7 +45,7 @@ void switch_pin_off(cPassThruDevice& device, uint32_t pin)
 {
     if (pin == device.voltage_pin) {
         set_pin(device, cValdraAddress::from_wire(device.voltage_resource), /*on=*/0, pin, 0);
-        set_value(device, main_board, 0);
+        set_value(device, wire::main_board, 0);
         device.voltage_pin = 0;
         device.voltage_resource = no_resource;
     } else if (pin == device.ground_pin) {
@@ -71,7 +71,7 @@ void put_voltage_on_pin(cPassThruDevice& device, uint32_t pin, uint32_t pin_numb
     if (millivolts < lowest_mv || millivolts > highest_mv)
         throw j2534Error(&device, ERR_FAILED)
             << wformat_of(L"Specified voltage %f wasn't between 5.000 V and 20.000 V", millivolts / 1000.0);
-    set_value(device, main_board, millivolts);
+    set_value(device, wire::main_board, millivolts);
     set_pin(device, resource->address(), /*on=*/1, pin, 0);
     device.voltage_pin = pin;
     device.voltage_resource = resource->address().wire();

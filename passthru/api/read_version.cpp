@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr cValdraAddress main_board{1, 0};
-
 // Version texts go into the caller's 80-character buffers: at most 79 characters and a NUL. The
 // firmware text holds the serial number, which the device may make longer than the buffer.
 void copy_version_text(char* buffer, const std::wstring& text)
@@ -34,9 +32,9 @@ uint32_t read_version(uint32_t device_id, char* pFirmwareVersion, char* pDllVers
     cPassThruDevice* device = checked_device(device_id);
     check_device_connected(device);
     check_not_null(pFirmwareVersion, L"pFirmwareVersion");
-    const uint32_t firmware = get_value(*device, main_board, wire::value_firmware_version);
-    const uint32_t boot_code = get_value(*device, main_board, wire::value_bootloader_version);
-    const std::wstring serial = get_string(*device, main_board, wire::string_serial_number);
+    const uint32_t firmware = get_value(*device, wire::main_board, wire::value_firmware_version);
+    const uint32_t boot_code = get_value(*device, wire::main_board, wire::value_bootloader_version);
+    const std::wstring serial = get_string(*device, wire::main_board, wire::string_serial_number);
     copy_version_text(pFirmwareVersion, wfmt(L"Velkordrive QZ7 FW:%s BL:%s SN: %s", version_text(firmware),
                                              version_text(boot_code), serial));
     log_line(L"   FW:  %s", pFirmwareVersion);

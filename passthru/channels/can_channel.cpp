@@ -9,6 +9,7 @@
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/device/transaction.h"
+#include "passthru/protocol/can_id.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ constexpr uint32_t can_stats_reply_length = wire::off_payload + can_stats_size;
 // The identifier is read from the first four data bytes whatever the DataSize says.
 uint32_t can_identifier(const PASSTHRU_MSG& message)
 {
-    return static_cast<uint32_t>(message.Data[0]) << 24 | static_cast<uint32_t>(message.Data[1]) << 16 |
-           static_cast<uint32_t>(message.Data[2]) << 8 | message.Data[3];
+    return wire::can_id_read(message.Data);
 }
 
 bool is_29bit(const PASSTHRU_MSG& message)

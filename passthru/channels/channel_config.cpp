@@ -52,16 +52,6 @@ std::optional<cPinPair> pins_for(uint32_t parameter, uint32_t value)
     return std::nullopt;
 }
 
-bool is_pin_parameter(uint32_t parameter)
-{
-    return parameter == J1962_PINS || parameter == J1939_PINS || parameter == J1708_PINS;
-}
-
-[[noreturn]] void invalid_parameter(cPassThruDevice* device, uint32_t parameter)
-{
-    throw j2534Error(device, ERR_NOT_SUPPORTED) << wformat_of(L"Invalid parameter %s", SconfigId{parameter});
-}
-
 // A fixed-pin ProtocolID has its pins from connect.
 void refuse_pins_of_fixed_protocol(cPassThruDevice* device, uint32_t parameter, uint32_t protocol_id)
 {
@@ -92,6 +82,16 @@ std::wstring filter_bytes(const PASSTHRU_MSG& message, uint32_t size)
 }
 
 } // namespace
+
+bool is_pin_parameter(uint32_t parameter)
+{
+    return parameter == J1962_PINS || parameter == J1939_PINS || parameter == J1708_PINS;
+}
+
+[[noreturn]] void invalid_parameter(cPassThruDevice* device, uint32_t parameter)
+{
+    throw j2534Error(device, ERR_NOT_SUPPORTED) << wformat_of(L"Invalid parameter %s", SconfigId{parameter});
+}
 
 void dump_filters(std::wostream& out, const wchar_t* kind, const std::map<uint32_t, cMsgFilter>& filters)
 {

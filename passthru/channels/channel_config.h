@@ -25,6 +25,11 @@ struct cMsgSpec {
     uint32_t protocol_id = 0;
 };
 
+// J1962_PINS, J1939_PINS or J1708_PINS: the parameters that choose a channel's pins.
+bool is_pin_parameter(uint32_t parameter);
+// The refusal of a parameter that the channel does not take.
+[[noreturn]] void invalid_parameter(cPassThruDevice* device, uint32_t parameter);
+
 uint32_t send_get_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id);
 void send_set_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id, uint32_t value);
 

@@ -17,6 +17,8 @@
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
 #include "passthru/device/transaction.h"
+#include "passthru/protocol/can_id.h"
+#include "passthru/protocol/inbound_data.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {
@@ -49,20 +51,9 @@ constexpr cConfigParameter iso_parameters[] = {
     {.parameter = VZ_HALF_DUPLEX, .value_id = 44, .check = cValueCheck::list, .list = config_off_or_on},
 };
 
-[[noreturn]] void invalid_parameter(cPassThruDevice* device, uint32_t parameter)
-{
-    throw j2534Error(device, ERR_NOT_SUPPORTED) << wformat_of(L"Invalid parameter %s", SconfigId{parameter});
-}
-
 [[noreturn]] void invalid_msg(cPassThruDevice* device, const wchar_t* text)
 {
     throw j2534Error(device, ERR_INVALID_MSG) << text;
-}
-
-uint32_t identifier_of(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
 }
 
 bool is_29bit(const PASSTHRU_MSG& message)
@@ -78,7 +69,7 @@ void check_filter_identifier(cCAN& can, const PASSTHRU_MSG& message)
         invalid_msg(can.device, L"Channel opened for 11-bit-only, cannot establish a 29-bit filter");
     if (can.id_mode() == cCAN::IdMode::only_29bit && !wide)
         invalid_msg(can.device, L"Channel opened for 29-bit-only, cannot establish an 11-bit filter");
-    const uint32_t id = identifier_of(message.Data);
+    const uint32_t id = wire::can_id_read(message.Data);
     if (!wide && id > highest_11bit_id)
         invalid_msg(can.device, L"Data[0:3] must be 0x00000000-0x000007FF for an 11-bit CAN filter");
     if (wide && id > highest_29bit_id)
@@ -88,7 +79,7 @@ void check_filter_identifier(cCAN& can, const PASSTHRU_MSG& message)
 // "000007e8" or "0000018d:f1".
 std::wstring filter_key_text(const uint8_t* bytes, uint32_t size)
 {
-    std::wstring text = wfmt(L"%08x", identifier_of(bytes));
+    std::wstring text = wfmt(L"%08x", wire::can_id_read(bytes));
     if (size == flow_filter_bytes)
         text += wfmt(L":%02x", static_cast<unsigned>(bytes[4]));
     return text;
@@ -302,12 +293,13 @@ void cPassThruChannelISO::read_can_stats(uint8_t* output)
 
 cFlowControlFilter* cPassThruChannelISO::find_filter_for_frame(const uint8_t* body, uint32_t length)
 {
-    if (body == nullptr || length < 12)
+    if (body == nullptr || length < wire::inbound_off_data)
         return nullptr;
     // The data length the frame declares, never more than it carries.
-    const uint32_t data_length = std::min<uint32_t>(wire::get_u16(body + 10), length - 12);
-    const uint8_t* bytes = body + 12;
-    const uint8_t wide = (get_u32(body) & CAN_29BIT_ID) != 0 ? 1 : 0;
+    const uint32_t data_length =
+        std::min<uint32_t>(wire::get_u16(body + wire::inbound_off_length), length - wire::inbound_off_data);
+    const uint8_t* bytes = body + wire::inbound_off_data;
+    const uint8_t wide = (get_u32(body + wire::inbound_off_status) & CAN_29BIT_ID) != 0 ? 1 : 0;
     for (auto& [id, filter] : flow_filters) {
         if (filter.receive.wide_id != wide || data_length < filter.data_size)
             continue;

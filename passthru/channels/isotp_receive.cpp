@@ -7,6 +7,7 @@
 #include "passthru/channels/iso_channel.h"
 #include "passthru/channels/receive_path.h"
 #include "passthru/common/debug_log.h"
+#include "passthru/protocol/can_id.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {
@@ -25,20 +26,6 @@ struct cFrameView {
     uint32_t e;            // 1 with extended addressing
 };
 
-uint32_t identifier_of(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
-void put_identifier(uint8_t* to, uint32_t id)
-{
-    to[0] = static_cast<uint8_t>(id >> 24);
-    to[1] = static_cast<uint8_t>(id >> 16);
-    to[2] = static_cast<uint8_t>(id >> 8);
-    to[3] = static_cast<uint8_t>(id);
-}
-
 uint32_t address_bits(const cFlowControlFilter& filter)
 {
     return (filter.receive.extended != 0 ? ISO15765_ADDR_TYPE : 0u) |
@@ -52,7 +39,7 @@ uint32_t begin_message(const cFlowControlFilter& filter, uint32_t protocol_id, u
     m.ProtocolID = protocol_id;
     m.TxFlags = 0;
     m.Timestamp = time_stamp;
-    put_identifier(m.Data, filter.receive.can_id);
+    wire::can_id_write(m.Data, filter.receive.can_id);
     if (filter.receive.extended != 0) {
         // The pattern's address byte is delivered, not the frame's.
         m.Data[4] = filter.pattern[4];
@@ -89,7 +76,7 @@ void on_single_frame(cFlowControlFilter& filter, uint32_t protocol_id, const cFr
         rx.reset();
         return;
     }
-    rx.can_id = identifier_of(f.bytes);
+    rx.can_id = wire::can_id_read(f.bytes);
     rx.length = sf_dl;
     std::memcpy(rx.data, f.bytes + pci_at + 1, sf_dl);
     rx.padding_error = f.length != full_frame_length ? 1 : 0;
@@ -109,7 +96,7 @@ void on_first_frame(cFlowControlFilter& filter, uint32_t protocol_id, const cFra
         rx.reset();
         return;
     }
-    rx.can_id = identifier_of(f.bytes);
+    rx.can_id = wire::can_id_read(f.bytes);
     rx.expected = ff_dl;
     rx.sequence = 1;
     rx.length = std::min(f.length - 6 - f.e, ff_dl);

@@ -4,17 +4,18 @@
 #pragma once
 #include <cstdint>
 
+#include "passthru/protocol/inbound_data.h"
 #include "velkqx32.h"
 
 class cPassThruChannel;
 struct cLoopbackRecord;
 
 // Layout of an inbound data body (the frame from byte 12 on).
-inline constexpr uint32_t inbound_off_status = 0;
-inline constexpr uint32_t inbound_off_time = 4;
-inline constexpr uint32_t inbound_off_count = 8;
-inline constexpr uint32_t inbound_off_length = 10;
-inline constexpr uint32_t inbound_off_data = 12;
+using wire::inbound_off_count;
+using wire::inbound_off_data;
+using wire::inbound_off_length;
+using wire::inbound_off_status;
+using wire::inbound_off_time;
 
 // Queues one received message with the channel's RxStatus mask. A body shorter than its declared
 // data is dropped and logged; data beyond 4,128 bytes are cut (ExtraDataIndex keeps the length).

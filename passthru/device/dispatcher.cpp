@@ -8,6 +8,7 @@
 #include "passthru/common/device_names.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/device/device.h"
+#include "passthru/protocol/inbound_data.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using namespace wire;
 
 // The smallest frames that carry what the dispatcher or the handlers read.
-constexpr uint32_t inbound_data_min_length = header_size + 12;  // status, time stamp, two lengths
+constexpr uint32_t inbound_data_min_length = header_size + inbound_head_size;
 constexpr uint32_t indication_min_length = 20;                  // code and time stamp
 
 // Replies that go to the response queue untouched.

@@ -1,5 +1,6 @@
 #include "passthru/link/device_link.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -7,6 +8,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/common/text.h"
 #include "passthru/common/thread_library.h"
+#include "passthru/protocol/outbound_data.h"
 
 namespace {
 
@@ -31,24 +33,47 @@ uint64_t frame_room(cFIFO* link, const PASSTHRU_MSG& message, int index)
         throw j2534Error(link->device, ERR_INVALID_MSG)
             << wformat_of(L"Message %d has DataSize %ld, more than its %d data bytes", index, message.DataSize,
                           PASSTHRU_MSG_DATA_SIZE);
-    return static_cast<uint64_t>(message.DataSize) + cOutboundDataHeader::size;
+    return static_cast<uint64_t>(message.DataSize) + slp_header_size + wire::outbound_head_size;
 }
 
 // So every message the check lets through fits an empty buffer: a sender that sends again until all
 // are packed never waits for room that cannot come.
-static_assert(PASSTHRU_MSG_DATA_SIZE + cOutboundDataHeader::size <= cFIFO::send_buffer_size);
+static_assert(PASSTHRU_MSG_DATA_SIZE + slp_header_size + wire::outbound_head_size <= cFIFO::send_buffer_size);
 
-template <class Build>
-int pack_and_send(cFIFO* link, const PASSTHRU_MSG* messages, uint32_t remaining, Build build)
+// Writes the outbound-data frame of the first `size` data bytes of a message; returns its length.
+size_t outbound_frame_write(uint8_t* frame, const PASSTHRU_MSG& message, uint32_t size, cValdraAddress address,
+                            uint16_t tid, uint16_t index, uint32_t timeout)
+{
+    return wire::outbound_write(frame, {.destination = address,
+                                        .tid = tid,
+                                        .index = index,
+                                        .tx_flags = message.TxFlags,
+                                        .timeout = timeout,
+                                        .extra_data_index = static_cast<uint16_t>(message.ExtraDataIndex),
+                                        .data = message.Data,
+                                        .data_size = static_cast<uint16_t>(size)});
+}
+
+// `address_of` names the device address of each message.
+template <class AddressOf>
+int pack_and_send(cFIFO* link, const PASSTHRU_MSG* messages, uint16_t tid, uint32_t remaining, uint32_t timeout,
+                  AddressOf address_of)
 {
     if (!link->running.load())
         return -1;
     uint32_t used = 0;
     int packed = 0;
     while (remaining > 0) {
-        if (cFIFO::send_buffer_size - used < frame_room(link, messages[packed], packed))
+        const PASSTHRU_MSG& message = messages[packed];
+        if (cFIFO::send_buffer_size - used < frame_room(link, message, packed))
             break;
-        used += build(link->send_buffer + used, packed, remaining);
+        uint8_t* at = link->send_buffer + used;
+        const auto length = static_cast<uint32_t>(outbound_frame_write(
+            at + slp_header_size, message, message.DataSize, address_of(message), tid,
+            static_cast<uint16_t>(remaining), timeout));
+        slp_header_write(at, length);
+        link->slp.count_sent(length + slp_header_size);
+        used += length + slp_header_size;
         --remaining;
         ++packed;
     }
@@ -135,43 +160,29 @@ int frame_send(const uint8_t* payload, cFIFO* link, uint32_t length)
     return 0;
 }
 
+int outbound_send(cFIFO* link, const PASSTHRU_MSG& message, cValdraAddress address, uint16_t tid, uint16_t index,
+                  uint32_t timeout)
+{
+    uint8_t* frame = link->send_buffer + slp_header_size;
+    const uint32_t size = std::min<uint32_t>(message.DataSize, PASSTHRU_MSG_DATA_SIZE);
+    const size_t length = outbound_frame_write(frame, message, size, address, tid, index, timeout);
+    return frame_send(frame, link, static_cast<uint32_t>(length));
+}
+
 int msgs_send(const PASSTHRU_MSG* messages, cFIFO* link, cValdraAddress address, uint16_t tid,
               uint32_t remaining, uint32_t timeout)
 {
-    struct {
-        const PASSTHRU_MSG* messages;
-        cFIFO* link;
-        cValdraAddress address;
-        uint16_t tid;
-        uint32_t timeout;
-        uint32_t operator()(uint8_t* at, int i, uint32_t left) const
-        {
-            return link->slp.outbound_frame_build(at, messages[i], address, tid, left, timeout);
-        }
-    } build{messages, link, address, tid, timeout};
-    return pack_and_send(link, messages, remaining, build);
+    return pack_and_send(link, messages, tid, remaining, timeout, [&](const PASSTHRU_MSG&) { return address; });
 }
 
 int msgs_send_by_protocol(const PASSTHRU_MSG* messages, cFIFO* link, uint32_t protocol_a,
                           cValdraAddress address_a, uint32_t protocol_b, cValdraAddress address_b,
                           uint16_t tid, uint32_t remaining, uint32_t timeout)
 {
-    struct {
-        const PASSTHRU_MSG* messages;
-        cFIFO* link;
-        uint32_t protocol_a;
-        cValdraAddress address_a;
-        uint32_t protocol_b;
-        cValdraAddress address_b;
-        uint16_t tid;
-        uint32_t timeout;
-        uint32_t operator()(uint8_t* at, int i, uint32_t left) const
-        {
-            return link->slp.outbound_frame_build_by_protocol(at, messages[i], protocol_a, address_a, protocol_b,
-                                                              address_b, tid, left, timeout);
-        }
-    } build{messages, link, protocol_a, address_a, protocol_b, address_b, tid, timeout};
-    return pack_and_send(link, messages, remaining, build);
+    (void)protocol_a;  // the caller passes only messages of its two protocols
+    return pack_and_send(link, messages, tid, remaining, timeout, [&](const PASSTHRU_MSG& message) {
+        return message.ProtocolID == protocol_b ? address_b : address_a;
+    });
 }
 
 void* upstream_main(void* argument)

@@ -1,17 +1,10 @@
 #include "passthru/link/slp_line_discipline.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "passthru/common/format.h"
 #include "passthru/protocol/wire_protocol.h"
 #include "passthru/link/device_link.h"
-
-void slp_header_write(uint8_t* at, uint32_t length)
-{
-    wire::put_u16(at, static_cast<uint16_t>(length));
-    wire::put_u16(at + 2, static_cast<uint16_t>(length ^ slp_check_constant));
-}
 
 cSlpLineDiscipline::cSlpLineDiscipline(cFIFO* owner_link) : link(owner_link), inProgressBuf(buffer_size) {}
 
@@ -113,38 +106,6 @@ void cSlpLineDiscipline::count_received(uint32_t length)
     ++framesRX;
     bytesRX += length + slp_header_size;
     last_length = length;
-}
-
-uint32_t cSlpLineDiscipline::outbound_frame_build(uint8_t* destination, const PASSTHRU_MSG& message,
-                                                  cValdraAddress address, uint16_t tid, uint32_t remaining,
-                                                  uint32_t timeout)
-{
-    const uint32_t size = message.DataSize + cOutboundDataHeader::size;
-    slp_header_write(destination, message.DataSize + 24);
-    destination[4] = address.board;
-    destination[5] = address.resource;
-    wire::put_u16(destination + 6, 0);
-    wire::put_u16(destination + 8, cOutboundDataHeader::command);
-    wire::put_u16(destination + 10, tid);
-    wire::put_u16(destination + 12, static_cast<uint16_t>(remaining));
-    wire::put_u16(destination + 14, 0);
-    wire::put_u32(destination + 16, message.TxFlags);
-    wire::put_u32(destination + 20, timeout);
-    wire::put_u16(destination + 24, static_cast<uint16_t>(message.DataSize));
-    wire::put_u16(destination + 26, static_cast<uint16_t>(message.ExtraDataIndex));
-    std::memcpy(destination + cOutboundDataHeader::size, message.Data, message.DataSize);
-    count_sent(size);
-    return size;
-}
-
-uint32_t cSlpLineDiscipline::outbound_frame_build_by_protocol(uint8_t* destination, const PASSTHRU_MSG& message,
-                                                              uint32_t protocol_a, cValdraAddress address_a,
-                                                              uint32_t protocol_b, cValdraAddress address_b,
-                                                              uint16_t tid, uint32_t remaining, uint32_t timeout)
-{
-    (void)protocol_a;  // the caller passes only messages of its two protocols
-    const cValdraAddress address = message.ProtocolID == protocol_b ? address_b : address_a;
-    return outbound_frame_build(destination, message, address, tid, remaining, timeout);
 }
 
 void cSlpLineDiscipline::count_sent(uint32_t bytes)

@@ -1,29 +1,19 @@
-// The frame layer: each frame is a 4-byte header (u16 length L of 1 to 6,144, u16 L XOR 0x51E6, both
-// little-endian) and L payload bytes. The receiver finds boundaries by the header and resynchronises
-// by dropping single bytes. Also the builders of outbound vehicle-message frames.
+// The library's side of the frame layer (passthru/protocol/frame_header.h): frames of 1 to 6,144
+// payload bytes from the device are cut out of the bytes read and handed to the dispatcher.
 #pragma once
 #include <atomic>
 #include <boost/circular_buffer.hpp>
 #include <cstdint>
 #include <ostream>
 
-#include "passthru/common/valdra_address.h"
-#include "velkqx32.h"
+#include "passthru/protocol/frame_header.h"
 
 class cFIFO;
 
-inline constexpr uint32_t slp_header_size = 4;
-inline constexpr uint16_t slp_check_constant = 0x51E6;
+using wire::slp_check_constant;
+using wire::slp_header_size;
+using wire::slp_header_write;
 inline constexpr uint32_t slp_max_payload = 6144;
-
-// Writes the header of a frame of `length` payload bytes.
-void slp_header_write(uint8_t* at, uint32_t length);
-
-// The first 28 bytes of one outbound vehicle-message frame, its header included; the data follows.
-struct cOutboundDataHeader {
-    static constexpr uint32_t size = 28;
-    static constexpr uint16_t command = 8;  // cOutboundData
-};
 
 class cSlpLineDiscipline {
 public:
@@ -36,16 +26,6 @@ public:
     // frame it failed on and those after it held for the next call. Whole frames of a chunk are handed
     // on where they lie; only a frame split across chunks is put together in the ring.
     void receive(const uint8_t* data, uint32_t n);
-
-    // Writes one outbound-data frame for the message at `destination`; returns its size. The caller
-    // has checked the message's DataSize against its array and the room left (`msgs_send`).
-    uint32_t outbound_frame_build(uint8_t* destination, const PASSTHRU_MSG& message, cValdraAddress address,
-                                  uint16_t tid, uint32_t remaining, uint32_t timeout);
-    // The same, addressed by the message's ProtocolID: address B for protocol B, else address A.
-    uint32_t outbound_frame_build_by_protocol(uint8_t* destination, const PASSTHRU_MSG& message,
-                                              uint32_t protocol_a, cValdraAddress address_a,
-                                              uint32_t protocol_b, cValdraAddress address_b, uint16_t tid,
-                                              uint32_t remaining, uint32_t timeout);
 
     // Counts one frame of `bytes` (header included) sent.
     void count_sent(uint32_t bytes);

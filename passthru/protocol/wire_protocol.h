@@ -228,8 +228,8 @@ struct cWireBoardInfo {
 
 // Device value ids read from a board (one numbering with the values of device channels).
 enum DeviceValue : uint32_t {
-    value_programming_voltage = 1,
-    value_programming_voltage_output = 2,
+    value_programming_voltage = 1,         // the level the output is set to
+    value_programming_voltage_output = 2,  // the voltage measured at the output
     value_vehicle_voltage = 3,
     value_cable_id = 41,
     value_bootloader_version = 42,

@@ -125,8 +125,12 @@ TEST_F(DeviceLinkTest, ABatchOfOutboundMessagesLeavesInOneWrite)
         SCOPED_TRACE(c.remaining);
         device.clear_frames_received();
         const uint32_t sent_before = link.usb.bytes_tx.load();
+        const uint32_t frames_counted = link.slp.framesTX.load();
+        const uint32_t bytes_counted = link.slp.bytesTX.load();
         EXPECT_EQ(msgs_send(messages.data(), &link, address, 0x21, c.remaining, 250), c.packed);
         EXPECT_EQ(link.usb.bytes_tx.load() - sent_before, c.bytes);
+        EXPECT_EQ(link.slp.framesTX.load() - frames_counted, static_cast<uint32_t>(c.packed));
+        EXPECT_EQ(link.slp.bytesTX.load() - bytes_counted, c.bytes);
         ASSERT_TRUE(device.wait_for_frames(static_cast<size_t>(c.packed), bound));
         const auto frames = device.frames_received();
         for (int i = 0; i < c.packed; ++i) {

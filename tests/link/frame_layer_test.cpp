@@ -186,50 +186,10 @@ TEST_F(FrameLayerTest, ADispatcherErrorOnASplitFrameKeepsTheRestOfTheRead)
     EXPECT_EQ(link.slp.outOfSync.load(), 0u);
 }
 
-TEST_F(FrameLayerTest, OutboundFrameOfTwelveDataBytes)
-{
-    PASSTHRU_MSG message{};
-    message.ProtocolID = 5;
-    message.TxFlags = 0x00400040;
-    message.DataSize = 12;
-    message.ExtraDataIndex = 12;
-    for (int i = 0; i < 12; ++i)
-        message.Data[i] = static_cast<uint8_t>(0xA0 + i);
-    uint8_t out[64] = {};
-    ASSERT_EQ(link.slp.outbound_frame_build(out, message, cValdraAddress{2, 3}, 0x0042, 3, 1500), 40u);
-    const Bytes expected = {36, 0, 36 ^ 0xE6, 0x51,    // SLP header
-                            2, 3, 0, 0, 8, 0,          // to board 2 resource 3, from the PC, cOutboundData
-                            0x42, 0, 3, 0, 0, 0,       // maj_tID, messages still to send, reserved
-                            0x40, 0, 0x40, 0,          // TxFlags
-                            0xDC, 0x05, 0, 0,          // timeout 1500 ms
-                            12, 0, 12, 0,              // DataSize, ExtraDataIndex
-                            0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB};
-    EXPECT_EQ(Bytes(out, out + 40), expected);
-    EXPECT_EQ(link.slp.framesTX.load(), 1u);
-    EXPECT_EQ(link.slp.bytesTX.load(), 40u);
-}
-
-TEST_F(FrameLayerTest, OutboundFrameByProtocolPicksTheAddress)
-{
-    PASSTHRU_MSG message{};
-    uint8_t out[64] = {};
-    const cValdraAddress a{2, 1};
-    const cValdraAddress b{4, 9};
-    for (const auto& [protocol, expected] : {std::pair{5u, a}, std::pair{6u, b}}) {
-        message.ProtocolID = protocol;
-        link.slp.outbound_frame_build_by_protocol(out, message, 5, a, 6, b, 1, 1, 0);
-        EXPECT_EQ(out[4], expected.board);
-        EXPECT_EQ(out[5], expected.resource);
-    }
-}
-
 TEST_F(FrameLayerTest, StatisticsLines)
 {
     feed(concat({Bytes{1}, framed(payload_of(6, 1)), slice(framed(payload_of(30, 1)), 0, 10)}));
-    PASSTHRU_MSG message{};
-    message.DataSize = 2;
-    uint8_t out[64];
-    link.slp.outbound_frame_build(out, message, cValdraAddress{1, 0}, 1, 1, 0);
+    link.slp.count_sent(30);
     std::wostringstream stats;
     link.slp.dump_stats(stats);
     EXPECT_EQ(stats.str(), L"  SLP line discipline has seen:\n"
