@@ -13,7 +13,7 @@ platform
 passthru/common    platform include
 passthru/protocol  passthru/common platform include
 passthru/link      passthru/protocol passthru/common platform include
-passthru/device    passthru/channels/channel_base.h passthru/link passthru/protocol passthru/common platform include
+passthru/device    passthru/link passthru/protocol passthru/common platform include
 passthru/channels  passthru/device passthru/link passthru/protocol passthru/common platform include
 passthru/api       passthru/channels passthru/device passthru/link passthru/protocol passthru/common platform include
 sim                passthru/protocol passthru/common platform

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "passthru/channels/channel_base.h"
 #include "passthru/common/valdra_address.h"
+#include "passthru/device/channel_base.h"
 
 class cPassThruDevice;
 

@@ -7,7 +7,7 @@
 #include "passthru/api/api_functions.h"
 #include "passthru/api/channel_factory.h"
 #include "passthru/api/export_frame.h"
-#include "passthru/channels/channel_base.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 #include "passthru/device/protocol_table.h"
 #include "passthru/device/resource_model.h"

@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "passthru/channels/channel_base.h"
-#include "passthru/channels/incoming_callback_scope.h"
 #include "passthru/common/text.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
+#include "passthru/device/incoming_callback_scope.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "passthru/api/globals.h"
-#include "passthru/channels/channel_base.h"
-#include "passthru/channels/incoming_callback_scope.h"
 #include "passthru/common/errors.h"
 #include "passthru/device/answer_wait.h"
+#include "passthru/device/channel_base.h"
+#include "passthru/device/incoming_callback_scope.h"
 
 namespace {
 

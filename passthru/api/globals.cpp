@@ -4,7 +4,7 @@
 
 #include "passthru/api/export_lock.h"
 
-#include "passthru/channels/channel_base.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 #include "platform/clock.h"
 

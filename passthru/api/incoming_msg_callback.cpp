@@ -2,7 +2,7 @@
 // channel's empty receive queue.
 #include "passthru/api/api_functions.h"
 #include "passthru/api/export_frame.h"
-#include "passthru/channels/channel_base.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 
 int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallback callback, void* user_data)

@@ -3,9 +3,9 @@
 #include "passthru/api/api_functions.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/export_lock.h"
-#include "passthru/channels/channel_base.h"
 #include "passthru/channels/transmit_engine.h"
 #include "passthru/common/record_texts.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <map>
 
-#include "passthru/channels/channel_base.h"
 #include "passthru/channels/message_tables.h"
+#include "passthru/device/channel_base.h"
 
 // The library's record of one entry of the device's filter, periodic and repeat tables.
 struct cMsgFilter {

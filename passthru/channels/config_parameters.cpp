@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "passthru/channels/channel_base.h"
 #include "passthru/channels/channel_config.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/format.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/protocol/iso15765_stmin.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "passthru/channels/iso14230_header.h"
 
-#include "passthru/channels/channel_base.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/format.h"
+#include "passthru/device/channel_base.h"
 
 const cIso14230Format iso14230_format_limits[8] = {
     {.name = L"FMT DATA [CS]", .transmit_min = 2, .transmit_max = 64, .periodic_min = 2, .periodic_max = 12},

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "passthru/channels/channel_base.h"
 #include "passthru/channels/channel_config.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/format.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {

@@ -5,13 +5,13 @@
 #include <exception>
 #include <limits>
 
-#include "passthru/channels/channel_base.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/format.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/common/timing.h"
 #include "passthru/device/answer_wait.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 #include "passthru/device/dispatcher.h"
 #include "passthru/device/transaction.h"

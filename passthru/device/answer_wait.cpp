@@ -1,8 +1,8 @@
 #include "passthru/device/answer_wait.h"
 
-#include "passthru/channels/channel_base.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/format.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 
 namespace {

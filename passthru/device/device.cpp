@@ -3,10 +3,10 @@
 #include <sstream>
 #include <thread>
 
-#include "passthru/channels/channel_base.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/timing.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/device/dispatcher.h"
 #include "passthru/link/link_kind.h"
 #include "platform/clock.h"

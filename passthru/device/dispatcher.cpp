@@ -3,10 +3,10 @@
 #include <iomanip>
 #include <sstream>
 
-#include "passthru/channels/channel_base.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/device_names.h"
 #include "passthru/common/record_texts.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 #include "passthru/protocol/inbound_data.h"
 #include "passthru/protocol/wire_protocol.h"

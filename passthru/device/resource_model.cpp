@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "passthru/channels/channel_base.h"
+#include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 #include "velkqx32.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "can_api_on_sim.h"
-#include "passthru/channels/channel_base.h"
+#include "passthru/device/channel_base.h"
 #include "sim/firmware_model.h"
 
 namespace {

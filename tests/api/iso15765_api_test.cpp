@@ -12,7 +12,7 @@
 
 #include "can_api_on_sim.h"
 #include "passthru/api/api_functions.h"
-#include "passthru/channels/channel_base.h"
+#include "passthru/device/channel_base.h"
 #include "sim/uds_control_unit.h"
 
 namespace api_test {

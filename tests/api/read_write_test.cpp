@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "can_api_on_sim.h"
-#include "passthru/channels/channel_base.h"
+#include "passthru/device/channel_base.h"
 #include "sim/bus_peers.h"
 #include "sim/device_frames.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "can_api_on_sim.h"
-#include "passthru/channels/channel_base.h"
+#include "passthru/device/channel_base.h"
 
 namespace api_test {
 namespace {

@@ -1,8 +1,8 @@
-#include "passthru/channels/channel_base.h"
+#include "passthru/device/channel_base.h"
 
-#include "passthru/channels/incoming_callback_scope.h"
 #include "passthru/common/errors.h"
 #include "passthru/device/device.h"
+#include "passthru/device/incoming_callback_scope.h"
 
 cPassThruChannel::cPassThruChannel(cPassThruDevice* owner, uint32_t id, uint32_t flags, uint32_t baud,
                                    cPinPair channel_pins)

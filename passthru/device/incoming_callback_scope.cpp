@@ -1,4 +1,4 @@
-#include "passthru/channels/incoming_callback_scope.h"
+#include "passthru/device/incoming_callback_scope.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 
 class cPassThruDevice;
 
-// Device pin ids (1 to 16 the J1962 pins, 17 its extension pin, 18 to 26 the J1939 pins, 27 and 28
-// the J1708 pins, 29 the CEC1 pin); 0 = none.
 // The application's incoming-message callback and the value it is called with, always read together.
 struct cIncomingCallback {
     IncomingMsgCallback callback = nullptr;
     void* user_data = nullptr;
 };
 
+// Device pin ids (1 to 16 the J1962 pins, 17 its extension pin, 18 to 26 the J1939 pins, 27 and 28
+// the J1708 pins, 29 the CEC1 pin); 0 = none.
 struct cPinPair {
     uint32_t pin1 = 0;
     uint32_t pin2 = 0;
