@@ -14,7 +14,7 @@ using Frame = std::vector<uint8_t>;
 using wire::slp_check_constant;
 using wire::slp_header_size;
 // Payload of a frame that the device sends.
-inline constexpr size_t device_frame_max = 6144;
+inline constexpr size_t device_frame_max = wire::slp_max_payload;
 // Payload of a frame that the library sends: its send buffer less the header.
 inline constexpr size_t library_frame_max = 16384 - slp_header_size;
 

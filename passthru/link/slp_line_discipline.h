@@ -13,7 +13,7 @@ class cFIFO;
 using wire::slp_check_constant;
 using wire::slp_header_size;
 using wire::slp_header_write;
-inline constexpr uint32_t slp_max_payload = 6144;
+using wire::slp_max_payload;
 
 class cSlpLineDiscipline {
 public:

@@ -10,6 +10,8 @@ namespace wire {
 
 inline constexpr uint32_t slp_header_size = 4;
 inline constexpr uint16_t slp_check_constant = 0x51E6;
+// The largest payload of a frame that the device sends.
+inline constexpr uint32_t slp_max_payload = 6144;
 
 // Writes the header of a frame of `length` payload bytes.
 inline void slp_header_write(uint8_t* at, uint32_t length)
