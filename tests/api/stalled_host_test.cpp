@@ -11,6 +11,7 @@
 
 #include "can_api_on_sim.h"
 #include "passthru/api/api_functions.h"
+#include "passthru/protocol/can_id.h"
 #include "sim/uds_control_unit.h"
 #include "support/firmware_client.h"
 
@@ -51,7 +52,9 @@ protected:
             frame.resize(20);
             frame[18] = 1; // PASS
             frame[19] = 4; // a mask and a pattern of four bytes
-            frame.insert(frame.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, uint8_t{flood_id >> 8}, uint8_t{flood_id & 0xFF}});
+            frame.insert(frame.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+            frame.resize(frame.size() + wire::can_id_size);
+            wire::can_id_write(frame.data() + frame.size() - wire::can_id_size, flood_id);
             return frame;
         }();
         for (const Frame& request : {request_frame(wire::cOpenDevice, wire::main_board, 1),

@@ -15,6 +15,8 @@
 #include "passthru/common/errors.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
+#include "passthru/protocol/can_id.h"
+#include "passthru/protocol/inbound_data.h"
 #include "sim/sim_vehicle.h"
 #include "sim/vehicle_network.h"
 #include "support/can_messages.h"
@@ -40,13 +42,10 @@ PASSTHRU_MSG id_msg(uint32_t protocol, uint32_t id, uint32_t tx_flags = 0, std::
 // An inbound data body: status, time stamp, count, the declared data length, then identifier and bytes.
 std::vector<uint8_t> body(uint32_t id, std::vector<uint8_t> can_bytes, std::optional<uint16_t> declared = {})
 {
-    std::vector<uint8_t> b(12, 0);
-    const uint16_t length = declared.value_or(static_cast<uint16_t>(4 + can_bytes.size()));
-    wire::put_u32(b.data() + 4, 1000);
-    wire::put_u16(b.data() + 8, length);
-    wire::put_u16(b.data() + 10, length);
-    for (int shift : {24, 16, 8, 0})
-        b.push_back(static_cast<uint8_t>(id >> shift));
+    std::vector<uint8_t> b(wire::inbound_head_size + wire::can_id_size, 0);
+    const uint16_t length = declared.value_or(static_cast<uint16_t>(wire::can_id_size + can_bytes.size()));
+    wire::inbound_head_write(b.data(), 0, 1000, length, length);
+    wire::can_id_write(b.data() + wire::inbound_off_data, id);
     b.insert(b.end(), can_bytes.begin(), can_bytes.end());
     return b;
 }

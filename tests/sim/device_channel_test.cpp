@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "passthru/protocol/can_id.h"
+#include "passthru/protocol/inbound_data.h"
 #include "sim/channel_fixture.h"
 
 using namespace std::chrono_literals;
@@ -22,8 +24,7 @@ bool is_inbound(const Frame& f)
 // The identifier of an inbound CAN frame (data bytes 0-3, most significant first).
 uint32_t inbound_id(const Frame& f)
 {
-    const uint8_t* d = f.data() + 24;
-    return static_cast<uint32_t>(d[0]) << 24 | d[1] << 16 | d[2] << 8 | d[3];
+    return wire::can_id_read(f.data() + wire::header_size + wire::inbound_off_data);
 }
 
 TEST_F(ChannelTest, TablesHandOutHandlesAndForgetThem)

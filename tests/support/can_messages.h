@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "passthru/protocol/can_id.h"
 #include "velkqx32.h"
 
 namespace vz::test {
@@ -15,11 +16,8 @@ inline PASSTHRU_MSG can_msg(uint32_t protocol, uint32_t id, std::span<const uint
     PASSTHRU_MSG m{};
     m.ProtocolID = protocol;
     m.TxFlags = tx_flags;
-    m.Data[0] = static_cast<uint8_t>(id >> 24);
-    m.Data[1] = static_cast<uint8_t>(id >> 16);
-    m.Data[2] = static_cast<uint8_t>(id >> 8);
-    m.Data[3] = static_cast<uint8_t>(id);
-    m.DataSize = 4;
+    wire::can_id_write(m.Data, id);
+    m.DataSize = wire::can_id_size;
     for (const uint8_t b : data)
         m.Data[m.DataSize++] = b;
     return m;
@@ -33,8 +31,7 @@ inline PASSTHRU_MSG can_msg(uint32_t protocol, uint32_t id, std::initializer_lis
 
 inline uint32_t id_of(const PASSTHRU_MSG& m)
 {
-    return static_cast<uint32_t>(m.Data[0]) << 24 | static_cast<uint32_t>(m.Data[1]) << 16 |
-           static_cast<uint32_t>(m.Data[2]) << 8 | m.Data[3];
+    return wire::can_id_read(m.Data);
 }
 
 } // namespace vz::test
