@@ -23,10 +23,7 @@ constexpr uint32_t repeat_until_match = 0;
 void indication(ChannelEffects& effects, cValdraAddress at, int32_t code, uint32_t time_stamp, uint16_t min_tid,
                 uint16_t maj_tid)
 {
-    Frame& out = effects.device().bytes;
-    put_header(out, at, wire::cIndication, maj_tid, min_tid, 8);
-    wire::put_u32(out.data() + wire::off_indication_code, static_cast<uint32_t>(code));
-    wire::put_u32(out.data() + wire::off_indication_time, time_stamp);
+    put_indication(effects.device().bytes, at, code, time_stamp, min_tid, maj_tid);
 }
 
 void answer(ChannelEffects& effects, cValdraAddress at, uint16_t tid, int32_t status, uint16_t min_tid,

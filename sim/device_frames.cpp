@@ -41,13 +41,18 @@ Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body,
     return frame;
 }
 
+void put_indication(Frame& out, cValdraAddress source, int32_t code, uint32_t time_stamp, uint16_t min_tid,
+                    uint16_t maj_tid, size_t extra)
+{
+    put_header(out, source, wire::cIndication, maj_tid, min_tid, wire::indication_body_size + extra);
+    wire::put_u32(out.data() + wire::off_indication_code, static_cast<uint32_t>(code));
+    wire::put_u32(out.data() + wire::off_indication_time, time_stamp);
+}
+
 Frame indication_frame(cValdraAddress source, int32_t code, uint32_t time_stamp, uint16_t min_tid, uint16_t maj_tid)
 {
-    uint8_t body[8];
-    wire::put_u32(body, static_cast<uint32_t>(code));
-    wire::put_u32(body + 4, time_stamp);
-    Frame frame = device_frame(source, wire::cIndication, body, sizeof body, min_tid);
-    wire::put_u16(frame.data() + wire::off_maj_tid, maj_tid);
+    Frame frame;
+    put_indication(frame, source, code, time_stamp, min_tid, maj_tid);
     return frame;
 }
 

@@ -24,7 +24,12 @@ void put_header(Frame& out, cValdraAddress source, uint16_t command, uint16_t ma
 Frame device_frame(cValdraAddress source, uint16_t command, const uint8_t* body, size_t length,
                    uint16_t min_tid = 0);
 
-// cIndication: the code at byte 12, the event's time stamp at 16.
+// cIndication from `source` into `out`, which is reused: the header, the code at byte 12, the event's
+// time stamp at 16, then `extra` zero bytes for what the indication carries beyond them.
+void put_indication(Frame& out, cValdraAddress source, int32_t code, uint32_t time_stamp, uint16_t min_tid,
+                    uint16_t maj_tid, size_t extra = 0);
+
+// cIndication as a frame of its own, with nothing beyond the code and the time stamp.
 Frame indication_frame(cValdraAddress source, int32_t code, uint32_t time_stamp, uint16_t min_tid = 0,
                        uint16_t maj_tid = 0);
 

@@ -82,9 +82,7 @@ uint32_t value_of(const IsoLink& link, uint32_t id, uint32_t fallback)
 Frame& indication(IsoLink& link, int32_t code, uint16_t min_tid, uint16_t maj_tid, size_t extra = 0)
 {
     Frame& out = link.effects.device().bytes;
-    put_header(out, link.at, wire::cIndication, maj_tid, min_tid, 8 + extra);
-    wire::put_u32(out.data() + wire::off_indication_code, static_cast<uint32_t>(code));
-    wire::put_u32(out.data() + wire::off_indication_time, link.state.device_time_us());
+    put_indication(out, link.at, code, link.state.device_time_us(), min_tid, maj_tid, extra);
     return out;
 }
 

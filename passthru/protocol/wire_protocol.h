@@ -36,6 +36,8 @@ constexpr size_t board_reply_buffer_size = 200;
 // cIndication: the indication code at 12, the event's time stamp at 16.
 constexpr size_t off_indication_code = 12;
 constexpr size_t off_indication_time = 16;
+// The code and the time stamp; some indications carry more after them.
+constexpr size_t indication_body_size = 8;
 
 // cTableAddEntryResp: the device's handle of the entry.
 constexpr size_t off_table_handle = 20;
