@@ -414,10 +414,12 @@ struct Bench {
                 if (frame.command() == wire::cIndication && frame.maj_tid() == tid &&
                     frame.u32(wire::off_indication_code) == wire::iMsgTxDone)
                     done = true;
-                if (frame.command() != wire::cInboundData || frame.size < 30)
+                // cInboundData: the head, the identifier, the CAN frame's bytes, of which the first two
+                // carry the frame's kind and a first frame's length.
+                constexpr size_t pci_offset = wire::header_size + wire::inbound_off_data + wire::can_id_size;
+                if (frame.command() != wire::cInboundData || frame.size < pci_offset + 2)
                     continue;
-                // cInboundData: the head, the identifier, the CAN frame's bytes.
-                const uint8_t* pci = frame.data + wire::header_size + wire::inbound_off_data + wire::can_id_size;
+                const uint8_t* pci = frame.data + pci_offset;
                 if ((pci[0] >> 4) == 1) {
                     expected = static_cast<size_t>(pci[0] & 0x0F) << 8 | pci[1];
                     received = 6;

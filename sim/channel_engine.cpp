@@ -16,8 +16,8 @@ namespace vz::sim {
 
 namespace {
 
-constexpr size_t can_message_min = 4;
-constexpr size_t can_message_max = 4 + can_data_max;
+constexpr size_t can_message_min = wire::can_id_size;
+constexpr size_t can_message_max = wire::can_id_size + can_data_max;
 constexpr uint32_t repeat_until_match = 0;
 
 void indication(ChannelEffects& effects, cValdraAddress at, int32_t code, uint32_t time_stamp, uint16_t min_tid,
@@ -43,8 +43,8 @@ CanFrame can_frame_of(uint32_t tx_flags, const std::vector<uint8_t>& data)
     CanFrame frame;
     frame.id = wire::can_id_read(data.data());
     frame.extended = (tx_flags & can_29bit_flag) != 0;
-    frame.length = static_cast<uint8_t>(data.size() - 4);
-    std::copy(data.begin() + 4, data.end(), frame.data.begin());
+    frame.length = static_cast<uint8_t>(data.size() - wire::can_id_size);
+    std::copy(data.begin() + wire::can_id_size, data.end(), frame.data.begin());
     return frame;
 }
 

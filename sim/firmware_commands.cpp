@@ -137,13 +137,21 @@ Outcome get_data(FirmwareState& s, const Request& r, Reply& reply)
     return Outcome::ok();
 }
 
+// The size of a request of the header and `fields` u32 fields.
+constexpr size_t request_of(size_t fields)
+{
+    return wire::header_size + fields * sizeof(uint32_t);
+}
+
+// cSetData: store, offset, length and guard, then the data.
+constexpr size_t set_data_head_size = request_of(4);
+
 Outcome set_data(FirmwareState& s, const Request& r, Reply&)
 {
-    constexpr size_t data_offset = 28;
     const uint32_t length = r.u32(20);
-    if (r.frame.size() - data_offset < length)
+    if (r.frame.size() - set_data_head_size < length)
         return Outcome::error(wire::eInvalidMsgLength, "Request too short");
-    return s.write_nv(r.u32(12), r.u32(16), r.u32(24), r.frame.data() + data_offset, length);
+    return s.write_nv(r.u32(12), r.u32(16), r.u32(24), r.frame.data() + set_data_head_size, length);
 }
 
 Outcome unprotect_bootloader(FirmwareState& s, const Request& r, Reply&)
@@ -161,27 +169,27 @@ struct CommandRule {
 
 // cOutboundData has no handler here: its answer comes at the end of a write (channel_engine.h).
 constexpr CommandRule command_rules[] = {
-    {wire::cEchoPacket, 12, true, false, echo},
-    {wire::cGetBoardInfo, 12, true, false, board_info},
-    {wire::cResetBoard, 12, true, false, reflash_command},
-    {wire::cReflashBoard, 24, true, false, reflash_command},
-    {wire::cJumpToFirmware, 12, true, false, jump_to_firmware},
-    {wire::cUnprotectBootloader, 24, true, false, unprotect_bootloader},
-    {wire::cOpenDevice, 12, false, false, open_device},
-    {wire::cCloseDevice, 12, false, false, close_device},
-    {wire::cOpenChannel, 20, false, true, open_channel},
-    {wire::cCloseChannel, 12, false, true, close_channel},
-    {wire::cSetPin, 24, false, true, set_pin},
-    {wire::cGetValue, 16, true, false, get_value},
-    {wire::cSetValue, 20, false, true, set_value},
-    {wire::cGetString, 16, true, false, get_string},
-    {wire::cGetData, 24, false, false, get_data},
-    {wire::cSetData, 28, false, false, set_data},
+    {wire::cEchoPacket, wire::header_size, true, false, echo},
+    {wire::cGetBoardInfo, wire::header_size, true, false, board_info},
+    {wire::cResetBoard, wire::header_size, true, false, reflash_command},
+    {wire::cReflashBoard, request_of(3), true, false, reflash_command},
+    {wire::cJumpToFirmware, wire::header_size, true, false, jump_to_firmware},
+    {wire::cUnprotectBootloader, request_of(3), true, false, unprotect_bootloader},
+    {wire::cOpenDevice, wire::header_size, false, false, open_device},
+    {wire::cCloseDevice, wire::header_size, false, false, close_device},
+    {wire::cOpenChannel, request_of(2), false, true, open_channel},
+    {wire::cCloseChannel, wire::header_size, false, true, close_channel},
+    {wire::cSetPin, request_of(3), false, true, set_pin},
+    {wire::cGetValue, request_of(1), true, false, get_value},
+    {wire::cSetValue, request_of(2), false, true, set_value},
+    {wire::cGetString, request_of(1), true, false, get_string},
+    {wire::cGetData, request_of(3), false, false, get_data},
+    {wire::cSetData, set_data_head_size, false, false, set_data},
     {wire::cOutboundData, wire::outbound_head_size, false, true, nullptr},
-    {wire::cTableAddEntry, 16, false, true, table_add_command},
-    {wire::cTableRemoveEntry, 20, false, true, table_remove_command},
-    {wire::cTableClear, 16, false, true, table_clear_command},
-    {wire::cIoctl, 16, false, true, ioctl_command},
+    {wire::cTableAddEntry, request_of(1), false, true, table_add_command},
+    {wire::cTableRemoveEntry, request_of(2), false, true, table_remove_command},
+    {wire::cTableClear, request_of(1), false, true, table_clear_command},
+    {wire::cIoctl, request_of(1), false, true, ioctl_command},
 };
 
 const CommandRule* find_rule(uint16_t command)

@@ -52,9 +52,10 @@ std::optional<std::pair<uint32_t, FlowFilter>> filter_for_message(const DeviceCh
     const bool extended = (tx_flags & extended_address_flag) != 0;
     for (const auto& [hdev, entry] : channel.flow_control_filters) {
         const auto filter = flow_filter(entry);
-        if (!filter || data.size() < 4u + (extended ? 1 : 0))
+        if (!filter || data.size() < wire::can_id_size + (extended ? 1 : 0))
             continue;
-        if (std::memcmp(data.data(), filter->flow, 4) == 0 && (!extended || data[4] == filter->flow[4]))
+        if (std::memcmp(data.data(), filter->flow, wire::can_id_size) == 0 &&
+            (!extended || data[wire::can_id_size] == filter->flow[wire::can_id_size]))
             return std::make_pair(hdev, *filter);
     }
     return std::nullopt;
