@@ -167,6 +167,7 @@ void SimDevice::take_connection(int fd)
         ::close(fd);
         return;
     }
+    finish_ended_connection();
     if (data_fd_ >= 0) {
         const uint8_t busy = vz::platform::open_busy;
         vz::platform::send_all(fd, &busy, 1);
@@ -183,6 +184,19 @@ void SimDevice::take_connection(int fd)
         data_fd_ = fd;
     }
     connection_changed_.notify_all();
+}
+
+void SimDevice::finish_ended_connection()
+{
+    // A host that closed and opens again at once may have left bytes unread before its end: they are
+    // taken, and the end seen, before the new connection is answered. A host still connected and
+    // sending keeps the device for itself: the looks are bounded.
+    for (int look = 0; look < 64 && data_fd_ >= 0; ++look) {
+        pollfd fd{data_fd_, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0 || fd.revents == 0)
+            return;
+        receive_data();
+    }
 }
 
 void SimDevice::answer_control(int fd)

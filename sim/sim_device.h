@@ -92,6 +92,7 @@ public:
 private:
     void serve();
     void take_connection(int fd);
+    void finish_ended_connection();
     void answer_control(int fd);
     void receive_data();
     void drop_data_connection();

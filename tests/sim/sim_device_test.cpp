@@ -145,6 +145,24 @@ TEST_F(SimDeviceTest, SecondOpenIsBusyUntilTheFirstCloses)
     EXPECT_TRUE(second.open(device.path()));
 }
 
+// A host that closes with bytes the device has not read yet and opens again at once: the device is
+// free, as a device whose handle was closed is.
+TEST_F(SimDeviceTest, AHostThatClosesAndOpensAgainAtOnceIsNotBusy)
+{
+    // More than the device reads at a time, so that bytes are still unread when the host is gone.
+    const Frame bytes(512 * 1024, 0xA5);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        for (size_t done = 0; done < bytes.size();) {
+            const long n = usb.write(bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<size_t>(n);
+        }
+        usb.close();
+        ASSERT_TRUE(usb.open(device.path())) << usb.last_error();
+    }
+}
+
 TEST_F(SimDeviceTest, UnplugRemovesTheNodeAndReplugServesTheSameId)
 {
     device.unplug();
