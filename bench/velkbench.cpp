@@ -232,14 +232,21 @@ struct Bench {
         return frames / seconds;
     }
 
-    // The library's rate; `lost` gets the frames that never came out of PassThruReadMsgs.
-    double library_receive(size_t frames, size_t& lost, double& seconds)
+    // The device opened with a CAN channel whose filter passes every frame.
+    void open_pass_all(uint32_t& device, uint32_t& channel)
     {
-        uint32_t device = 0, channel = 0, filter = 0;
+        uint32_t filter = 0;
         lib.check(lib.open(nullptr, &device), "PassThruOpen");
         lib.check(lib.connect(device, CAN, 0, baud, &channel), "PassThruConnect");
         PASSTHRU_MSG mask = identified(CAN, 0, nullptr, 0), pattern = identified(CAN, 0, nullptr, 0);
         lib.check(lib.start_filter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), "PassThruStartMsgFilter");
+    }
+
+    // The library's rate; `lost` gets the frames that never came out of PassThruReadMsgs.
+    double library_receive(size_t frames, size_t& lost, double& seconds)
+    {
+        uint32_t device = 0, channel = 0;
+        open_pass_all(device, channel);
         std::vector<PASSTHRU_MSG> batch(rx_batch);
         vz::bench::ConsoleClient console(folders.bus_path());
         if (!console.served())
@@ -293,11 +300,8 @@ struct Bench {
 
     double library_paced(size_t frames, double rate, size_t& lost, ProcessUsage& used, double& seconds)
     {
-        uint32_t device = 0, channel = 0, filter = 0;
-        lib.check(lib.open(nullptr, &device), "PassThruOpen");
-        lib.check(lib.connect(device, CAN, 0, baud, &channel), "PassThruConnect");
-        PASSTHRU_MSG mask = identified(CAN, 0, nullptr, 0), pattern = identified(CAN, 0, nullptr, 0);
-        lib.check(lib.start_filter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), "PassThruStartMsgFilter");
+        uint32_t device = 0, channel = 0;
+        open_pass_all(device, channel);
         std::vector<PASSTHRU_MSG> batch(rx_batch);
         const auto start = Clock::now();
         const ProcessUsage usage_start = ProcessUsage::now();
