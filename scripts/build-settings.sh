@@ -23,6 +23,13 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# The sanitizer builds of CI, with clang (it compiles them in about half the time g++ takes): ASan+UBSan,
+# which holds the fuzz targets too, and TSan for the test programs that run threads.
+vz_asan_build_args=(-DCMAKE_BUILD_TYPE=CI -DVZ_TESTS_ONLY=ON -DVZ_SANITIZE=address,undefined -DVZ_FUZZ=ON
+                    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+vz_tsan_build_args=(-DCMAKE_BUILD_TYPE=CI -DVZ_TESTS_ONLY=ON -DVZ_TEST_LABELS=threaded -DVZ_SANITIZE=thread
+                    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+
 # vz_configure BUILD-DIR [cmake args...]: Ninja, through the compiler cache; a new folder is
 # RelWithDebInfo unless the arguments name another type, a folder set up before keeps its type.
 vz_configure() {

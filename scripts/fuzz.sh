@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (build-fuzz/, clang with libFuzzer, ASan and UBSan) and runs each for a while
+# Builds the fuzz targets (in build-asan/, the ASan+UBSan build of clang that also runs the tests there) and
+# runs each for a while
 # from a working copy of its seeds and regression inputs, so the repository's corpus stays small.
 # Any crash, leak, time-out or sanitizer report fails the run.
 # Usage: scripts/fuzz.sh [seconds per target, default 30] [target...]   (targets: see tests/fuzz/*_fuzz.cpp)
@@ -7,15 +8,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 shift || true
-build=${VZ_FUZZ_BUILD:-$root/build-fuzz}
+build=${VZ_FUZZ_BUILD:-$root/build-asan}
 "$root/scripts/install-deps.sh"
 
 . "$root/scripts/build-settings.sh"
-# The CI build type: -O1 with line tables, which compiles in half the time of -O2 -g and still names
-# file and line in a finding.
-vz_configure "$build" -DCMAKE_BUILD_TYPE=CI -DVZ_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build "$build" -j "$jobs"
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for source in "$root"/tests/fuzz/*_fuzz.cpp; do
@@ -23,6 +19,10 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets+=("${name%_fuzz}")
   done
 fi
+# The CI build type: -O1 with line tables, which compiles in half the time of -O2 -g and still names
+# file and line in a finding.
+vz_configure "$build" "${vz_asan_build_args[@]}"
+cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzz}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -11,26 +11,16 @@
 #include "passthru/api/globals.h"
 #include "passthru/common/settings.h"
 #include "passthru/common/thread_library.h"
+#include "last_error_text.h"
 #include "support/built_files.h"
 #include "support/device_on_sim.h"
 #include "support/sim_devices.h"
+#include "support/sim_serials.h"
 #include "support/temp_environment.h"
 
 namespace api_test {
 
-inline std::string last_error()
-{
-    char buffer[80];
-    std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(pass_thru_get_last_error(buffer), STATUS_NOERROR);
-    return buffer;
-}
-
-// "Velkordrive QZ7 #" and the six serial characters the display name shows.
-inline std::string display_name_of(const std::string& serial)
-{
-    return "Velkordrive QZ7 #" + serial.substr(9, 6);
-}
+using vz::test::display_name_of;
 
 class ApiOnSim : public ::testing::Test {
 protected:

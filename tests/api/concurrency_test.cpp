@@ -23,7 +23,7 @@ using api_test::last_error;
 using device_test::bound;
 using device_test::eventually;
 
-constexpr const char* serial_1 = "QZ7SIM0001111111";
+using vz::test::serial_1;
 constexpr cValdraAddress can_address{1, 5};
 
 // What must not happen within this time is taken as not happening.

@@ -14,16 +14,11 @@
 #include "passthru/api/globals.h"
 #include "support/built_files.h"
 #include "support/temp_environment.h"
+#include "last_error_text.h"
 
 namespace {
 
-std::string last_error()
-{
-    char buffer[80];
-    std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(pass_thru_get_last_error(buffer), STATUS_NOERROR);
-    return buffer;
-}
+using api_test::last_error;
 
 class ExportFrame : public ::testing::Test {
 protected:

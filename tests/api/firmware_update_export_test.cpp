@@ -15,8 +15,8 @@ namespace {
 using api_test::last_error;
 using update_test::ReportLog;
 
-constexpr const char* serial = "QZ7SIM0001111111";
-constexpr const char* product_name = "Velkordrive QZ7-111111";
+using vz::test::serial_1;
+using vz::test::serial_1_product_name;
 constexpr uint32_t both_images = 19332 + 91036;
 
 class FirmwareUpdateExport : public api_test::ApiOnSim {
@@ -25,10 +25,10 @@ protected:
     {
         ApiOnSim::SetUp();
         timing().rearrival_ms = 3000;
-        unit = &devices.plug(serial);
+        unit = &devices.plug(serial_1);
     }
 
-    int32_t update(const char* name = product_name, bool with_callback = true)
+    int32_t update(const char* name = serial_1_product_name, bool with_callback = true)
     {
         unit->device->clear_frames_received();
         return pass_thru_firmware_update(name, with_callback ? ReportLog::record : nullptr, &reports);
@@ -90,7 +90,7 @@ TEST_F(FirmwareUpdateExport, AnOutOfDateDeviceIsUpdatedWithItsProgressReported)
 TEST_F(FirmwareUpdateExport, WithoutACallbackTheUpdateRunsAndReportsNothing)
 {
     update_test::set_main_board(unit->model(), wire::BOARDSTATUS_FIRMWARE, /*outdated=*/true);
-    EXPECT_EQ(update(product_name, /*with_callback=*/false), STATUS_NOERROR) << last_error();
+    EXPECT_EQ(update(serial_1_product_name, /*with_callback=*/false), STATUS_NOERROR) << last_error();
     EXPECT_TRUE(reports.reports.empty());
     EXPECT_EQ(unit->model().board(0).firmware_crc, vz::sim::current_firmware_crc);
 }

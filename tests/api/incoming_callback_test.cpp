@@ -18,7 +18,7 @@ using api_test::last_error;
 using device_test::eventually;
 using device_test::RecordingChannel;
 
-constexpr const char* serial = "QZ7SIM0001111111";
+using vz::test::serial_1;
 constexpr cValdraAddress channel_address{1, 5};
 
 struct Notices {
@@ -47,7 +47,7 @@ protected:
     void SetUp() override
     {
         ApiOnSim::SetUp();
-        unit = &devices.plug(serial);
+        unit = &devices.plug(serial_1);
         ASSERT_EQ(pass_thru_open(nullptr, &device_id), STATUS_NOERROR);
         device = find_device(device_id);
     }

@@ -15,9 +15,9 @@ using api_test::display_name_of;
 using api_test::last_error;
 using vz::test::HeldDevice;
 
-constexpr const char* serial_1 = "QZ7SIM0001111111";
-constexpr const char* serial_2 = "QZ7SIM0002222222";
-constexpr const char* serial_3 = "QZ7SIM0003333333";
+using vz::test::serial_1;
+using vz::test::serial_2;
+using vz::test::serial_3;
 
 struct Next {
     int32_t code;

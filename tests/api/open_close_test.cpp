@@ -19,8 +19,8 @@ using device_test::narrow;
 using vz::test::HeldDevice;
 using vz::test::SimDevices;
 
-constexpr const char* serial_1 = "QZ7SIM0001111111";
-constexpr const char* serial_2 = "QZ7SIM0002222222";
+using vz::test::serial_1;
+using vz::test::serial_2;
 constexpr uint32_t untouched_id = 0xDEADu;
 
 std::string instance_id_of(const char* serial)

@@ -16,9 +16,9 @@ namespace {
 
 using api_test::last_error;
 
-constexpr const char* serial = "QZ7SIM0001111111";
-constexpr const char* product_name = "Velkordrive QZ7-111111";
-const char* const untouched = "untouched";
+using vz::test::serial_1;
+using vz::test::serial_1_product_name;
+const char* const untouched_text = "untouched";
 
 const std::string main_software = "\t\t\t<Software Type=\"Bootloader\" Version=\"1.2.0.0\" CRC=\"1b2c3d4e\" IsOk=\"True\"/>\n"
                                   "\t\t\t<Software Type=\"Firmware\" Version=\"1.2.10.0\" CRC=\"7e4a91c3\" IsOk=\"True\"/>\n";
@@ -36,18 +36,18 @@ protected:
     void SetUp() override
     {
         ApiOnSim::SetUp();
-        unit = &devices.plug(serial);
+        unit = &devices.plug(serial_1);
     }
 
-    int32_t read(const char* name = product_name)
+    int32_t read(const char* name = serial_1_product_name)
     {
-        details = untouched;
+        details = untouched_text;
         return pass_thru_read_details(name, &details);
     }
     bool released() const { return unit->device->wait_connected(false, device_test::bound); }
 
     vz::test::SimDevices::Unit* unit = nullptr;
-    const char* details = untouched;
+    const char* details = untouched_text;
 };
 
 TEST_F(ReadDetails, ADeviceRunningItsFirmwareIsDescribedWhole)
@@ -114,12 +114,12 @@ TEST_F(ReadDetails, NullArgumentsAreRefusedBeforeAnythingIsOpened)
 {
     EXPECT_EQ(read(nullptr), ERR_NULL_PARAMETER);
     EXPECT_EQ(last_error(), "Parameter pName cannot be NULL");
-    EXPECT_EQ(details, untouched);
-    EXPECT_EQ(pass_thru_read_details(product_name, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(details, untouched_text);
+    EXPECT_EQ(pass_thru_read_details(serial_1_product_name, nullptr), ERR_NULL_PARAMETER);
     EXPECT_EQ(last_error(), "Parameter szDetails cannot be NULL");
     EXPECT_TRUE(unit->device->frames_received().empty());
     EXPECT_EQ(read("Velkordrive QZ7-999999"), ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(details, untouched);
+    EXPECT_EQ(details, untouched_text);
 }
 
 TEST_F(ReadDetails, ADeviceFallingSilentPartWayLeavesThePointerAndTheLastDocument)
@@ -135,7 +135,7 @@ TEST_F(ReadDetails, ADeviceFallingSilentPartWayLeavesThePointerAndTheLastDocumen
     timing().transaction_ms = 100;
     unit->script().always(wire::cGetString, {.silent = true});
     EXPECT_NE(read(), STATUS_NOERROR);
-    EXPECT_EQ(details, untouched);
+    EXPECT_EQ(details, untouched_text);
     EXPECT_EQ(globals().details_text, second);
     EXPECT_TRUE(released());
     EXPECT_TRUE(globals().devices.empty());

@@ -15,14 +15,15 @@
 #include "sim/device_frames.h"
 #include "support/can_messages.h"
 #include "engine_on_sim.h"
+#include "support/channel_addresses.h"
 
 using namespace device_test;
 using vz::sim::ScriptedReply;
 
 namespace {
 
-constexpr cValdraAddress can_address{1, 5};
-constexpr cPinPair can_pins{6, 14};
+using vz::test::can_address;
+using vz::test::can_pins;
 constexpr uint32_t no_error = STATUS_NOERROR;
 
 using Outcome = channel_test::Caught;

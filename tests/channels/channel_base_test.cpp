@@ -14,6 +14,7 @@
 #include "support/device_on_sim.h"
 #include "support/recording_channel.h"
 #include "sim/device_frames.h"
+#include "support/channel_addresses.h"
 
 using namespace device_test;
 using vz::sim::ScriptedReply;
@@ -22,8 +23,8 @@ using vz::test::caught;
 
 namespace {
 
-constexpr cValdraAddress kline_address{1, 3};
-constexpr cValdraAddress can_address{1, 5};
+using vz::test::kline_address;
+using vz::test::can_address;
 
 ScriptedReply with_status(int32_t status, std::string text = {})
 {

@@ -22,6 +22,7 @@
 #include "support/can_messages.h"
 #include "support/caught_error.h"
 #include "support/device_on_sim.h"
+#include "support/channel_addresses.h"
 
 using namespace device_test;
 
@@ -29,7 +30,7 @@ namespace {
 
 constexpr cValdraAddress iso_address{1, 6};
 constexpr cValdraAddress companion_address{1, 5};
-constexpr cPinPair can_pins{6, 14};
+using vz::test::can_pins;
 
 using Outcome = vz::test::Caught;
 constexpr auto& outcome_of = vz::test::caught;

@@ -16,6 +16,7 @@
 #include "sim/device_frames.h"
 #include "sim/serial_units.h"
 #include "engine_on_sim.h"
+#include "support/channel_addresses.h"
 
 using namespace device_test;
 using vz::sim::AttachedSerialUnit;
@@ -29,7 +30,7 @@ using channel_test::message_of;
 using channel_test::run;
 using channel_test::take_one;
 
-constexpr cValdraAddress kline_address{1, 3};
+using vz::test::kline_address;
 constexpr cPinPair kline_pins{7, 15};
 
 // An inbound data body: status, time stamp, count, data length, the data, then `trailer` bytes.

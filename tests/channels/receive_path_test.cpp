@@ -109,7 +109,7 @@ TEST_F(ReceivePath, LongMessagesAreCutAndShortBodiesDropped)
     EXPECT_EQ(channel.messageBuf.held.load(), 0u);
 }
 
-void count_call(void* user_data)
+void count_notice(void* user_data)
 {
     ++*static_cast<std::atomic<int>*>(user_data);
 }
@@ -118,7 +118,7 @@ TEST_F(ReceivePath, TheCallbackRunsWhenAMessageEntersTheEmptyQueue)
 {
     PlainChannel& channel = open({});
     std::atomic<int> calls{0};
-    channel.set_incoming_callback(count_call, &calls);
+    channel.set_incoming_callback(count_notice, &calls);
     const uint8_t data[] = {0, 0, 7, 0xE8};
     send(vz::sim::inbound_data_frame(can_address, 0, 1, data, sizeof data));
     send(vz::sim::inbound_data_frame(can_address, 0, 2, data, sizeof data));

@@ -7,28 +7,18 @@
 #include <string>
 
 #include "passthru/common/format.h"
+#include "written_names.h"
 
 namespace {
 
-using Writer = std::wostream& (*)(std::wostream&, uint32_t);
+using names_test::Writer;
+using names_test::written;
+using names_test::WrittenCase;
 
 std::wostream& write_retval_unsigned(std::wostream& out, uint32_t status)
 {
     return write_device_retval(out, static_cast<int32_t>(status));
 }
-
-std::wstring written(Writer writer, uint32_t value)
-{
-    std::wostringstream out;
-    writer(out, value);
-    return out.str();
-}
-
-struct WrittenCase {
-    Writer writer;
-    uint32_t value;
-    const wchar_t* text;
-};
 
 TEST(DeviceNames, WritersNameValuesAndTheirGaps)
 {

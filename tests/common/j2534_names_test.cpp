@@ -8,10 +8,13 @@
 
 #include "passthru/common/format.h"
 #include "velkqx32.h"
+#include "written_names.h"
 
 namespace {
 
-using Writer = std::wostream& (*)(std::wostream&, uint32_t);
+using names_test::Writer;
+using names_test::written;
+using names_test::WrittenCase;
 using Lookup = const wchar_t* (*)(uint32_t);
 
 std::wostream& write_status_unsigned(std::wostream& out, uint32_t status)
@@ -19,13 +22,6 @@ std::wostream& write_status_unsigned(std::wostream& out, uint32_t status)
     return write_j2534_status(out, static_cast<int32_t>(status));
 }
 const wchar_t* status_name_unsigned(uint32_t status) { return j2534_status_name(static_cast<int32_t>(status)); }
-
-std::wstring written(Writer writer, uint32_t value)
-{
-    std::wostringstream out;
-    writer(out, value);
-    return out.str();
-}
 
 struct Named {
     uint32_t value;
@@ -178,12 +174,6 @@ TEST(J2534Names, TablesHoldTheirFullCounts)
     EXPECT_EQ(count_named(device_info_id_name), 83);
     EXPECT_EQ(count_named(protocol_info_id_name), 27);
 }
-
-struct WrittenCase {
-    Writer writer;
-    uint32_t value;
-    const wchar_t* text;
-};
 
 TEST(J2534Names, ValuesOutsideTheTablesNameTheirRange)
 {

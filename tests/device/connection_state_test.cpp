@@ -13,13 +13,14 @@
 #include "support/device_on_sim.h"
 #include "support/recording_channel.h"
 #include "sim/device_frames.h"
+#include "support/channel_addresses.h"
 
 using namespace device_test;
 using vz::sim::ScriptedReply;
 
 namespace {
 
-constexpr cValdraAddress can_address{1, 5};
+using vz::test::can_address;
 
 uint32_t code_of(const std::function<void()>& call)
 {

@@ -11,13 +11,14 @@
 #include "support/device_on_sim.h"
 #include "support/recording_channel.h"
 #include "sim/device_frames.h"
+#include "support/channel_addresses.h"
 
 using namespace device_test;
 
 namespace {
 
-constexpr cValdraAddress can_address{1, 5};
-constexpr cValdraAddress kline_address{1, 3};
+using vz::test::can_address;
+using vz::test::kline_address;
 constexpr cValdraAddress nobody{2, 9};
 
 Frame header_frame(uint16_t command, cValdraAddress from, uint16_t tid, uint16_t min_tid, size_t length)

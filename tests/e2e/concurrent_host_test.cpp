@@ -23,13 +23,14 @@
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "velkqx32.h"
+#include "support/wait_bound.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr auto bound = std::chrono::seconds(5);
+using vz::test::wait_bound;
 constexpr uint32_t read_timeout_ms = 50;
 // How late after its Timeout a read may end while the other thread writes. A read held up by a write's
 // wait ends 600 ms late or more; a loaded machine delays a thread by a time slice or a few (a
@@ -172,7 +173,7 @@ TEST(HostExit, CallsUnderWayAtExitEndCleanlyAndLaterOnesAreRefused)
     ASSERT_TRUE(velksim.serving());
     vz::test::BusConsoleClient console(velksim.bus_path);
     ASSERT_TRUE(console.connected());
-    ASSERT_TRUE(console.wait_served(bound));
+    ASSERT_TRUE(console.wait_served(wait_bound));
 
     int in[2], out[2];
     ASSERT_EQ(::pipe(in), 0);
@@ -191,7 +192,7 @@ TEST(HostExit, CallsUnderWayAtExitEndCleanlyAndLaterOnesAreRefused)
     ::close(out[1]);
 
     // The write's first frame is on the bus: its call waits for the flow control.
-    EXPECT_TRUE(console.wait_for("can6-14 7E1#10", bound).has_value());
+    EXPECT_TRUE(console.wait_for("can6-14 7E1#10", wait_bound).has_value());
     EXPECT_EQ(::write(in[1], "\n", 1), 1);
     ::close(in[1]);
 

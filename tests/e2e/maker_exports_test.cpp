@@ -14,19 +14,17 @@
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "support/wide_text.h"
+#include "support/sim_serials.h"
 #include "velkqx32.h"
 
 #if defined(VZ_BUILT_VELKSIM)
 namespace {
 
-constexpr const char* serial_1 = "QZ7SIM0001111111";
-constexpr const char* serial_2 = "QZ7SIM0002222222";
-constexpr const char* serial_3 = "QZ7SIM0003333333";
+using vz::test::serial_1;
+using vz::test::serial_2;
+using vz::test::serial_3;
 
-std::string display_name_of(const std::string& serial)
-{
-    return "Velkordrive QZ7 #" + serial.substr(9, 6);
-}
+using vz::test::display_name_of;
 
 using vz::test::narrow;
 using vz::test::wide;

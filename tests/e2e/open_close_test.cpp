@@ -14,6 +14,7 @@
 #include "support/sim_devices.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
+#include "support/sim_serials.h"
 #include "velkqx32.h"
 
 namespace {
@@ -22,15 +23,12 @@ using vz::test::EnvironmentScope;
 using vz::test::HeldDevice;
 using vz::test::SimDevices;
 
-constexpr const char* serial_1 = "QZ7SIM0001111111";
-constexpr const char* serial_2 = "QZ7SIM0002222222";
+using vz::test::serial_1;
+using vz::test::serial_2;
 constexpr uint32_t untouched_id = 0xDEADu;
 constexpr size_t last_error_characters = 79;
 
-std::string display_name_of(const std::string& serial)
-{
-    return "Velkordrive QZ7 #" + serial.substr(9, 6);
-}
+using vz::test::display_name_of;
 
 std::string node_name_of(const std::string& serial)
 {

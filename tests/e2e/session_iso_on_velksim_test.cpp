@@ -19,13 +19,14 @@
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "velkqx32.h"
+#include "support/wait_bound.h"
 
 namespace {
 
 using vz::test::appears;
 using vz::test::BusConsoleClient;
 
-constexpr auto bound = std::chrono::seconds(5);
+using vz::test::wait_bound;
 
 PASSTHRU_MSG iso_msg(uint32_t id, std::vector<uint8_t> data = {}, uint32_t tx_flags = ISO15765_FRAME_PAD)
 {
@@ -49,7 +50,7 @@ protected:
         ASSERT_TRUE(appears(bus_path));
         console = std::make_unique<BusConsoleClient>(bus_path);
         ASSERT_TRUE(console->connected());
-        ASSERT_TRUE(console->wait_served(bound));
+        ASSERT_TRUE(console->wait_served(wait_bound));
 
         ASSERT_NE(lib.handle, nullptr) << dlerror();
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
@@ -98,7 +99,7 @@ protected:
     // The console's lines until each of `wanted` came by, in that order (others may come between).
     bool console_shows(const std::vector<std::string>& wanted)
     {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
+        const auto deadline = std::chrono::steady_clock::now() + wait_bound;
         size_t next = 0;
         while (next < wanted.size()) {
             const auto left =
@@ -182,7 +183,7 @@ TEST_F(IsoRoad, TheConsoleShowsEveryFrameInTheOrderItWentOnTheBus)
         ASSERT_EQ(send(iso_msg(0x7E0, {0x22, 0xF1, 0x90})), STATUS_NOERROR) << error_text();
         std::vector<std::string> shown;
         for (size_t i = 0; i < exchange.size(); ++i)
-            shown.push_back(console->read_line(bound).value_or("(nothing)"));
+            shown.push_back(console->read_line(wait_bound).value_or("(nothing)"));
         EXPECT_EQ(shown, exchange);
         EXPECT_EQ(answer().DataSize, 24u);
     }

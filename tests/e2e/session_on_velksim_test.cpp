@@ -22,6 +22,7 @@
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "velkqx32.h"
+#include "support/wait_bound.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ PASSTHRU_MSG can_msg(uint32_t id, std::initializer_list<uint8_t> data = {})
     return vz::test::can_msg(CAN, id, data);
 }
 
-constexpr auto bound = std::chrono::seconds(5);
+using vz::test::wait_bound;
 
 class CanRoad : public ::testing::Test, protected vz::test::BoundExports {
 protected:
@@ -53,7 +54,7 @@ protected:
         ASSERT_TRUE(appears(bus_path));
         console = std::make_unique<BusConsoleClient>(bus_path);
         ASSERT_TRUE(console->connected());
-        ASSERT_TRUE(console->wait_served(bound));
+        ASSERT_TRUE(console->wait_served(wait_bound));
         ASSERT_NE(lib.handle, nullptr) << dlerror();
     }
     void TearDown() override
@@ -87,7 +88,7 @@ TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
     PASSTHRU_MSG request = can_msg(0x7E0, {0x02, 0x01, 0x00});
     uint32_t count = 1;
     ASSERT_EQ(write(channel_id, &request, &count, 1000), STATUS_NOERROR) << error_text();
-    EXPECT_EQ(console->wait_for("can6-14 7E0#", bound), "can6-14 7E0#020100");
+    EXPECT_EQ(console->wait_for("can6-14 7E0#", wait_bound), "can6-14 7E0#020100");
     // Frames of another identifier stay out.
     ASSERT_TRUE(console->write_line("can6-14 7E9#0102"));
     ASSERT_TRUE(console->write_line("can6-14 7e8#0441000102"));
@@ -106,7 +107,7 @@ TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
     PASSTHRU_MSG tester_present = can_msg(0x7DF, {0x02, 0x3E, 0x80});
     ASSERT_EQ(start_periodic(channel_id, &tester_present, &msg_id, 10), STATUS_NOERROR) << error_text();
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(console->wait_for("can6-14 7DF#", bound), "can6-14 7DF#023E80");
+        EXPECT_EQ(console->wait_for("can6-14 7DF#", wait_bound), "can6-14 7DF#023E80");
     EXPECT_EQ(stop_periodic(channel_id, msg_id), STATUS_NOERROR) << error_text();
 
     EXPECT_EQ(disconnect(channel_id), STATUS_NOERROR) << error_text();
@@ -179,7 +180,7 @@ TEST_F(CanRoad, TheCallbackRunsOnTheLibrarysThreadForAFrameIntoTheEmptyQueueAndN
     CallbackRecord record;
     ASSERT_EQ(set_callback(channel_id, &CallbackRecord::note, &record), STATUS_NOERROR);
     ASSERT_TRUE(console->write_line("can6-14 123#01"));
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = std::chrono::steady_clock::now() + wait_bound;
     while (record.calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(record.calls.load(), 1);

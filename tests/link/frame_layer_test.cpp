@@ -13,7 +13,7 @@ using link_test::FakeOwner;
 
 namespace {
 
-Bytes payload_of(size_t length, uint8_t seed)
+Bytes frame_payload_of(size_t length, uint8_t seed)
 {
     Bytes p(length);
     for (size_t i = 0; i < length; ++i)
@@ -61,9 +61,9 @@ protected:
 
 TEST_F(FrameLayerTest, CutsByteStreamsIntoFrames)
 {
-    const Bytes a = payload_of(20, 1);
-    const Bytes b = payload_of(300, 2);
-    const Bytes largest = payload_of(6144, 3);
+    const Bytes a = frame_payload_of(20, 1);
+    const Bytes b = frame_payload_of(300, 2);
+    const Bytes largest = frame_payload_of(6144, 3);
     const Bytes fa = framed(a);
     const Bytes fb = framed(b);
     const Bytes bad_check = concat({header_of(20, static_cast<uint16_t>(20 ^ 0x51E6 ^ 0x0100)), a});
@@ -102,7 +102,7 @@ TEST_F(FrameLayerTest, CutsByteStreamsIntoFrames)
 
 TEST_F(FrameLayerTest, DispatchesOnlyAfterTheLastChunk)
 {
-    const Bytes a = payload_of(40, 1);
+    const Bytes a = frame_payload_of(40, 1);
     const Bytes fa = framed(a);
     feed(slice(fa, 0, 1));
     feed(slice(fa, 1, 3));
@@ -117,7 +117,7 @@ TEST_F(FrameLayerTest, DispatchesOnlyAfterTheLastChunk)
 TEST_F(FrameLayerTest, AStoppedLinkCountsFramesButDispatchesNone)
 {
     link.running = 0;
-    feed(concat({framed(payload_of(8, 1)), framed(payload_of(9, 2))}));
+    feed(concat({framed(frame_payload_of(8, 1)), framed(frame_payload_of(9, 2))}));
     EXPECT_TRUE(owner.frames().empty());
     EXPECT_EQ(link.slp.framesRX.load(), 2u);
     EXPECT_EQ(link.slp.bytes_held(), 0u);
@@ -125,7 +125,7 @@ TEST_F(FrameLayerTest, AStoppedLinkCountsFramesButDispatchesNone)
 
 TEST_F(FrameLayerTest, AChunkLargerThanTheRingKeepsItsTail)
 {
-    const Bytes a = payload_of(100, 4);
+    const Bytes a = frame_payload_of(100, 4);
     Bytes chunk(20000, 0);
     const Bytes fa = framed(a);
     std::copy(fa.begin(), fa.end(), chunk.end() - static_cast<long>(fa.size()));
@@ -141,8 +141,8 @@ TEST_F(FrameLayerTest, ADispatcherErrorLeavesTheFrameInTheRing)
         if (++calls == 1)
             throw std::runtime_error("dispatcher failed");
     };
-    const Bytes a = payload_of(10, 1);
-    const Bytes b = payload_of(11, 2);
+    const Bytes a = frame_payload_of(10, 1);
+    const Bytes b = frame_payload_of(11, 2);
     EXPECT_THROW(feed(concat({framed(a), framed(b)})), std::runtime_error);
     EXPECT_TRUE(owner.frames().empty());
     EXPECT_EQ(link.slp.bytes_held(), 14u + 15u);
@@ -154,7 +154,7 @@ TEST_F(FrameLayerTest, ADispatcherErrorLeavesTheFrameInTheRing)
 // together first.
 TEST_F(FrameLayerTest, WholeFramesAreHandedOnWithoutACopy)
 {
-    const Bytes a = payload_of(12, 1);
+    const Bytes a = frame_payload_of(12, 1);
     const Bytes fa = framed(a);
     const Bytes chunk = concat({fa, fa, slice(fa, 0, 5)});
     feed(chunk);
@@ -175,8 +175,8 @@ TEST_F(FrameLayerTest, ADispatcherErrorOnASplitFrameKeepsTheRestOfTheRead)
         if (++calls == 1)
             throw std::runtime_error("dispatcher failed");
     };
-    const Bytes a = payload_of(10, 1);
-    const Bytes b = payload_of(11, 2);
+    const Bytes a = frame_payload_of(10, 1);
+    const Bytes b = frame_payload_of(11, 2);
     const Bytes fa = framed(a);
     feed(slice(fa, 0, 6));
     EXPECT_THROW(feed(concat({slice(fa, 6, fa.size()), framed(b), slice(fa, 0, 3)})), std::runtime_error);
@@ -188,7 +188,7 @@ TEST_F(FrameLayerTest, ADispatcherErrorOnASplitFrameKeepsTheRestOfTheRead)
 
 TEST_F(FrameLayerTest, StatisticsLines)
 {
-    feed(concat({Bytes{1}, framed(payload_of(6, 1)), slice(framed(payload_of(30, 1)), 0, 10)}));
+    feed(concat({Bytes{1}, framed(frame_payload_of(6, 1)), slice(framed(frame_payload_of(30, 1)), 0, 10)}));
     link.slp.count_sent(30);
     std::wostringstream stats;
     link.slp.dump_stats(stats);

@@ -52,7 +52,7 @@ std::string stats_of(cVFrameFIFO& queue)
     return std::string(w.begin(), w.end());
 }
 
-PASSTHRU_MSG message_of(uint32_t data_size, uint8_t seed)
+PASSTHRU_MSG received_message_of(uint32_t data_size, uint8_t seed)
 {
     PASSTHRU_MSG m{};
     m.ProtocolID = 5;
@@ -325,8 +325,8 @@ TEST(MessageQueue, ReadsWhatIsThereOrWaitsTheWholeTimeout)
     PASSTHRU_MSG out[5] = {};
     EXPECT_EQ(queue.data_obtain(out, 5, 0), 0u) << "empty, no timeout";
 
-    queue.msg_push(message_of(3, 1));
-    queue.msg_push(message_of(4128, 2));
+    queue.msg_push(received_message_of(3, 1));
+    queue.msg_push(received_message_of(4128, 2));
     EXPECT_EQ(queue.data_obtain(out, 0, 100), 0u) << "count 0";
     EXPECT_EQ(queue.data_obtain(out, 5, 0), 2u);
     EXPECT_EQ(out[0].DataSize, 3u);
@@ -334,8 +334,8 @@ TEST(MessageQueue, ReadsWhatIsThereOrWaitsTheWholeTimeout)
     EXPECT_EQ(out[1].DataSize, 4128u);
     EXPECT_EQ(out[1].Data[4127], static_cast<uint8_t>(2 + 4127));
 
-    queue.msg_push(message_of(3, 1));
-    queue.msg_push(message_of(5, 2));
+    queue.msg_push(received_message_of(3, 1));
+    queue.msg_push(received_message_of(5, 2));
     const auto start = steady_clock::now();
     EXPECT_EQ(queue.data_obtain(out, 5, 100), 2u);
     const auto waited = duration_cast<milliseconds>(steady_clock::now() - start).count();
@@ -349,8 +349,8 @@ TEST(MessageQueue, TimedReadCollectsMessagesThatArriveWhileItWaits)
     PASSTHRU_MSG out[2] = {};
     auto reader = std::async(std::launch::async, [&] { return queue.data_obtain(out, 2, 10000); });
     ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
-    queue.msg_push(message_of(1, 1));
-    queue.msg_push(message_of(2, 2));
+    queue.msg_push(received_message_of(1, 1));
+    queue.msg_push(received_message_of(2, 2));
     ASSERT_EQ(reader.wait_for(link_test::bound), std::future_status::ready);
     EXPECT_EQ(reader.get(), 2u);
     EXPECT_EQ(out[1].DataSize, 2u);
@@ -360,19 +360,19 @@ TEST(MessageQueue, NoticeOnlyWhenTheQueueWasEmpty)
 {
     NoticeCounter::calls = 0;
     cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, &NoticeCounter::notice, 64 * 1024);
-    EXPECT_TRUE(queue.msg_push(message_of(2, 0)));
-    EXPECT_FALSE(queue.msg_push(message_of(2, 0)));
+    EXPECT_TRUE(queue.msg_push(received_message_of(2, 0)));
+    EXPECT_FALSE(queue.msg_push(received_message_of(2, 0)));
     EXPECT_EQ(NoticeCounter::calls.load(), 1);
     PASSTHRU_MSG out[2];
     EXPECT_EQ(queue.data_obtain(out, 2, 0), 2u);
-    queue.msg_push(message_of(2, 0));
+    queue.msg_push(received_message_of(2, 0));
     EXPECT_EQ(NoticeCounter::calls.load(), 2);
 }
 
 TEST(MessageQueue, RefusesAMessageLargerThanItsData)
 {
     cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 64 * 1024);
-    PASSTHRU_MSG m = message_of(1, 0);
+    PASSTHRU_MSG m = received_message_of(1, 0);
     m.DataSize = PASSTHRU_MSG_DATA_SIZE + 1;
     EXPECT_FALSE(queue.msg_push(m));
     EXPECT_EQ(queue.held.load(), 0u);
@@ -396,7 +396,7 @@ namespace {
 // A message whose first four data bytes carry its place in a stream, and `extra` more bytes after them.
 PASSTHRU_MSG numbered(uint32_t number, uint32_t extra = 0)
 {
-    PASSTHRU_MSG m = message_of(4 + extra, static_cast<uint8_t>(number));
+    PASSTHRU_MSG m = received_message_of(4 + extra, static_cast<uint8_t>(number));
     m.Data[0] = static_cast<uint8_t>(number >> 24);
     m.Data[1] = static_cast<uint8_t>(number >> 16);
     m.Data[2] = static_cast<uint8_t>(number >> 8);

@@ -15,6 +15,7 @@
 #include "sim/device_folder.h"
 #include "sim/sim_device.h"
 #include "support/unanswering_node.h"
+#include "support/wait_bound.h"
 
 using namespace std::chrono_literals;
 using vz::platform::UsbDevice;
@@ -25,7 +26,7 @@ using vz::test::UnansweringNode;
 
 namespace {
 
-constexpr auto bound = 5s;
+using vz::test::wait_bound;
 
 class UsbDeviceTest : public ::testing::Test {
 protected:
@@ -106,7 +107,7 @@ TEST_F(UsbDeviceTest, OpenIsExclusive)
     device.plug();
     UsbDevice first;
     ASSERT_TRUE(first.open(device.path()));
-    ASSERT_TRUE(device.wait_connected(true, bound));
+    ASSERT_TRUE(device.wait_connected(true, wait_bound));
 
     UsbDevice second;
     EXPECT_FALSE(second.open(device.path()));
@@ -114,7 +115,7 @@ TEST_F(UsbDeviceTest, OpenIsExclusive)
     EXPECT_FALSE(second.is_open());
 
     first.close();
-    ASSERT_TRUE(device.wait_connected(false, bound));
+    ASSERT_TRUE(device.wait_connected(false, wait_bound));
     EXPECT_TRUE(second.open(device.path()));
 }
 
@@ -140,8 +141,8 @@ TEST_F(UsbDeviceTest, ConnectToANodeThatNeverAcceptsIsBoundedToo)
     auto controlling = std::async(std::launch::async, [&] {
         return vz::platform::device_control(hung.path(), vz::platform::serial_number_control_code, 64, 100);
     });
-    const bool opened_in_time = opening.wait_for(bound) == std::future_status::ready;
-    const bool controlled_in_time = controlling.wait_for(bound) == std::future_status::ready;
+    const bool opened_in_time = opening.wait_for(wait_bound) == std::future_status::ready;
+    const bool controlled_in_time = controlling.wait_for(wait_bound) == std::future_status::ready;
     // Without a bound the connects wait until the node goes.
     hung.close();
     EXPECT_TRUE(opened_in_time);
@@ -159,7 +160,7 @@ TEST_F(UsbDeviceTest, BytesTravelBothWays)
     device.plug();
     UsbDevice usb;
     ASSERT_TRUE(usb.open(device.path()));
-    ASSERT_TRUE(device.wait_connected(true, bound));
+    ASSERT_TRUE(device.wait_connected(true, wait_bound));
 
     // A frame larger than a socket's single write, sent whole.
     Frame payload(vz::sim::library_frame_max);
@@ -167,7 +168,7 @@ TEST_F(UsbDeviceTest, BytesTravelBothWays)
         payload[i] = static_cast<uint8_t>(i * 7);
     const Frame wire = vz::sim::slp_encode(payload);
     EXPECT_EQ(usb.write(wire.data(), wire.size()), static_cast<long>(wire.size()));
-    ASSERT_TRUE(device.wait_for_frames(1, bound));
+    ASSERT_TRUE(device.wait_for_frames(1, wait_bound));
     EXPECT_EQ(device.frames_received()[0], payload);
 
     const Frame reply = {1, 2, 3, 4, 5};
@@ -188,7 +189,7 @@ TEST_F(UsbDeviceTest, ReadReturnsAtMostTheReadLimit)
     device.plug();
     UsbDevice usb;
     ASSERT_TRUE(usb.open(device.path()));
-    ASSERT_TRUE(device.wait_connected(true, bound));
+    ASSERT_TRUE(device.wait_connected(true, wait_bound));
     const std::vector<uint8_t> bytes(20000, 0xAB);
     ASSERT_TRUE(device.send_raw(bytes.data(), bytes.size()));
     std::vector<uint8_t> buffer(20000);
@@ -210,7 +211,7 @@ TEST_F(UsbDeviceTest, StopWakesABlockedReadAndLaterCalls)
     uint8_t buffer[16];
     auto pending = std::async(std::launch::async, [&] { return usb.read(buffer, sizeof buffer); });
     usb.stop();
-    ASSERT_EQ(pending.wait_for(bound), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(wait_bound), std::future_status::ready);
     EXPECT_EQ(pending.get(), 0);
     EXPECT_EQ(usb.read(buffer, sizeof buffer), 0);
     EXPECT_EQ(usb.write(buffer, sizeof buffer), 0);
@@ -240,7 +241,7 @@ TEST(WakeableStream, AWriteTheSocketTakesDoesNotWaitForItToDrain)
     }
     const uint8_t small[16] = {1, 2, 3};
     auto written = std::async(std::launch::async, [&] { return stream.write(small, sizeof small); });
-    const bool in_time = written.wait_for(bound) == std::future_status::ready;
+    const bool in_time = written.wait_for(wait_bound) == std::future_status::ready;
     stream.stop();
     EXPECT_TRUE(in_time);
     EXPECT_EQ(written.get(), in_time ? static_cast<long>(sizeof small) : 0);
@@ -258,7 +259,7 @@ TEST_F(UsbDeviceTest, CloseWaitsForABlockedReadToLeave)
     auto pending = std::async(std::launch::async, [&] { return usb.read(buffer, sizeof buffer); });
     usb.close();
     EXPECT_FALSE(usb.is_open());
-    ASSERT_EQ(pending.wait_for(bound), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(wait_bound), std::future_status::ready);
     // Stopped before it began, or woken while it waited; never a read on a closed descriptor.
     EXPECT_LE(pending.get(), 0);
 }
@@ -269,11 +270,11 @@ TEST_F(UsbDeviceTest, UnplugFailsAPendingRead)
     device.plug();
     UsbDevice usb;
     ASSERT_TRUE(usb.open(device.path()));
-    ASSERT_TRUE(device.wait_connected(true, bound));
+    ASSERT_TRUE(device.wait_connected(true, wait_bound));
     uint8_t buffer[16];
     auto pending = std::async(std::launch::async, [&] { return usb.read(buffer, sizeof buffer); });
     device.unplug();
-    ASSERT_EQ(pending.wait_for(bound), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(wait_bound), std::future_status::ready);
     EXPECT_EQ(pending.get(), -1);
     EXPECT_EQ(usb.last_error(), ENODEV);
     EXPECT_EQ(usb.write(buffer, sizeof buffer), -1);

@@ -39,11 +39,6 @@ protected:
     std::unique_ptr<BusConsoleClient> second;
 };
 
-bool is_inbound(const Frame& f)
-{
-    return command_of(f) == wire::cInboundData;
-}
-
 TEST_F(ConsoleTest, AClientLineReachesTheChannelThroughItsFiltersAndTheOtherClients)
 {
     add_filter(0, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0x07, 0xE8});

@@ -58,6 +58,7 @@ inline Frame addressed_to(Frame frame, cValdraAddress at)
 }
 
 inline uint16_t command_of(const Frame& frame) { return wire::get_u16(frame.data() + wire::off_command); }
+inline bool is_inbound(const Frame& frame) { return command_of(frame) == wire::cInboundData; }
 inline uint16_t maj_of(const Frame& frame) { return wire::get_u16(frame.data() + wire::off_maj_tid); }
 inline uint16_t min_of(const Frame& frame) { return wire::get_u16(frame.data() + wire::off_min_tid); }
 inline int32_t code_of(const Frame& frame) { return static_cast<int32_t>(wire::get_u32(frame.data() + 12)); }

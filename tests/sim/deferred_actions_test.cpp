@@ -1,4 +1,5 @@
 #include "sim/deferred_actions.h"
+#include "support/wait_bound.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using vz::sim::DeferredActions;
 
 namespace {
 
-constexpr auto bound = 5s;
+using vz::test::wait_bound;
 
 // A flag that one thread raises and another waits for, with a bound.
 class Signal {
@@ -26,7 +27,7 @@ public:
     bool wait()
     {
         std::unique_lock<std::mutex> guard(mutex_);
-        return changed_.wait_for(guard, bound, [&] { return raised_; });
+        return changed_.wait_for(guard, wait_bound, [&] { return raised_; });
     }
 
 private:

@@ -16,11 +16,6 @@ using vz::sim::CanFrame;
 
 namespace {
 
-bool is_inbound(const Frame& f)
-{
-    return command_of(f) == wire::cInboundData;
-}
-
 // The identifier of an inbound CAN frame (data bytes 0-3, most significant first).
 uint32_t inbound_id(const Frame& f)
 {

@@ -46,11 +46,6 @@ Frame fast_init_request(cValdraAddress at, uint16_t tid, const std::vector<uint8
     return with_bytes(frame, start);
 }
 
-bool is_inbound(const Frame& f)
-{
-    return command_of(f) == wire::cInboundData;
-}
-
 struct Inbound {
     uint16_t count;
     uint16_t length;

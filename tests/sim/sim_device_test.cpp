@@ -6,6 +6,7 @@
 
 #include "platform/usb_device.h"
 #include "sim/device_folder.h"
+#include "support/wait_bound.h"
 
 using namespace std::chrono_literals;
 using vz::platform::UsbDevice;
@@ -14,7 +15,7 @@ using vz::sim::SimDevice;
 
 namespace {
 
-constexpr auto bound = 5s;
+using vz::test::wait_bound;
 
 class SimDeviceTest : public ::testing::Test {
 protected:
@@ -22,7 +23,7 @@ protected:
     {
         device.plug();
         ASSERT_TRUE(usb.open(device.path()));
-        ASSERT_TRUE(device.wait_connected(true, bound));
+        ASSERT_TRUE(device.wait_connected(true, wait_bound));
     }
 
     // Reads from the library's side until `length` bytes came.
@@ -64,7 +65,7 @@ TEST_F(SimDeviceTest, LogsEveryFrameReceivedInOrder)
     const uint8_t garbage = 0x42;
     ASSERT_EQ(usb.write(&garbage, 1), 1);
     ASSERT_EQ(usb.write(batch.data(), batch.size()), static_cast<long>(batch.size()));
-    ASSERT_TRUE(device.wait_for_frames(5, bound));
+    ASSERT_TRUE(device.wait_for_frames(5, wait_bound));
     EXPECT_EQ(device.frames_received(), sent);
     EXPECT_EQ(device.out_of_sync(), 1u);
     device.clear_frames_received();
@@ -122,7 +123,7 @@ TEST_F(SimDeviceTest, ReplacingTheHandlerWaitsForItsCallUnderWay)
     ASSERT_EQ(usb.write(wire.data(), wire.size()), static_cast<long>(wire.size()));
     {
         std::unique_lock<std::mutex> guard(mutex);
-        ASSERT_TRUE(changed.wait_for(guard, bound, [&] { return entered; }));
+        ASSERT_TRUE(changed.wait_for(guard, wait_bound, [&] { return entered; }));
     }
     device.set_frame_handler({});
     {
@@ -141,7 +142,7 @@ TEST_F(SimDeviceTest, SecondOpenIsBusyUntilTheFirstCloses)
     EXPECT_FALSE(second.open(device.path()));
     EXPECT_EQ(second.last_error(), EBUSY);
     usb.close();
-    ASSERT_TRUE(device.wait_connected(false, bound));
+    ASSERT_TRUE(device.wait_connected(false, wait_bound));
     EXPECT_TRUE(second.open(device.path()));
 }
 
@@ -175,7 +176,7 @@ TEST_F(SimDeviceTest, UnplugRemovesTheNodeAndReplugServesTheSameId)
 
     device.plug();
     ASSERT_TRUE(usb.open(device.path()));
-    ASSERT_TRUE(device.wait_connected(true, bound));
+    ASSERT_TRUE(device.wait_connected(true, wait_bound));
     ASSERT_TRUE(device.send_frame(Frame{1, 2}));
     EXPECT_EQ(read_bytes(6), vz::sim::slp_encode(Frame{1, 2}));
 }
@@ -216,6 +217,6 @@ TEST(SimDevices, WithoutTheFrameLogTheHandlerStillSeesEveryFrame)
     const Frame wire = vz::sim::slp_encode(Frame{1, 2, 3});
     ASSERT_EQ(usb.write(wire.data(), wire.size()), static_cast<long>(wire.size()));
     std::unique_lock<std::mutex> guard(mutex);
-    ASSERT_TRUE(seen.wait_for(guard, bound, [&] { return handled == 1; }));
+    ASSERT_TRUE(seen.wait_for(guard, wait_bound, [&] { return handled == 1; }));
     EXPECT_EQ(device.frame_count(), 0u);
 }
