@@ -2,8 +2,8 @@
 # Installs what the build and the tests need on Debian 12 (run as root).
 set -euo pipefail
 packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libboost-dev qt6-base-dev libgl-dev)
-# The fuzz targets (scripts/fuzz.sh): clang and its run-time libraries, libFuzzer among them.
-packages+=(clang libclang-rt-14-dev)
+# The sanitizer builds and the fuzz targets: clang, its run-time libraries (libFuzzer among them) and lld.
+packages+=(clang libclang-rt-14-dev lld)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,15 @@
+# The standard library's headers that most sources of a library include, and Boost.Format where its
+# log lines are written, parsed once for the target instead of once per source: a third to a half of
+# a source's compile time.
+set(VZ_COMMON_STD_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map> <memory>
+  <mutex> <optional> <ostream> <sstream> <string> <string_view> <thread> <vector>)
+
+function(vz_precompile_common_headers target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WITH_FORMAT" "" "")
+  set(headers ${VZ_COMMON_STD_HEADERS})
+  if(arg_WITH_FORMAT)
+    list(APPEND headers <boost/format.hpp>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
