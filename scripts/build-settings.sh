@@ -20,8 +20,10 @@ if command -v ccache >/dev/null; then
     export CCACHE_DIR=/var/cache/velkordrive-ccache
   fi
   export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-  # The libraries' precompiled headers: the cache takes the header's text, not the file's stamps.
-  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  # The libraries' precompiled headers: the cache takes the header's text, not the file's stamps. A
+  # source the cache lacks is compiled once, its headers read from the compiler's dependency list, not
+  # preprocessed a second time (half of a miss's cost with clang).
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_DEPEND=true
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
