@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (in build-asan/, the ASan+UBSan build of clang that also runs the tests there) and
-# runs each for a while
-# from a working copy of its seeds and regression inputs, so the repository's corpus stays small.
+# Builds the fuzz targets (in build-asan/, clang's ASan+UBSan build that also runs the tests there) and runs
+# each for a while from a working copy of its seeds and regression inputs, so the repository's corpus
+# stays small.
 # Any crash, leak, time-out or sanitizer report fails the run.
 # Usage: scripts/fuzz.sh [seconds per target, default 30] [target...]   (targets: see tests/fuzz/*_fuzz.cpp)
 set -euo pipefail
