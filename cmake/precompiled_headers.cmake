@@ -16,4 +16,7 @@ function(vz_precompile_common_headers target)
     list(APPEND headers <boost/format.hpp>)
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
+  # Without the headers' times in it, the same precompiled header is the same file in every clone, and
+  # the compiler cache finds the sources that use it again.
+  target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
 endfunction()
