@@ -15,6 +15,7 @@
 #include "support/recording_channel.h"
 #include "sim/device_frames.h"
 #include "support/channel_addresses.h"
+#include "support/counting_callback.h"
 
 using namespace device_test;
 using vz::sim::ScriptedReply;
@@ -209,10 +210,7 @@ TEST_F(ChannelBase, RemovalWaitsForTheDispatchRunningOnIt)
     EXPECT_TRUE(removed.load());
 }
 
-void count_call(void* user_data)
-{
-    ++*static_cast<std::atomic<int>*>(user_data);
-}
+using vz::test::count_call;
 
 TEST_F(ChannelBase, CallbackRunsWhenAMessageEntersTheEmptyQueue)
 {

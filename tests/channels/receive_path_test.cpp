@@ -9,6 +9,7 @@
 #include "engine_on_sim.h"
 #include "passthru/channels/receive_path.h"
 #include "passthru/channels/transmit_engine.h"
+#include "support/counting_callback.h"
 
 using namespace channel_test;
 
@@ -109,16 +110,13 @@ TEST_F(ReceivePath, LongMessagesAreCutAndShortBodiesDropped)
     EXPECT_EQ(channel.messageBuf.held.load(), 0u);
 }
 
-void count_notice(void* user_data)
-{
-    ++*static_cast<std::atomic<int>*>(user_data);
-}
+using vz::test::count_call;
 
 TEST_F(ReceivePath, TheCallbackRunsWhenAMessageEntersTheEmptyQueue)
 {
     PlainChannel& channel = open({});
     std::atomic<int> calls{0};
-    channel.set_incoming_callback(count_notice, &calls);
+    channel.set_incoming_callback(count_call, &calls);
     const uint8_t data[] = {0, 0, 7, 0xE8};
     send(vz::sim::inbound_data_frame(can_address, 0, 1, data, sizeof data));
     send(vz::sim::inbound_data_frame(can_address, 0, 2, data, sizeof data));
