@@ -336,14 +336,39 @@ uint32_t clear_queue(uint64_t channel_id, void* pInput, void* pOutput, Operation
     return STATUS_NOERROR;
 }
 
-// A byte array of the host in the 32-bit form; an LP64 host's room above 32 bits is more than any
-// answer takes.
+// A byte array of the host in the 32-bit form: its own record, or for an LP64 host a copy whose count
+// goes back to the host however the call ends (a room above 32 bits is more than any answer takes).
 template <class N>
-SBYTE_ARRAY byte_array(const typename Form<N>::ByteArray& array)
-{
-    return SBYTE_ARRAY{.NumOfBytes = static_cast<uint32_t>(std::min<uint64_t>(array.NumOfBytes, 0xFFFFFFFFu)),
-                       .BytePtr = array.BytePtr};
-}
+class cHostByteArray {
+public:
+    explicit cHostByteArray(typename Form<N>::ByteArray& host) : host_(host)
+    {
+        copy_.NumOfBytes = static_cast<uint32_t>(std::min<uint64_t>(host.NumOfBytes, 0xFFFFFFFFu));
+        copy_.BytePtr = host.BytePtr;
+    }
+    ~cHostByteArray()
+    {
+        if (copy_.NumOfBytes != std::min<uint64_t>(host_.NumOfBytes, 0xFFFFFFFFu))
+            host_.NumOfBytes = copy_.NumOfBytes;
+    }
+    cHostByteArray(const cHostByteArray&) = delete;
+    cHostByteArray& operator=(const cHostByteArray&) = delete;
+    SBYTE_ARRAY& get() { return copy_; }
+
+private:
+    typename Form<N>::ByteArray& host_;
+    SBYTE_ARRAY copy_;
+};
+
+template <>
+class cHostByteArray<uint32_t> {
+public:
+    explicit cHostByteArray(Form<uint32_t>::ByteArray& host) : host_(reinterpret_cast<SBYTE_ARRAY&>(host)) {}
+    SBYTE_ARRAY& get() { return host_; }
+
+private:
+    SBYTE_ARRAY& host_;
+};
 
 template <class N>
 uint32_t five_baud_init(uint64_t channel_id, void* pInput, void* pOutput)
@@ -357,16 +382,15 @@ uint32_t five_baud_init(uint64_t channel_id, void* pInput, void* pOutput)
     check_not_null(host_output.BytePtr, L"psbArrayOut->BytePtr");
     if (host_input.NumOfBytes != 1)
         throw j2534Error(channel->device, ERR_INVALID_IOCTL_VALUE) << L"pInput->NumOfBytes must be equal to 1";
-    const SBYTE_ARRAY input = byte_array<N>(host_input);
-    SBYTE_ARRAY output = byte_array<N>(host_output);
+    const SBYTE_ARRAY input{.NumOfBytes = 1, .BytePtr = host_input.BytePtr};
+    cHostByteArray<N> host_array(host_output);
+    SBYTE_ARRAY& output = host_array.get();
     if (debug_log_on())
         log_text(sbyte_array_text(L"pInput", &input));
     log_line(L"   pOutput NumOfBytes %d", output.NumOfBytes);
     if (output.NumOfBytes < 2)
         log_line(L"   pOutput NumOfBytes must be 2 in order to receive the key bytes!");
     channel->five_baud_init(input.BytePtr[0], output);
-    if (output.NumOfBytes != host_output.NumOfBytes)
-        host_output.NumOfBytes = output.NumOfBytes;
     if (debug_log_on())
         log_text(sbyte_array_text(L"pOutput out", &output));
     return STATUS_NOERROR;

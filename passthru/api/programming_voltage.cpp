@@ -141,7 +141,7 @@ host_form::Status<N> host_form::set_programming_voltage(N DeviceID, N PinNumber,
             else
                 log_line(L"   %lu on pin %lu", Voltage, PinNumber);
         },
-        [&]() -> uint32_t { return set_programming_voltage(DeviceID, PinNumber, Voltage); });
+        [&]() -> uint32_t { return ::set_programming_voltage(DeviceID, PinNumber, Voltage); });
 }
 
 #define VZ_INSTANTIATE(N) template host_form::Status<N> host_form::set_programming_voltage<N>(N, N, N);
