@@ -6,20 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/built_files.h"
 #include "support/guarded_items.h"
-#include "support/loaded_library.h"
-#include "support/temp_environment.h"
-#include "support/velksim_process.h"
+#include "support/velksim_host.h"
 #include "velkqx32.h"
 
 namespace {
@@ -52,27 +47,9 @@ std::string refused_count(uint32_t count)
     return "Value NumOfParams (" + std::to_string(count) + ") is unresonable. Is pOutput (0x";
 }
 
-class HostListCounts : public ::testing::Test, protected vz::test::BoundExports {
+class HostListCounts : public vz::test::VelksimHost {
 protected:
-    void SetUp() override
-    {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        env->write_user_hive("\"DebugEnable\"=dword:00000001\r\n");
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
-        velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim,
-                                                             std::vector<std::string>{"--dir", env->device_dir()});
-        ASSERT_TRUE(velksim->serving());
-    }
-    void TearDown() override
-    {
-        if (velksim) {
-            EXPECT_EQ(velksim->stop(), 0);
-        }
-        env.reset();
-    }
+    HostListCounts() : VelksimHost("\"DebugEnable\"=dword:00000001\r\n") {}
 
     // Opens the device in a child of this host (no thread of the library runs here, so the fork is
     // clean) and makes the call there; the child ends well when the call returned `code` with a text
@@ -109,9 +86,6 @@ protected:
         }
         return all;
     }
-
-    std::unique_ptr<vz::test::TempEnvironment> env;
-    std::unique_ptr<vz::test::VelksimProcess> velksim;
 };
 
 // A query reads no more items than there are parameters to ask: a larger count is refused before any
@@ -119,58 +93,34 @@ protected:
 TEST_F(HostListCounts, CapabilityQueriesReadOnlyTheItemsThatCanBeAsked)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
-    struct Case {
-        const char* name;
+    struct Query {
         uint32_t ioctl_id;
+        uint32_t one_parameter;
+        std::vector<uint32_t> every_parameter;
+    };
+    struct Case {
         std::vector<uint32_t> parameters; // the items the host really has
         uint32_t count;                   // what its NumOfParams says
         int32_t code;
         std::string text;
     };
-    const std::vector<uint32_t> device_all = device_info_parameters();
-    const std::vector<uint32_t> protocol_all = protocol_info_parameters();
-    const auto known = [](const std::vector<uint32_t>& all) { return static_cast<uint32_t>(all.size()); };
-    const Case cases[] = {
-        {"device info, one item, count of all ones",
-         GET_DEVICE_INFO,
-         {CONNECT_MEDIA},
-         0xFFFFFFFF,
-         ERR_FAILED,
-         refused_count(0xFFFFFFFF)},
-        {"device info, one item, one more than it knows",
-         GET_DEVICE_INFO,
-         {CONNECT_MEDIA},
-         known(device_all) + 1,
-         ERR_FAILED,
-         refused_count(known(device_all) + 1)},
-        {"device info, every parameter", GET_DEVICE_INFO, device_all, known(device_all), STATUS_NOERROR,
-         "No error in PassThruIoctl()"},
-        {"protocol info, one item, count of all ones",
-         GET_PROTOCOL_INFO,
-         {TIMESTAMP_RESOLUTION},
-         0xFFFFFFFF,
-         ERR_FAILED,
-         refused_count(0xFFFFFFFF)},
-        {"protocol info, one item, one more than it knows",
-         GET_PROTOCOL_INFO,
-         {TIMESTAMP_RESOLUTION},
-         known(protocol_all) + 1,
-         ERR_FAILED,
-         refused_count(known(protocol_all) + 1)},
-        {"protocol info, every parameter", GET_PROTOCOL_INFO, protocol_all, known(protocol_all), STATUS_NOERROR,
-         "No error in PassThruIoctl()"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GuardedItems<SPARAM> items(c.parameters.size());
-        ASSERT_NE(items.data(), nullptr);
-        for (size_t i = 0; i < c.parameters.size(); ++i)
-            items[i].Parameter = c.parameters[i];
-        SPARAM_LIST list{.NumOfParams = c.count, .ParamPtr = items.data()};
-        uint32_t protocol = CAN;
-        void* input = c.ioctl_id == GET_PROTOCOL_INFO ? &protocol : nullptr;
-        expect_in_a_child([&](uint32_t device_id) { return ioctl(device_id, c.ioctl_id, input, &list); }, c.code,
-                          c.text);
+    for (const Query& q : {Query{GET_DEVICE_INFO, CONNECT_MEDIA, device_info_parameters()},
+                           Query{GET_PROTOCOL_INFO, TIMESTAMP_RESOLUTION, protocol_info_parameters()}}) {
+        const auto known = static_cast<uint32_t>(q.every_parameter.size());
+        for (const Case& c : {Case{{q.one_parameter}, 0xFFFFFFFF, ERR_FAILED, refused_count(0xFFFFFFFF)},
+                              Case{{q.one_parameter}, known + 1, ERR_FAILED, refused_count(known + 1)},
+                              Case{q.every_parameter, known, STATUS_NOERROR, "No error in PassThruIoctl()"}}) {
+            SCOPED_TRACE(std::to_string(q.ioctl_id) + ", count " + std::to_string(c.count));
+            GuardedItems<SPARAM> items(c.parameters.size());
+            ASSERT_NE(items.data(), nullptr);
+            for (size_t i = 0; i < c.parameters.size(); ++i)
+                items[i].Parameter = c.parameters[i];
+            SPARAM_LIST list{.NumOfParams = c.count, .ParamPtr = items.data()};
+            uint32_t protocol = CAN;
+            void* input = q.ioctl_id == GET_PROTOCOL_INFO ? &protocol : nullptr;
+            expect_in_a_child([&](uint32_t device_id) { return ioctl(device_id, q.ioctl_id, input, &list); }, c.code,
+                              c.text);
+        }
     }
 }
 

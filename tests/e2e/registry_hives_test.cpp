@@ -3,20 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
-#include <memory>
 #include <string>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/registry.h"
-#include "support/built_files.h"
-#include "support/loaded_library.h"
-#include "support/temp_environment.h"
-#include "support/velksim_process.h"
+#include "support/velksim_host.h"
 #include "velkqx32.h"
 
 namespace {
@@ -60,31 +55,7 @@ private:
     bool watching_ = false;
 };
 
-class RegistryHives : public ::testing::Test, protected vz::test::BoundExports {
-protected:
-    void SetUp() override
-    {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        env->write_user_hive("");
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
-        velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim,
-                                                             std::vector<std::string>{"--dir", env->device_dir()});
-        ASSERT_TRUE(velksim->serving());
-    }
-    void TearDown() override
-    {
-        if (velksim) {
-            EXPECT_EQ(velksim->stop(), 0);
-        }
-        env.reset();
-    }
-
-    std::unique_ptr<vz::test::TempEnvironment> env;
-    std::unique_ptr<vz::test::VelksimProcess> velksim;
-};
+using RegistryHives = vz::test::VelksimHost;
 
 // An open asks the user hive for several settings, and the inspection asks it again for each board:
 // the call reads the file once all the same.
