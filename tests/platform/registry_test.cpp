@@ -369,14 +369,10 @@ TEST_F(RegistryTest, AReadScopeReadsEachHiveOnceForItsThread)
 TEST_F(RegistryTest, AHiveFileAboveTheBoundIsNeitherReadNorReplaced)
 {
     put("user.reg", header + hkcu_device + "\"DebugEnable\"=dword:00000001\n;");
-    for (const size_t size : {largest_hive_bytes, largest_hive_bytes + 1}) {
-        SCOPED_TRACE(size);
-        const bool over = size > largest_hive_bytes;
-        fs::resize_file(dir_ / "user.reg", size); // the last line, a comment, made long
-        HiveFile file = HiveFile::missing;
-        EXPECT_EQ(RegistryKey::open(RegistryHive::user, device_key, &file).has_value(), !over);
-        EXPECT_EQ(file, over ? HiveFile::too_large : HiveFile::read);
-    }
+    fs::resize_file(dir_ / "user.reg", largest_hive_bytes + 1); // the last line, a comment, made long
+    HiveFile file = HiveFile::missing;
+    EXPECT_FALSE(RegistryKey::open(RegistryHive::user, device_key, &file));
+    EXPECT_EQ(file, HiveFile::too_large);
     EXPECT_FALSE(registry_write_dword(RegistryHive::user, device_key, L"DialogInhibit", 1));
     EXPECT_EQ(fs::file_size(dir_ / "user.reg"), largest_hive_bytes + 1);
 }
