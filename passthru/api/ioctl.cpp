@@ -11,6 +11,7 @@
 #include "passthru/api/ioctl_values.h"
 #include "passthru/channels/channel_config.h"
 #include "passthru/channels/message_tables.h"
+#include "passthru/common/j2534_names.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/common/text.h"
 #include "passthru/common/value_descriptions.h"
@@ -59,6 +60,13 @@ cPassThruDevice* connected_device(uint64_t device_id)
     throw j2534Error(device, ERR_INVALID_IOCTL_ID) << text;
 }
 
+// A count that no list of the IoctlID has: its items would be read past the caller's buffer.
+[[noreturn]] void refuse_count(cPassThruDevice* device, uint64_t count, const wchar_t* list_name, const void* list)
+{
+    throw j2534Error(device, ERR_FAILED) << wformat_of(
+        L"Value NumOfParams (%ld) is unresonable. Is %s (0x%p) a bogus pointer?", count, list_name, list);
+}
+
 // The list of a configuration IoctlID: given, with its items, and of a count that a real list has.
 template <class N>
 const typename Form<N>::ConfigList& checked_config_list(cPassThruDevice* device, const void* pInput,
@@ -68,9 +76,7 @@ const typename Form<N>::ConfigList& checked_config_list(cPassThruDevice* device,
     const auto& list = *static_cast<const typename Form<N>::ConfigList*>(pInput);
     check_not_null(list.ConfigPtr, L"((SCONFIG_LIST*)pInput)->ConfigPtr");
     if (list.NumOfParams < 1 || list.NumOfParams > most_config_items)
-        throw j2534Error(device, ERR_FAILED)
-            << wformat_of(L"Value NumOfParams (%ld) is unresonable. Is pInput (0x%p) a bogus pointer?",
-                          list.NumOfParams, pInput);
+        refuse_count(device, list.NumOfParams, L"pInput", pInput);
     check_null(pOutput, L"pOutput");
     log_line(L"   %ld parameter(s) at %p:", list.NumOfParams, static_cast<const void*>(list.ConfigPtr));
     return list;
@@ -141,19 +147,28 @@ uint32_t set_config(uint64_t channel_id, void* pInput, void* pOutput)
     cPassThruChannel* channel = connected_channel(channel_id);
     const auto& list = checked_config_list<N>(channel->device, pInput, pOutput);
     const auto count = static_cast<uint32_t>(list.NumOfParams);
-    if (debug_log_on()) {
-        std::wstring all = L"   List all parameters\n";
-        for (uint32_t i = 0; i < count; ++i)
-            all += host_config_item_text<N>(i + 1, count, list.ConfigPtr[i]);
-        log_text(all + L"\n");
+    // The line of all items holds those the walk read, written when it ends: an item that fails ends
+    // the walk, and the host's buffer may hold no more items than that.
+    std::wstring all;
+    const auto log_all = [&] {
+        if (debug_log_on())
+            log_text(L"   List all parameters\n" + all + L"\n");
+    };
+    try {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (debug_log_on())
+                all += host_config_item_text<N>(i + 1, count, list.ConfigPtr[i]);
+            const SCONFIG item = config_item<N>(list.ConfigPtr[i], channel->device, i);
+            if (!is_pin_parameter(item.Parameter))
+                check_channel_pins(channel);
+            log_config_item(i + 1, count, item);
+            channel->set_config(item);
+        }
+    } catch (...) {
+        log_all();
+        throw;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        const SCONFIG item = config_item<N>(list.ConfigPtr[i], channel->device, i);
-        if (!is_pin_parameter(item.Parameter))
-            check_channel_pins(channel);
-        log_config_item(i + 1, count, item);
-        channel->set_config(item);
-    }
+    log_all();
     return STATUS_NOERROR;
 }
 
@@ -269,12 +284,15 @@ uint32_t read_bluetooth_info(uint64_t device_id, void* pInput, void* pOutput)
     return STATUS_NOERROR;
 }
 
+// A query's list asks each parameter it knows at most once; a longer count is no list a host made.
 template <class N>
-typename Form<N>::ParamList& checked_param_list(void* pOutput)
+typename Form<N>::ParamList& checked_param_list(cPassThruDevice* device, void* pOutput, uint32_t known_params)
 {
     check_not_null(pOutput, L"pOutput");
     auto& list = *static_cast<typename Form<N>::ParamList*>(pOutput);
     check_not_null(list.ParamPtr, L"pParamList->ParamPtr");
+    if (list.NumOfParams > known_params)
+        refuse_count(device, list.NumOfParams, L"pOutput", pOutput);
     return list;
 }
 
@@ -303,7 +321,7 @@ uint32_t device_info(uint64_t device_id, void* pInput, void* pOutput)
 {
     cPassThruDevice* device = connected_device(device_id);
     check_null(pInput, L"pInput");
-    auto& list = checked_param_list<N>(pOutput);
+    auto& list = checked_param_list<N>(device, pOutput, device_info_id_count());
     answer_params<N, DeviceInfoId, DeviceInfoDescription>(list,
                                                           [&](SPARAM& param) { get_device_info(*device, param); });
     return STATUS_NOERROR;
@@ -320,7 +338,7 @@ uint32_t protocol_info(uint64_t device_id, void* pInput, void* pOutput)
     if (!fits_32(host_protocol) || !protocol_supported(0, protocol, *device))
         throw j2534Error(device, ERR_INVALID_PROTOCOL_ID)
             << wformat_of(L"Protocol not supported %s", host_named<ProtocolId>(host_protocol));
-    auto& list = checked_param_list<N>(pOutput);
+    auto& list = checked_param_list<N>(device, pOutput, protocol_info_id_count());
     answer_params<N, ProtocolInfoId, ProtocolInfoDescription>(
         list, [&](SPARAM& param) { get_protocol_info(protocol, *device, param); });
     return STATUS_NOERROR;
