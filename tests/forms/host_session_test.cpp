@@ -235,8 +235,10 @@ TEST_F(HostSession, NumbersAboveThirtyTwoBitsAreRefusedNotCut)
     flagged.TxFlags |= high;
     mask.DataSize |= high;
     PASSTHRU_MSG pattern = vz::test::can_msg(CAN, 0x7E8);
-    SCONFIG rate[] = {{DATA_RATE, high | 500000}};
-    SCONFIG_LIST rate_list{.NumOfParams = 1, .ConfigPtr = rate};
+    SCONFIG rate[] = {{DATA_RATE, high | 500000}}, unknown[] = {{high | DATA_RATE, 500000}};
+    SCONFIG_LIST rate_list{.NumOfParams = 1, .ConfigPtr = rate}, unknown_list{.NumOfParams = 1, .ConfigPtr = unknown};
+    SPARAM info[] = {{high | CAN_SUPPORTED, 5, 1}};
+    SPARAM_LIST info_list{.NumOfParams = 1, .ParamPtr = info}, long_list{.NumOfParams = high | 1, .ParamPtr = info};
     VZ_ULONG id = 0;
     VZ_ULONG one = 1;
     VZ_ULONG many = high | 1;
@@ -275,11 +277,19 @@ TEST_F(HostSession, NumbersAboveThirtyTwoBitsAreRefusedNotCut)
          "IoctlID 4294967297:?vendor? unrecognized"},
         {"SCONFIG Value", [&] { return ioctl(can, SET_CONFIG, &rate_list, nullptr); }, ERR_INVALID_IOCTL_VALUE,
          "Value ConfigPtr[0].Value (4295467296) is unreasonable"},
+        {"SCONFIG Parameter", [&] { return ioctl(can, SET_CONFIG, &unknown_list, nullptr); }, ERR_NOT_SUPPORTED,
+         "Invalid parameter 4294967297:?vendor?"},
+        {"SPARAM_LIST count", [&] { return ioctl(device_id, GET_DEVICE_INFO, nullptr, &long_list); }, ERR_FAILED,
+         "Value NumOfParams (4294967297) is unresonable."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), c.code) << c.what;
         EXPECT_EQ(error_text().substr(0, c.text.size()), c.text) << c.what;
     }
+    // A parameter above 32 bits is one the device does not have: not supported, its value as given.
+    ASSERT_EQ(ioctl(device_id, GET_DEVICE_INFO, nullptr, &info_list), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(info[0].Supported, 0u);
+    EXPECT_EQ(info[0].Value, 5u);
     // The channel took none of it: its rate is still the one it was connected with.
     SCONFIG got[] = {{DATA_RATE, 0}};
     SCONFIG_LIST got_list{.NumOfParams = 1, .ConfigPtr = got};
