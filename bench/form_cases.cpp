@@ -96,8 +96,7 @@ PASSTHRU_MSG can_frame(VZ_ULONG id, const std::vector<uint8_t>& data)
 
 } // namespace
 
-double receive(const std::string& library, const std::string& bus_path, size_t frames, size_t& lost,
-               double& seconds)
+double receive(const std::string& library, const std::string& bus_path, size_t frames, size_t& lost, double& seconds)
 {
     FormSession session(library);
     PASSTHRU_MSG mask = can_frame(0, {}), pattern = can_frame(0, {});

@@ -593,24 +593,25 @@ void print_table(const std::vector<Row>& rows, size_t rounds)
 
 void usage(FILE* out)
 {
-    std::fprintf(out,
-                 "usage: velkbench [--quick] [--rounds N] [--rx-frames N] [--tx-batches N] [--iso-exchanges N]\n"
-                 "                 [--open-cycles N] [--paced-ms N] [--cases LIST] [--library PATH] [--velksim PATH]\n"
-                 "Measures the library's message paths, loaded with dlopen, against velksim and against a\n"
-                 "minimal client of the device socket, and prints one table.\n"
-                 "  --quick            small counts, to see that every case still works (CI)\n"
-                 "  --rounds N         rounds of every case (default %zu); min / median / max over them\n"
-                 "  --rx-frames N      frames of the CAN receive flood (default %zu)\n"
-                 "  --tx-batches N     100-frame batches of each CAN transmit case (default %zu)\n"
-                 "  --iso-exchanges N  ISO 15765 exchanges (default %zu)\n"
-                 "  --open-cycles N    PassThruOpen + PassThruClose cycles (default %zu)\n"
-                 "  --paced-ms N       milliseconds of each paced receive, each side (default %zu)\n"
-                 "  --cases LIST       some of rx,paced,tx,iso,open,load,forms, comma-separated (default all); forms: the LP64\n"
-                 "                     library against the 32-bit one (receive flood and confirmed transmit)\n"
-                 "  --library PATH     the library (default the build's)\n"
-                 "  --velksim PATH     the simulated device (default the build's)\n",
-                 Counts{}.rounds, Counts{}.rx_frames, Counts{}.tx_batches, Counts{}.iso_exchanges,
-                 Counts{}.open_cycles, Counts{}.paced_ms);
+    std::fprintf(
+        out,
+        "usage: velkbench [--quick] [--rounds N] [--rx-frames N] [--tx-batches N] [--iso-exchanges N]\n"
+        "                 [--open-cycles N] [--paced-ms N] [--cases LIST] [--library PATH] [--velksim PATH]\n"
+        "Measures the library's message paths, loaded with dlopen, against velksim and against a\n"
+        "minimal client of the device socket, and prints one table.\n"
+        "  --quick            small counts, to see that every case still works (CI)\n"
+        "  --rounds N         rounds of every case (default %zu); min / median / max over them\n"
+        "  --rx-frames N      frames of the CAN receive flood (default %zu)\n"
+        "  --tx-batches N     100-frame batches of each CAN transmit case (default %zu)\n"
+        "  --iso-exchanges N  ISO 15765 exchanges (default %zu)\n"
+        "  --open-cycles N    PassThruOpen + PassThruClose cycles (default %zu)\n"
+        "  --paced-ms N       milliseconds of each paced receive, each side (default %zu)\n"
+        "  --cases LIST       some of rx,paced,tx,iso,open,load,forms, comma-separated (default all); forms: the LP64\n"
+        "                     library against the 32-bit one (receive flood and confirmed transmit)\n"
+        "  --library PATH     the library (default the build's)\n"
+        "  --velksim PATH     the simulated device (default the build's)\n",
+        Counts{}.rounds, Counts{}.rx_frames, Counts{}.tx_batches, Counts{}.iso_exchanges, Counts{}.open_cycles,
+        Counts{}.paced_ms);
 }
 
 // The rows of the table and what the rounds gather for their notes.
@@ -782,7 +783,9 @@ void run_round(Bench& bench, Table& t, size_t round, const Counts& counts, const
                 double s = 0;
                 return vz::bench::form32::receive(library, bus, n, t.forms_lost, s);
             },
-            [&](size_t n, double& s) { return vz::bench::form64::receive(vz::built::library_lp64, bus, n, t.forms_lost, s); });
+            [&](size_t n, double& s) {
+                return vz::bench::form64::receive(vz::built::library_lp64, bus, n, t.forms_lost, s);
+            });
         both_sides(
             t.lp64_tx, round, counts.tx_batches,
             [&](size_t n) {

@@ -46,8 +46,7 @@ inline int32_t pass_thru_stop_periodic_msg(uint32_t ChannelID, uint32_t MsgID)
     return host_form::stop_periodic_msg(ChannelID, MsgID);
 }
 inline int32_t pass_thru_start_msg_filter(uint32_t ChannelID, uint32_t FilterType, PASSTHRU_MSG* pMaskMsg,
-                                          PASSTHRU_MSG* pPatternMsg, PASSTHRU_MSG* pFlowControlMsg,
-                                          uint32_t* pFilterID)
+                                          PASSTHRU_MSG* pPatternMsg, PASSTHRU_MSG* pFlowControlMsg, uint32_t* pFilterID)
 {
     return host_form::start_msg_filter(ChannelID, FilterType, narrow_msgs(pMaskMsg), narrow_msgs(pPatternMsg),
                                        narrow_msgs(pFlowControlMsg), pFilterID);
@@ -60,8 +59,7 @@ inline int32_t pass_thru_set_programming_voltage(uint32_t DeviceID, uint32_t Pin
 {
     return host_form::set_programming_voltage(DeviceID, PinNumber, Voltage);
 }
-inline int32_t pass_thru_read_version(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
-                                      char* pApiVersion)
+inline int32_t pass_thru_read_version(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
 {
     return host_form::read_version(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
 }
@@ -77,8 +75,7 @@ inline int32_t pass_thru_get_next_norvex(char** pName, uint32_t* pVersion, char*
 {
     return host_form::get_next_norvex(pName, pVersion, pAddress);
 }
-inline int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallback callback,
-                                                   void* user_data)
+inline int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallback callback, void* user_data)
 {
     return host_form::set_incoming_msg_callback(ChannelID, callback, user_data);
 }

@@ -148,7 +148,7 @@ host_form::Status<N> host_form::disconnect(N ChannelID)
         [&]() -> uint32_t { return disconnect_channel(ChannelID); });
 }
 
-#define VZ_INSTANTIATE(N)                                                      \
-    template host_form::Status<N> host_form::connect<N>(N, N, N, N, N*);       \
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template host_form::Status<N> host_form::connect<N>(N, N, N, N, N*);                                               \
     template host_form::Status<N> host_form::disconnect<N>(N);
 VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

@@ -36,8 +36,8 @@ VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruClose(VZ_ULONG DeviceID)
     return host_form::close(DeviceID);
 }
 
-VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruConnect(VZ_ULONG DeviceID, VZ_ULONG ProtocolID, VZ_ULONG Flags,
-                                              VZ_ULONG BaudRate, VZ_ULONG* pChannelID)
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruConnect(VZ_ULONG DeviceID, VZ_ULONG ProtocolID, VZ_ULONG Flags, VZ_ULONG BaudRate,
+                                              VZ_ULONG* pChannelID)
 {
     return host_form::connect(DeviceID, ProtocolID, Flags, BaudRate, pChannelID);
 }

@@ -80,7 +80,6 @@ host_form::Status<N> host_form::firmware_update(const char* pName, typename tHos
         });
 }
 
-#define VZ_INSTANTIATE(N)                                                                               \
-    template host_form::Status<N> host_form::firmware_update<N>(const char*, tHostForm<N>::UpdateCallback, \
-                                                                void*);
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template host_form::Status<N> host_form::firmware_update<N>(const char*, tHostForm<N>::UpdateCallback, void*);
 VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

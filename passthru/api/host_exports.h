@@ -31,8 +31,8 @@ Status<N> start_periodic_msg(N ChannelID, Msg<N>* pMsg, N* pMsgID, N TimeInterva
 template <class N>
 Status<N> stop_periodic_msg(N ChannelID, N MsgID);
 template <class N>
-Status<N> start_msg_filter(N ChannelID, N FilterType, Msg<N>* pMaskMsg, Msg<N>* pPatternMsg,
-                           Msg<N>* pFlowControlMsg, N* pFilterID);
+Status<N> start_msg_filter(N ChannelID, N FilterType, Msg<N>* pMaskMsg, Msg<N>* pPatternMsg, Msg<N>* pFlowControlMsg,
+                           N* pFilterID);
 template <class N>
 Status<N> stop_msg_filter(N ChannelID, N FilterID);
 template <class N>
@@ -55,6 +55,4 @@ Status<N> read_details(const char* pName, const char** szDetails);
 } // namespace host_form
 
 // Each body's source instantiates it for both forms.
-#define VZ_FOR_BOTH_FORMS(instantiate) \
-    instantiate(uint32_t)              \
-    instantiate(unsigned long)
+#define VZ_FOR_BOTH_FORMS(instantiate) instantiate(uint32_t) instantiate(unsigned long)

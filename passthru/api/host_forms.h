@@ -50,8 +50,7 @@ struct tHostForm {
         Number Condition;
         Msg RepeatMsgData[3];
     };
-    using UpdateCallback = status (*)(void* user_data, const char* status_text, Number bytes_done,
-                                      Number bytes_total);
+    using UpdateCallback = status (*)(void* user_data, const char* status_text, Number bytes_done, Number bytes_total);
 };
 
 using cNarrowForm = tHostForm<uint32_t>;

@@ -112,9 +112,10 @@ void narrow_msg_fields(PASSTHRU_MSG& to, const typename tHostForm<N>::Msg& from,
         const wchar_t* field;
         N value;
         uint32_t* into;
-    } fields[] = {{L"ProtocolID", from.ProtocolID, &to.ProtocolID}, {L"RxStatus", from.RxStatus, &to.RxStatus},
-                  {L"TxFlags", from.TxFlags, &to.TxFlags},          {L"Timestamp", from.Timestamp, &to.Timestamp},
-                  {L"DataSize", from.DataSize, &to.DataSize},       {L"ExtraDataIndex", from.ExtraDataIndex, &to.ExtraDataIndex}};
+    } fields[] = {
+        {L"ProtocolID", from.ProtocolID, &to.ProtocolID}, {L"RxStatus", from.RxStatus, &to.RxStatus},
+        {L"TxFlags", from.TxFlags, &to.TxFlags},          {L"Timestamp", from.Timestamp, &to.Timestamp},
+        {L"DataSize", from.DataSize, &to.DataSize},       {L"ExtraDataIndex", from.ExtraDataIndex, &to.ExtraDataIndex}};
     for (const auto& f : fields) {
         if (!fits_32(f.value))
             throw j2534Error(nullptr, ERR_INVALID_MSG)

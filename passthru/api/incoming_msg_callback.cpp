@@ -26,6 +26,6 @@ host_form::Status<N> host_form::set_incoming_msg_callback(N ChannelID, IncomingC
         });
 }
 
-#define VZ_INSTANTIATE(N) \
+#define VZ_INSTANTIATE(N)                                                                                              \
     template host_form::Status<N> host_form::set_incoming_msg_callback<N>(N, IncomingCallback, void*);
 VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

@@ -115,9 +115,9 @@ std::wstring host_config_item_text(uint32_t position, uint32_t count, const type
     if constexpr (is_narrow_form<N>)
         return config_item_text(position, count, reinterpret_cast<const SCONFIG&>(item));
     else if (fits_32(item.Parameter) && fits_32(item.Value))
-        return config_item_text(position, count,
-                                SCONFIG{.Parameter = static_cast<uint32_t>(item.Parameter),
-                                        .Value = static_cast<uint32_t>(item.Value)});
+        return config_item_text(
+            position, count,
+            SCONFIG{.Parameter = static_cast<uint32_t>(item.Parameter), .Value = static_cast<uint32_t>(item.Value)});
     else
         return wfmt(L"   [%ld/%ld] %s = %08x", position, count, host_named<SconfigId>(item.Parameter), item.Value);
 }

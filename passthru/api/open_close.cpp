@@ -243,7 +243,7 @@ host_form::Status<N> host_form::close(N DeviceID)
         });
 }
 
-#define VZ_INSTANTIATE(N)                                               \
-    template host_form::Status<N> host_form::open<N>(void*, N*);        \
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template host_form::Status<N> host_form::open<N>(void*, N*);                                                       \
     template host_form::Status<N> host_form::close<N>(N);
 VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

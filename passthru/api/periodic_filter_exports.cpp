@@ -174,9 +174,9 @@ Status<N> host_form::stop_msg_filter(N ChannelID, N FilterID)
         });
 }
 
-#define VZ_INSTANTIATE(N)                                                                          \
-    template Status<N> host_form::start_periodic_msg<N>(N, Msg<N>*, N*, N);                        \
-    template Status<N> host_form::stop_periodic_msg<N>(N, N);                                      \
-    template Status<N> host_form::start_msg_filter<N>(N, N, Msg<N>*, Msg<N>*, Msg<N>*, N*);        \
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template Status<N> host_form::start_periodic_msg<N>(N, Msg<N>*, N*, N);                                            \
+    template Status<N> host_form::stop_periodic_msg<N>(N, N);                                                          \
+    template Status<N> host_form::start_msg_filter<N>(N, N, Msg<N>*, Msg<N>*, Msg<N>*, N*);                            \
     template Status<N> host_form::stop_msg_filter<N>(N, N);
 VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

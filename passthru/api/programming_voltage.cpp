@@ -87,8 +87,7 @@ bool refuse_wide_pin_or_voltage(cPassThruDevice* device, N pin_number, N voltage
         if (voltage == voltage_off)
             return true;
         if (voltage == short_to_ground)
-            throw j2534Error(device, ERR_PIN_INVALID)
-                << wformat_of(L"Pin %d cannot be shorted to ground", pin_number);
+            throw j2534Error(device, ERR_PIN_INVALID) << wformat_of(L"Pin %d cannot be shorted to ground", pin_number);
         throw j2534Error(device, ERR_PIN_INVALID)
             << wformat_of(L"Pin %d cannot set a programmable voltage", pin_number);
     }

@@ -88,9 +88,9 @@ uint32_t read_messages(N channel_id, Msg<N>* pMsg, uint32_t* pNumMsgs, N wanted,
 
     // Other exports run while this one waits; a Disconnect or Close of the channel ends the wait.
     cReceiveWait wait(channel, timeout);
-    const uint32_t read = channel->messageBuf.data_obtain(
-        pMsg, is_narrow_form<N> ? HostMsgFields::fields32 : HostMsgFields::fields64, static_cast<uint32_t>(wanted),
-        timeout);
+    const uint32_t read =
+        channel->messageBuf.data_obtain(pMsg, is_narrow_form<N> ? HostMsgFields::fields32 : HostMsgFields::fields64,
+                                        static_cast<uint32_t>(wanted), timeout);
     wait.end();
     *pNumMsgs = read;
     if (read == 0 && wait.channel_closed())
@@ -140,8 +140,10 @@ void check_message_fields(const Msg<N>& message, uint32_t index, const void* pMs
         const struct {
             const wchar_t* name;
             N value;
-        } fields[] = {{L"ProtocolID", message.ProtocolID}, {L"RxStatus", message.RxStatus},
-                      {L"TxFlags", message.TxFlags},       {L"Timestamp", message.Timestamp},
+        } fields[] = {{L"ProtocolID", message.ProtocolID},
+                      {L"RxStatus", message.RxStatus},
+                      {L"TxFlags", message.TxFlags},
+                      {L"Timestamp", message.Timestamp},
                       {L"ExtraDataIndex", message.ExtraDataIndex}};
         for (const auto& field : fields)
             if (!fits_32(field.value))
@@ -214,7 +216,7 @@ Status<N> host_form::write_msgs(N ChannelID, Msg<N>* pMsg, N* pNumMsgs, N Timeou
         });
 }
 
-#define VZ_INSTANTIATE(N)                                                             \
-    template Status<N> host_form::read_msgs<N>(N, Msg<N>*, N*, N);                    \
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template Status<N> host_form::read_msgs<N>(N, Msg<N>*, N*, N);                                                     \
     template Status<N> host_form::write_msgs<N>(N, Msg<N>*, N*, N);
 VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

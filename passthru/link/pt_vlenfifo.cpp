@@ -489,8 +489,7 @@ uint32_t cVFrameFIFO_ptmsg::data_obtain(PASSTHRU_MSG* messages, uint32_t count, 
     return data_obtain(messages, HostMsgFields::fields32, count, milliseconds);
 }
 
-uint32_t cVFrameFIFO_ptmsg::data_obtain(void* host_messages, HostMsgFields form, uint32_t count,
-                                        uint32_t milliseconds)
+uint32_t cVFrameFIFO_ptmsg::data_obtain(void* host_messages, HostMsgFields form, uint32_t count, uint32_t milliseconds)
 {
     auto* messages = static_cast<uint8_t*>(host_messages);
     if (count == 0)

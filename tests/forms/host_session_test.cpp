@@ -36,8 +36,8 @@ Bytes data_of(const PASSTHRU_MSG& m)
     return Bytes(m.Data, m.Data + m.DataSize);
 }
 
-const Bytes vin_answer = {0x62, 0xF1, 0x90, '1', 'V', 'K', 'D', 'T', 'S', 'M', '0',
-                          '0',  'P',  'A',  '0', '0', '0', '0', '1', '7'};
+const Bytes vin_answer = {0x62, 0xF1, 0x90, '1', 'V', 'K', 'D', 'T', 'S', 'M',
+                          '0',  '0',  'P',  'A', '0', '0', '0', '0', '1', '7'};
 
 class HostSession : public ::testing::Test, protected vz::test::BoundExports {
 protected:
@@ -49,8 +49,8 @@ protected:
         env->write_machine_hive(vz::built::library);
         env->write_user_hive("");
         velksim = std::make_unique<vz::test::VelksimProcess>(
-            vz::built::velksim, std::vector<std::string>{"--dir", env->device_dir(), "--ecu", "uds:can6-14", "--ecu",
-                                                         "iso14230:kline7"});
+            vz::built::velksim,
+            std::vector<std::string>{"--dir", env->device_dir(), "--ecu", "uds:can6-14", "--ecu", "iso14230:kline7"});
         ASSERT_TRUE(velksim->serving());
         ASSERT_NE(lib.handle, nullptr) << dlerror();
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
@@ -101,8 +101,7 @@ TEST_F(HostSession, VinOverIso15765AndAnAnswerOnCan)
     PASSTHRU_MSG pattern = vz::test::can_msg(ISO15765, 0x7E8, {}, ISO15765_FRAME_PAD);
     PASSTHRU_MSG flow = vz::test::can_msg(ISO15765, 0x7E0, {}, ISO15765_FRAME_PAD);
     VZ_ULONG filter = 0;
-    ASSERT_EQ(start_filter(iso, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter), STATUS_NOERROR)
-        << error_text();
+    ASSERT_EQ(start_filter(iso, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter), STATUS_NOERROR) << error_text();
     EXPECT_NE(filter, 0u);
     const Bytes vin = exchange(iso, vz::test::can_msg(ISO15765, 0x7E0, {0x22, 0xF1, 0x90}, ISO15765_FRAME_PAD));
     ASSERT_EQ(vin.size(), 4 + vin_answer.size());
@@ -113,8 +112,7 @@ TEST_F(HostSession, VinOverIso15765AndAnAnswerOnCan)
     PASSTHRU_MSG can_mask = vz::test::can_msg(CAN, 0xFFFFFFFF), can_pattern = vz::test::can_msg(CAN, 0x7E8);
     ASSERT_EQ(start_filter(can, PASS_FILTER, &can_mask, &can_pattern, nullptr, &filter), STATUS_NOERROR)
         << error_text();
-    const Bytes answer =
-        exchange(can, vz::test::can_msg(CAN, 0x7E0, {0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    const Bytes answer = exchange(can, vz::test::can_msg(CAN, 0x7E0, {0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(answer, (Bytes{0x00, 0x00, 0x07, 0xE8, 0x06, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11, 0xAA}));
 
     PASSTHRU_MSG tester_present = vz::test::can_msg(CAN, 0x7DF, {0x02, 0x3E, 0x80, 0, 0, 0, 0, 0});
@@ -247,7 +245,7 @@ TEST_F(HostSession, NumbersAboveThirtyTwoBitsAreRefusedNotCut)
         const char* what;
         std::function<VZ_STATUS()> call;
         VZ_STATUS code;
-        std::string text;  // the text, or its start when it goes on with a pointer
+        std::string text; // the text, or its start when it goes on with a pointer
     };
     const Case cases[] = {
         {"DeviceID", [&] { return close(device_id | high); }, ERR_INVALID_DEVICE_ID,
