@@ -196,7 +196,7 @@ TEST_F(DeviceNodes, AHostOutOfDescriptorsIsToldSo)
         if (answer.line == "0 No error in PassThruOpen()\n")
             break;
         refused = true;
-        EXPECT_EQ(answer.line.rfind("7 Too many open files: device ", 0), 0u) << answer.line;
+        EXPECT_TRUE(answer.line.starts_with("7 Too many open files: device ")) << answer.line;
     }
     EXPECT_TRUE(refused);
     const std::string log = logs();
