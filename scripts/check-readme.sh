@@ -85,11 +85,14 @@ check_steps "$work/fresh" "in a fresh folder"
 
 # A velksim killed as a crash would end it leaves its device node and its bus console behind.
 mkdir -p "$work/killed/devices"
-build/sim/velksim --dir "$work/killed/devices" --bus "$work/killed/bus" >"$work/killed.txt" 2>&1 &
-killed=$!
-for i in $(seq 100); do grep -q 'bus console' "$work/killed.txt" && break; sleep 0.1; done
-kill -KILL "$killed"
-{ wait "$killed"; } 2>/dev/null || true
+# (In a subshell that waits for it, so that its end is not reported as a job killed.)
+(build/sim/velksim --dir "$work/killed/devices" --bus "$work/killed/bus" >"$work/killed.txt" 2>&1 &
+ echo $! >"$work/killed.pid"
+ wait) 2>/dev/null &
+runner=$!
+for i in $(seq 100); do grep -qs 'bus console' "$work/killed.txt" && break; sleep 0.1; done
+kill -KILL "$(cat "$work/killed.pid")"
+wait "$runner" || true
 [ -S "$work/killed/bus" ] || { echo "the killed velksim left no node:" >&2; cat "$work/killed.txt" >&2; exit 1; }
 check_steps "$work/killed" "after a velksim that was killed"
 
