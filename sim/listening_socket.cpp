@@ -79,8 +79,8 @@ int listening_socket(const std::string& directory, const std::string& node)
     bool served = false;
     if (error == 0 && staged_node.size() >= sizeof address.sun_path)
         error = ENAMETOOLONG;
-    else if (error == 0 && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-                            ::listen(fd, 8) != 0))
+    else if (error == 0 &&
+             (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0))
         error = errno;
     else if (error == 0)
         error = place_node(staged_node, node, staging, served);

@@ -135,7 +135,8 @@ TEST_F(DeviceNodes, AHostOfAnotherUserIsToldThatItMayNotUseTheNode)
         if (answer.exit_code == OpenHostProcess::cannot_switch_user)
             GTEST_SKIP() << "this process cannot run a host as user " << other_user;
         if (answer.exit_code == 127)
-            GTEST_SKIP() << "user " << other_user << " cannot run the built host (the build folder is not theirs to read)";
+            GTEST_SKIP() << "user " << other_user
+                         << " cannot run the built host (the build folder is not theirs to read)";
         EXPECT_EQ(answer.exit_code, 0);
         EXPECT_EQ(answer.line, "7 Permission denied: device node '" + node_file + "'\n");
     }
@@ -174,12 +175,9 @@ TEST_F(DeviceNodes, HostsOpeningTheirOwnDevicesAtOnceAreNotRefused)
         int exit_code = -1;
         const std::string line = started[i]->answer(host_answer_ms, exit_code);
         EXPECT_EQ(exit_code, 0);
-        if (i < hosts)
-            EXPECT_EQ(line, "0 No error in PassThruOpen()\n");
-        else
-            EXPECT_EQ(line, "14 " + ("'Velkordrive QZ7 #" + std::to_string(100000 + i) +
-                                     " (in use)' is valid but in-use. Close the other software.")
-                                        .substr(0, 79) + "\n");
+        const std::string refusal = "'Velkordrive QZ7 #" + std::to_string(100000 + i) +
+                                    " (in use)' is valid but in-use. Close the other software.";
+        EXPECT_EQ(line, i < hosts ? "0 No error in PassThruOpen()\n" : "14 " + refusal.substr(0, 79) + "\n");
     }
 }
 
@@ -200,8 +198,9 @@ TEST_F(DeviceNodes, AHostOutOfDescriptorsIsToldSo)
     }
     EXPECT_TRUE(refused);
     const std::string log = logs();
-    EXPECT_NE(log.find("   Last error 24 Too many open files\r\n   Cannot open device folder '" + env.device_dir() + "'\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("   Last error 24 Too many open files\r\n   Cannot open device folder '" + env.device_dir() + "'\r\n"),
+        std::string::npos)
         << log;
 }
 
