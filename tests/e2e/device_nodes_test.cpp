@@ -123,11 +123,13 @@ TEST_F(DeviceNodes, AHostOfAnotherUserIsToldThatItMayNotUseTheNode)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a host of another user than velksim's needs this test to run as root";
-    // The host may read the registry and write its log; velksim's node stays its own (mode 755).
+    // The host may read the registry and write its log; velksim's node stays its own, as with the usual
+    // umask 022.
     std::filesystem::permissions(env.root(), std::filesystem::perms(0755));
     std::filesystem::permissions(env.log_dir(), std::filesystem::perms(0777));
     const auto served = velksim();
     ASSERT_TRUE(served->serving());
+    std::filesystem::permissions(node(), std::filesystem::perms(0755));
 
     for (const char* name : {"-", "Velkordrive QZ7 #123456"}) {
         SCOPED_TRACE(name);
