@@ -3,7 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
+#include "passthru/api/host_numbers.h"
 #include "passthru/api/device_naming.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/library_version.h"
@@ -197,10 +198,12 @@ void close_step(Step&& step)
 
 } // namespace
 
-int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
+template <class N>
+host_form::Status<N> host_form::open(void* pName, N* pDeviceID)
 {
     static const cExportSpec spec{.name = L"PassThruOpen", .closing = ClosingLine::open, .sets_time_base = true};
     cOpenProgress progress;
+    cHostNumberOut<N> device_id(pDeviceID);
     return run_export(
         spec,
         [&] {
@@ -211,7 +214,7 @@ int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
                 log_line(L"   pName: <NULL>");
             log_line(L"   Library Version: %s", library_version_text);
         },
-        [&]() -> uint32_t { return open_device_id(pName, pDeviceID, progress); },
+        [&]() -> uint32_t { return open_device_id(pName, device_id.get(), progress); },
         [&] {
             // The DeviceID stays used; its entry and the half-made device go.
             auto& devices = globals().devices;
@@ -224,7 +227,8 @@ int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
         });
 }
 
-int32_t pass_thru_close(uint32_t DeviceID)
+template <class N>
+host_form::Status<N> host_form::close(N DeviceID)
 {
     static const cExportSpec spec{.name = L"PassThruClose", .flush_after_entry = true};
     return run_export(
@@ -239,7 +243,12 @@ int32_t pass_thru_close(uint32_t DeviceID)
             // Also for a device that broke by itself: its reader thread must have ended before its
             // channels go.
             close_step([&] { device->state.connection_broken(); });
-            remove_device(DeviceID);
+            remove_device(static_cast<uint32_t>(DeviceID));
             return STATUS_NOERROR;
         });
 }
+
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template host_form::Status<N> host_form::open<N>(void*, N*);                                                       \
+    template host_form::Status<N> host_form::close<N>(N);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)
