@@ -188,9 +188,11 @@ class Clone:
             subprocess.check_call(["git", "clone", "-q", source, path])
         subprocess.check_call(["git", "-C", path, "fetch", "-q", source, commit])
         subprocess.check_call(["git", "-C", path, "checkout", "-q", "-f", "--detach", commit])
-        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        configure = '. scripts/build-settings.sh && vz_configure build -DCMAKE_BUILD_TYPE=CI'
-        subprocess.check_call(["bash", "-c", "root=$PWD; " + configure], cwd=path)
+        # The builds' environment as the build scripts set it (the shared compiler cache above all).
+        configure = "root=$PWD; . scripts/build-settings.sh && vz_configure build -DCMAKE_BUILD_TYPE=CI && env -0"
+        settings = subprocess.check_output(["bash", "-c", configure], cwd=path).decode()
+        self.env = dict(item.split("=", 1) for item in settings.split("\0") if "=" in item)
+        self.env["QT_QPA_PLATFORM"] = "offscreen"
 
     def built(self):
         return run(["cmake", "--build", self.build, "-j", str(self.args.build_jobs)], self.path,
