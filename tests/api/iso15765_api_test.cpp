@@ -209,6 +209,17 @@ TEST_F(IsoApiOnSim, NegativeAnswerAndFlowControlFilterLimits)
     EXPECT_EQ(result_of(can_channel_flow), (Result{ERR_FAILED, "ISO15765 cannot establish Pass/Block filters"}));
 }
 
+TEST_F(IsoApiOnSim, AChannelTakesSixtyFourFlowControlFiltersAndNoMore)
+{
+    // The fixture's filter is the first.
+    for (uint32_t i = 1; i < 64; ++i)
+        ASSERT_EQ(start_flow_control_filter(channel_id, 0xFFFFFFFF, 0x100 + i, 0x300 + i), Result{}) << i;
+    EXPECT_EQ(start_flow_control_filter(channel_id, 0xFFFFFFFF, 0x200, 0x400),
+              (Result{ERR_EXCEEDED_LIMIT, "Only 64 filters are permitted total"}));
+    ASSERT_EQ(result_of(pass_thru_stop_msg_filter(channel_id, filter_id)), Result{});
+    EXPECT_EQ(start_flow_control_filter(channel_id, 0xFFFFFFFF, 0x200, 0x400), Result{});
+}
+
 TEST_F(IsoApiOnSim, OneWriteCarriesIsoAndRawCanMessagesToTheirAddresses)
 {
     ASSERT_EQ(set(CAN_MIXED_FORMAT, 1), Result{});
