@@ -77,6 +77,14 @@ TEST_F(CapabilityQueries, DeviceInfoOfOneTypeOneBoard)
         {CAN_PS_J1962, 0x00602000, {0x00602000, 0}},
         {J1939_PS_J1962, 0x00202000, {0x00202000, 0}},
         {73, 0xDEAD, {0xDEAD, 0}},
+        // Each protocol's own counts, the simultaneous ones too.
+        {J1850VPW_SIMULTANEOUS, 0, {0x0101, 1}},
+        {ISO14230_SUPPORTED, 0, {0x0301, 1}},
+        {ISO14230_SIMULTANEOUS, 0, {0x0201, 1}},
+        {CAN_SIMULTANEOUS, 0, {0x0101, 1}},
+        {ISO15765_SUPPORTED, 0, {0x0101, 1}},
+        {ISO15765_SIMULTANEOUS, 0, {0x0101, 1}},
+        {UART_ECHO_BYTE_SIMULTANEOUS, 0, {0x0100, 1}},
         {0x7777, 0xDEAD, {0xDEAD, 0}},
     };
     for (const Case& c : cases) {
