@@ -395,6 +395,22 @@ TEST_F(IsoApiOnSim, TheHostsBlockSizeAndSeparationTimeTakeThePlaceOfTheUnits)
     EXPECT_EQ(tester_consecutive_frames(vehicle()).size(), 2u);
 }
 
+TEST_F(IsoApiOnSim, WithTheHostsBlockSizeTheDeviceFlowControlsALongAnswerToItsEnd)
+{
+    // 4003 bytes: a first frame of 6 and 571 consecutive frames, a flow control after the first frame
+    // and after every second consecutive frame but the last.
+    ASSERT_EQ(set(ISO15765_BS, 2), Result{});
+    vehicle().clear_bus_log();
+    ASSERT_EQ(write({0x22, 0xF1, 0xA0}), Result{});
+    EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    EXPECT_EQ(payload_of(next_message()).size(), 3u + vz::sim::uds_long_answer_size);
+    size_t flow_controls = 0;
+    for (const auto& record : vehicle().bus_log())
+        if (record.frame.id == 0x7E0 && record.frame.data[0] == 0x30)
+            ++flow_controls;
+    EXPECT_EQ(flow_controls, 1u + 570u / 2);
+}
+
 TEST_F(IsoApiOnSim, TheUnitHonoursTheTestersSeparationTime)
 {
     struct Case {
