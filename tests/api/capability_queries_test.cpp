@@ -85,6 +85,11 @@ TEST_F(CapabilityQueries, DeviceInfoOfOneTypeOneBoard)
         {ISO15765_SUPPORTED, 0, {0x0101, 1}},
         {ISO15765_SIMULTANEOUS, 0, {0x0101, 1}},
         {UART_ECHO_BYTE_SIMULTANEOUS, 0, {0x0100, 1}},
+        // The K-line pins 7 and 15 of each K-line protocol.
+        {ISO9141_PS_K_LINE_J1962, 0x00400000, {0x00400000, 1}},
+        {ISO9141_PS_L_LINE_J1962, 0x00404000, {0x00404000, 1}},
+        {ISO14230_PS_K_LINE_J1962, 0x00400000, {0x00400000, 1}},
+        {ISO14230_PS_L_LINE_J1962, 0x00404000, {0x00404000, 1}},
         {0x7777, 0xDEAD, {0xDEAD, 0}},
     };
     for (const Case& c : cases) {
