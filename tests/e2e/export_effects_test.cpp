@@ -11,7 +11,7 @@
 
 namespace {
 
-class OtherExports : public vz::test::VelksimHost {
+class OtherExports : public vz::test::VelksimBusHost {
 protected:
     decltype(PassThruStopMsgFilter)* stop_filter = lib.bound<decltype(PassThruStopMsgFilter)>("PassThruStopMsgFilter");
     decltype(PassThruSetProgrammingVoltage)* set_voltage =

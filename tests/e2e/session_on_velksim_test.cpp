@@ -38,7 +38,7 @@ PASSTHRU_MSG can_msg(uint32_t id, std::initializer_list<uint8_t> data = {})
 
 using vz::test::wait_bound;
 
-class CanRoad : public vz::test::VelksimHost {};
+class CanRoad : public vz::test::VelksimBusHost {};
 
 TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
 {
