@@ -238,6 +238,26 @@ TEST_F(IsoApiOnSim, OneWriteCarriesIsoAndRawCanMessagesToTheirAddresses)
     EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
 }
 
+TEST_F(IsoApiOnSim, MessagesShorterThanTheirIdentifierAreRefused)
+{
+    struct Case {
+        uint32_t tx_flags;
+        uint32_t size;
+        bool accepted;
+    };
+    const Case cases[] = {{0, 3, false}, {0, 4, true}, {ISO15765_ADDR_TYPE, 4, false}, {ISO15765_ADDR_TYPE, 5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        PASSTHRU_MSG m = can_msg(ISO15765, 0x7DF, {0x3E}, c.tx_flags);
+        m.DataSize = c.size;
+        uint32_t id = 0;
+        const Result periodic = result_of(pass_thru_start_periodic_msg(channel_id, &m, &id, 1000));
+        EXPECT_EQ(periodic.code, c.accepted ? STATUS_NOERROR : ERR_INVALID_MSG) << periodic.text;
+        if (c.accepted)
+            EXPECT_EQ(result_of(pass_thru_stop_periodic_msg(channel_id, id)), Result{});
+    }
+}
+
 TEST_F(IsoApiOnSim, TenPeriodicMessagesOverBothHalves)
 {
     ASSERT_EQ(set(CAN_MIXED_FORMAT, 1), Result{});
