@@ -253,8 +253,9 @@ TEST_F(IsoApiOnSim, MessagesShorterThanTheirIdentifierAreRefused)
         uint32_t id = 0;
         const Result periodic = result_of(pass_thru_start_periodic_msg(channel_id, &m, &id, 1000));
         EXPECT_EQ(periodic.code, c.accepted ? STATUS_NOERROR : ERR_INVALID_MSG) << periodic.text;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(result_of(pass_thru_stop_periodic_msg(channel_id, id)), Result{});
+        }
     }
 }
 
