@@ -19,6 +19,7 @@
 #include "support/can_messages.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
+#include "support/velksim_host.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "velkqx32.h"
@@ -37,42 +38,7 @@ PASSTHRU_MSG can_msg(uint32_t id, std::initializer_list<uint8_t> data = {})
 
 using vz::test::wait_bound;
 
-class CanRoad : public ::testing::Test, protected vz::test::BoundExports {
-protected:
-    void SetUp() override
-    {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        env->write_user_hive("");
-        bus_path = env->root() + "/bus";
-        std::vector<std::string> arguments{"--dir", env->device_dir(), "--bus", bus_path};
-        arguments.insert(arguments.end(), control_units.begin(), control_units.end());
-        velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim, arguments);
-        ASSERT_TRUE(velksim->serving());
-        ASSERT_TRUE(appears(bus_path));
-        console = std::make_unique<BusConsoleClient>(bus_path);
-        ASSERT_TRUE(console->connected());
-        ASSERT_TRUE(console->wait_served(wait_bound));
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
-    }
-    void TearDown() override
-    {
-        console.reset();
-        if (velksim) {
-            EXPECT_EQ(velksim->stop(), 0);
-        }
-        env.reset();
-    }
-
-    // velksim's control units (--ecu flags), for a fixture that wants them.
-    std::vector<std::string> control_units;
-    std::unique_ptr<vz::test::TempEnvironment> env;
-    std::string bus_path;
-    std::unique_ptr<vz::test::VelksimProcess> velksim;
-    std::unique_ptr<BusConsoleClient> console;
-};
+class CanRoad : public vz::test::VelksimBusHost {};
 
 TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
 {
