@@ -269,7 +269,17 @@ TEST(SimDevices, AHostThatDoesNotReadLosesOnlyBusTrafficAndIsToldOfIt)
     EXPECT_FALSE(device.send_raw(burst.data(), burst.size()));
     EXPECT_EQ(device.frames_dropped(), 5u);
 
-    // The host reads again: what fitted, then the rest in order, and the next frame as usual.
+    // The host reads again: what fitted, then the rest in order, and the next frame as usual. A frame
+    // that does not come ends the reads at the bound (the stream is stopped) rather than hanging.
+    std::promise<void> read_all;
+    const auto bound = std::async(std::launch::async, [&usb, done = read_all.get_future()] {
+        if (done.wait_for(wait_bound) != std::future_status::ready)
+            usb.stop();
+    });
+    struct Done {
+        std::promise<void>& promise;
+        ~Done() { promise.set_value(); }
+    } reads_end{read_all};
     std::vector<Frame> got;
     vz::sim::SlpFrameCutter cutter(vz::sim::device_frame_max);
     const auto read_until = [&](size_t count) {
