@@ -16,6 +16,7 @@
 #include "support/built_files.h"
 #include "support/can_messages.h"
 #include "support/held_callback.h"
+#include "support/lost_messages.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
@@ -201,10 +202,14 @@ TEST_F(IsoRoad, AWriteWhoseReportsComeWhileTheReaderIsHeldEndsAsSent)
     vz::test::HeldCallback held;
     ASSERT_EQ(set_callback(channel_id, &vz::test::HeldCallback::call, &held), STATUS_NOERROR);
 
-    // More than the device keeps for a host; the last line shows that the device has had it all.
+    // More than the device keeps for a host, in bursts, then frame by frame up to the brim of what it
+    // keeps; the last line shows that the device has had it all.
     BusConsoleClient flooder(bus_path);
     ASSERT_TRUE(flooder.wait_served(wait_bound));
-    ASSERT_TRUE(flooder.write("repeat 60000 can6-14 7E8#0201AA\ncan6-14 7FF#01\n"));
+    std::string flood = "repeat 200000 can6-14 7E8#0201AA\n";
+    for (int i = 0; i < 3000; ++i)
+        flood += "can6-14 7E8#0201AA\n";
+    ASSERT_TRUE(flooder.write(flood + "can6-14 7FF#01\n"));
     ASSERT_TRUE(held.wait_held(wait_bound));
     ASSERT_TRUE(console->wait_for("can6-14 7FF#01", wait_bound));
 
@@ -217,6 +222,10 @@ TEST_F(IsoRoad, AWriteWhoseReportsComeWhileTheReaderIsHeldEndsAsSent)
     ASSERT_TRUE(console->wait_for("can6-14 7E0#30", wait_bound));
     held.release();
     EXPECT_EQ(written.get(), STATUS_NOERROR) << error_text();
+    // The device did drop frames meanwhile, and says so.
+    const vz::test::LossReads reads = vz::test::read_until_loss_told(read, channel_id, wait_bound);
+    EXPECT_EQ(reads.failure, 0) << error_text();
+    EXPECT_TRUE(reads.told) << reads.messages << " messages read";
 }
 
 } // namespace

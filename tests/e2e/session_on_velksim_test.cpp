@@ -18,6 +18,7 @@
 #include "support/built_files.h"
 #include "support/can_messages.h"
 #include "support/held_callback.h"
+#include "support/lost_messages.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
@@ -217,7 +218,7 @@ TEST_F(CanRoad, AHostHeldThroughAFloodIsToldItLostMessages)
     ASSERT_EQ(set_callback(channel_id, &vz::test::HeldCallback::call, &held), STATUS_NOERROR);
 
     // More than the device keeps for a host; the last line shows that the device has had it all.
-    constexpr size_t flood = 60000;
+    constexpr size_t flood = 200000;
     BusConsoleClient flooder(bus_path);
     ASSERT_TRUE(flooder.wait_served(wait_bound));
     ASSERT_TRUE(flooder.write("repeat " + std::to_string(flood) +
@@ -227,21 +228,10 @@ TEST_F(CanRoad, AHostHeldThroughAFloodIsToldItLostMessages)
     ASSERT_TRUE(console->wait_for("can6-14 7FF#01", wait_bound));
     held.release();
 
-    std::vector<PASSTHRU_MSG> got(100);
-    size_t total = 0;
-    bool told = false;
-    const auto deadline = std::chrono::steady_clock::now() + wait_bound;
-    while (!told && std::chrono::steady_clock::now() < deadline) {
-        uint32_t count = static_cast<uint32_t>(got.size());
-        const int32_t status = read(channel_id, got.data(), &count, 50);
-        ASSERT_TRUE(status == STATUS_NOERROR || status == ERR_TIMEOUT || status == ERR_BUFFER_EMPTY ||
-                    status == ERR_BUFFER_OVERFLOW)
-            << status << " " << error_text();
-        total += count;
-        told = status == ERR_BUFFER_OVERFLOW;
-    }
-    EXPECT_TRUE(told) << total << " messages read";
-    EXPECT_LT(total, flood);
+    const vz::test::LossReads reads = vz::test::read_until_loss_told(read, channel_id, wait_bound);
+    EXPECT_EQ(reads.failure, 0) << error_text();
+    EXPECT_TRUE(reads.told) << reads.messages << " messages read";
+    EXPECT_LT(reads.messages, flood);
     uint32_t battery_mv = 0;
     EXPECT_EQ(ioctl(device_id, READ_VBATT, nullptr, &battery_mv), STATUS_NOERROR) << error_text();
     EXPECT_EQ(close(device_id), STATUS_NOERROR);
