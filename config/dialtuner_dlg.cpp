@@ -10,6 +10,7 @@
 #include "config/reflash_job.h"
 #include "passthru/common/text.h"
 #include "platform/dialogs/message_box.h"
+#include "platform/registry.h"
 
 using namespace vz::platform;
 
@@ -122,6 +123,8 @@ bool CDialtunerDlg::OnInitDialog()
 
 void CDialtunerDlg::read_options()
 {
+    // The three settings come from one reading of the user hive.
+    const vz::platform::RegistryReadScope registry_reads;
     const auto debug = read_user_number(device_key_, debug_enable_value);
     check_box(IDC_ENABLE_DEBUG_LOG).set_checked(debug && *debug != 0);
     const auto inhibit = read_user_number(device_key_, dialog_inhibit_value);
@@ -261,10 +264,12 @@ void CDialtunerDlg::OnEnableDialogBox()
     write_user_number(device_key_, dialog_inhibit_value, check_box(IDC_ENABLE_DIALOG_BOX).checked() ? 0 : 1);
 }
 
-// Only Make Default stores a device; the edit's own text is never stored.
+// Only Make Default stores a device; the edit's own text is never stored. The edit shows what is
+// stored, so it empties with the stored device.
 void CDialtunerDlg::OnAlwaysUse()
 {
     write_user_text(device_key_, comm_port_ip_addr_value, L"");
+    control(IDC_DEFAULT_ADDRESS).set_text(L"");
     control(IDC_DEFAULT_ADDRESS).enable(check_box(IDC_ALWAYS_USE).checked());
 }
 
