@@ -211,7 +211,8 @@ TEST_F(IsoRoad, AWriteWhoseReportsComeWhileTheReaderIsHeldEndsAsSent)
         flood += "can6-14 7E8#0201AA\n";
     ASSERT_TRUE(flooder.write(flood + "can6-14 7FF#01\n"));
     ASSERT_TRUE(held.wait_held(wait_bound));
-    ASSERT_TRUE(console->wait_for("can6-14 7FF#01", wait_bound));
+    // A sanitizer build takes seconds for the flood.
+    ASSERT_TRUE(console->wait_for("can6-14 7FF#01", 4 * wait_bound));
 
     // A segmented request: the device's timed work sends its last consecutive frame and then its
     // transmit report; the flow control it owes the unit's answer comes from a later round of that work.

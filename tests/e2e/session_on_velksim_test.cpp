@@ -225,7 +225,8 @@ TEST_F(CanRoad, AHostHeldThroughAFloodIsToldItLostMessages)
                               " can6-14 123#0102030405060708\n"
                               "can6-14 7FF#01\n"));
     ASSERT_TRUE(held.wait_held(wait_bound));
-    ASSERT_TRUE(console->wait_for("can6-14 7FF#01", wait_bound));
+    // A sanitizer build takes seconds for the flood.
+    ASSERT_TRUE(console->wait_for("can6-14 7FF#01", 4 * wait_bound));
     held.release();
 
     const vz::test::LossReads reads = vz::test::read_until_loss_told(read, channel_id, wait_bound);
