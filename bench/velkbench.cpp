@@ -24,6 +24,7 @@
 #include "bench/raw_device.h"
 #include "passthru/protocol/can_id.h"
 #include "passthru/protocol/inbound_data.h"
+#include "platform/usb_device.h"
 #include "velkqx32.h"
 
 // Where the build put the library and velksim (cmake/built_files.cmake).
@@ -478,11 +479,8 @@ struct Bench {
     // idle costs about as much as a transaction here).
     void raw_open_close_cycle()
     {
-        {
-            RawDevice probe;
-            if (!probe.open(device_path))
-                throw std::runtime_error("raw: the probe was refused");
-        }
+        if (vz::platform::query_device(device_path) != 0)
+            throw std::runtime_error("raw: the probe was refused");
         RawDevice raw;
         if (!raw.open(device_path))
             throw std::runtime_error("raw: the open was refused");

@@ -1,5 +1,6 @@
 // PassThruOpen: from a device name, the per-user default, the only device connected or the user's
 // choice to an open device with a DeviceID, updating an out-of-date firmware first. PassThruClose.
+#include <optional>
 #include <string>
 
 #include "passthru/api/api_functions.h"
@@ -104,14 +105,17 @@ cDeviceEntry& choose_or_refuse(cDeviceEntrySet& entries, const cDeviceEntry* set
     const size_t count = entries.size();
     if (registry_dialogs_allowed()) {
         // The dialog refills the set: nothing of the settled entry is read after it ran.
-        const bool settled_in_use = settled != nullptr && settled->in_use;
+        const std::optional<cDeviceEntry> settled_copy =
+            settled != nullptr ? std::optional<cDeviceEntry>(*settled) : std::nullopt;
         log_line(L"   %d connected. Selection box required.", static_cast<int>(count));
         for (const auto& [key, entry] : entries)
             log_entry(entry);
         cDeviceEntry* picked = run_selection_box(entries);
         if (picked == nullptr) {
-            if (settled_in_use)
+            if (settled_copy && settled_copy->in_use) {
+                refuse_unreachable_entry(*settled_copy);
                 throw j2534Error(nullptr, ERR_DEVICE_IN_USE) << L"Device is valid but in-use. Close the other software.";
+            }
             throw j2534Error(nullptr, ERR_DEVICE_NOT_CONNECTED)
                 << L"User exited selection dialog without picking a PassThruDevice";
         }
@@ -124,6 +128,7 @@ cDeviceEntry& choose_or_refuse(cDeviceEntrySet& entries, const cDeviceEntry* set
             << (count == 0 ? L"No Velkordrive's detected. Please connect one and retry."
                            : L"Multiple Velkordrive's detected. Please specify one and try again.");
     }
+    refuse_unreachable_entry(*settled);
     const std::wstring display = settled->display_name();
     if (settled->in_use)
         throw j2534Error(nullptr, ERR_DEVICE_IN_USE)
