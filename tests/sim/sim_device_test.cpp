@@ -45,8 +45,6 @@ protected:
     UsbDevice usb;
 };
 
-} // namespace
-
 TEST_F(SimDeviceTest, InstanceIdNamesTheHardwareAndSerial)
 {
     EXPECT_EQ(device.instance_id(), "USB\\" VZ_DEVICE_HARDWARE_ID "\\QZ7SIM0000000001");
@@ -220,3 +218,5 @@ TEST(SimDevices, WithoutTheFrameLogTheHandlerStillSeesEveryFrame)
     ASSERT_TRUE(seen.wait_for(guard, wait_bound, [&] { return handled == 1; }));
     EXPECT_EQ(device.frame_count(), 0u);
 }
+
+} // namespace
