@@ -28,6 +28,8 @@ public:
         if (std::getenv(guarded_variable) != nullptr)
             return;
         folder_ = vz::test::make_temp_folder("vzrun-");
+        // A host that a test runs as another user reaches the files the test opens to it, as in /tmp.
+        ::chmod(folder_.c_str(), 0755);
         variables_.emplace(std::vector<std::string>{"TMPDIR", "XDG_RUNTIME_DIR", guarded_variable});
         ::setenv("TMPDIR", folder_.c_str(), 1);
         ::setenv(guarded_variable, folder_.c_str(), 1);
