@@ -27,12 +27,14 @@ constexpr ControlUnitKind kinds[] = {
     {"uds", NetworkKind::can, "ISO 15765 unit: request 7E0, response 7E8, functional 7DF", attach_uds},
     {"iso9141", NetworkKind::kline,
      "ISO 9141 unit: five-baud at 0x33 (key bytes 08 08);\n"
-     "                   68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11",
+     "                   68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11;\n"
+     "                   68 6A F1 3E -> 48 6B 10 7E; other services -> 7F <service> 11",
      attach_serial<SerialUnitKind::iso9141>},
     {"iso14230", NetworkKind::kline,
      "ISO 14230 unit: fast init C1 33 F1 81 -> 83 F1 10 C1 EF 8F;\n"
      "                   five-baud at 0x33 (key bytes 8F E9);\n"
-     "                   C2 33 F1 01 00 -> 86 F1 10 41 00 BE 3E B8 11",
+     "                   C2 33 F1 01 00 -> 86 F1 10 41 00 BE 3E B8 11;\n"
+     "                   C1 33 F1 3E -> 81 F1 10 7E; other services -> 7F <service> 11",
      attach_serial<SerialUnitKind::iso14230>},
     {"vpw", NetworkKind::vpw, "J1850 VPW unit: 68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11",
      attach_serial<SerialUnitKind::vpw>},

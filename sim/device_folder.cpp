@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <filesystem>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -10,8 +11,8 @@ namespace vz::sim {
 
 SimDeviceFolder::SimDeviceFolder()
 {
-    char pattern[] = "/tmp/vzdev-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
+    std::string pattern = (std::filesystem::temp_directory_path() / "vzdev-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), "cannot make a device folder");
     path_ = pattern;
 }

@@ -6,7 +6,8 @@ namespace vz::sim {
 
 class SimDeviceFolder {
 public:
-    // Makes a new directory below /tmp (socket paths must stay short); throws std::system_error.
+    // Makes a new directory below the temporary folder ($TMPDIR, else /tmp; socket paths must stay
+    // short); throws std::system_error.
     SimDeviceFolder();
     SimDeviceFolder(const SimDeviceFolder&) = delete;
     SimDeviceFolder& operator=(const SimDeviceFolder&) = delete;

@@ -12,26 +12,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-struct UnitAnswer {
-    SerialUnitKind unit;
-    std::array<uint8_t, 5> request;
-    std::array<uint8_t, 9> answer;
-};
-
-constexpr UnitAnswer unit_answers[] = {
-    {.unit = SerialUnitKind::vpw,
-     .request = {0x68, 0x6A, 0xF1, 0x01, 0x00},
-     .answer = {0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}},
-    {.unit = SerialUnitKind::iso9141,
-     .request = {0x68, 0x6A, 0xF1, 0x01, 0x00},
-     .answer = {0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}},
-    {.unit = SerialUnitKind::iso14230,
-     .request = {0xC2, 0x33, 0xF1, 0x01, 0x00},
-     .answer = {0x86, 0xF1, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}},
-};
-
+constexpr uint8_t tester_address = 0xF1;
+constexpr uint8_t unit_address = 0x10;
 constexpr std::array<uint8_t, 4> start_communication = {0xC1, 0x33, 0xF1, 0x81};
-constexpr std::array<uint8_t, 6> start_communication_answer = {0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F};
 
 constexpr uint8_t sync_byte = 0x55;
 constexpr uint8_t block_end = 0x03;
@@ -43,6 +26,55 @@ constexpr milliseconds echo_byte_first_block{5};
 bool same(std::span<const uint8_t> a, std::span<const uint8_t> b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// The service data of a request addressed to the unit, in the header form of its kind: ISO 9141 and
+// VPW "68 6A F1", ISO 14230 a format byte with target 0x33 and source (and a length byte for a format
+// length 0). None for a message to another node, such as an answer.
+std::optional<std::span<const uint8_t>> request_data(SerialUnitKind kind, std::span<const uint8_t> message)
+{
+    if (kind != SerialUnitKind::iso14230) {
+        if (message.size() < 4 || message[0] != 0x68 || message[1] != 0x6A)
+            return std::nullopt;
+        return message.subspan(3);
+    }
+    if (message.size() < 4 || (message[0] & 0x80) == 0 || message[1] != serial_unit_address)
+        return std::nullopt;
+    size_t header = 3;
+    size_t length = message[0] & 0x3F;
+    if (length == 0)
+        length = message[header++];
+    if (length == 0 || message.size() != header + length)
+        return std::nullopt;
+    return message.subspan(header);
+}
+
+// The unit's answer data to a request's service data; none where the unit stays silent.
+std::optional<std::vector<uint8_t>> service_answer(SerialUnitKind kind, std::span<const uint8_t> request)
+{
+    const auto is = [&](std::initializer_list<uint8_t> bytes) { return same(request, bytes); };
+    if (is({0x01, 0x00}))
+        return std::vector<uint8_t>{0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11};
+    if (kind == SerialUnitKind::vpw)
+        return std::nullopt;
+    if (kind == SerialUnitKind::iso14230 && is({0x81}))
+        return std::vector<uint8_t>{0xC1, 0xEF, 0x8F};
+    // TesterPresent; 02 asks for no answer.
+    if (request[0] == 0x3E)
+        return is({0x3E, 0x02}) ? std::nullopt : std::optional(std::vector<uint8_t>{0x7E});
+    return std::vector<uint8_t>{0x7F, request[0], 0x11};
+}
+
+// The message that carries the unit's answer data to the tester.
+std::vector<uint8_t> answer_message(SerialUnitKind kind, std::span<const uint8_t> data)
+{
+    const std::array<uint8_t, 3> header =
+        kind == SerialUnitKind::iso14230
+            ? std::array<uint8_t, 3>{static_cast<uint8_t>(0x80 | data.size()), tester_address, unit_address}
+            : std::array<uint8_t, 3>{0x48, 0x6B, unit_address};
+    std::vector<uint8_t> message(header.size() + data.size());
+    std::copy(data.begin(), data.end(), std::copy(header.begin(), header.end(), message.begin()));
+    return message;
 }
 
 // A block of the echo-byte protocol: its length byte counts the bytes after it, the last is 03.
@@ -123,11 +155,11 @@ void SerialControlUnit::receive_serial(NetworkId network, SerialBytes bytes)
         echo_byte_block(*message);
         return;
     }
-    for (const UnitAnswer& entry : unit_answers)
-        if (entry.unit == kind_ && same(*message, entry.request)) {
-            send_later(frame_of(entry.answer), milliseconds(0));
-            return;
-        }
+    const std::optional<std::span<const uint8_t>> request = request_data(kind_, *message);
+    if (!request)
+        return;
+    if (const std::optional<std::vector<uint8_t>> answer = service_answer(kind_, *request))
+        send_later(frame_of(answer_message(kind_, *answer)), milliseconds(0));
 }
 
 std::optional<FiveBaudAnswer> SerialControlUnit::five_baud_wake_up(NetworkId network, uint8_t address)
@@ -153,7 +185,7 @@ bool SerialControlUnit::fast_wake_up(NetworkId network, SerialBytes start, std::
     const std::optional<std::span<const uint8_t>> message = message_of(start);
     if (!message || !same(*message, start_communication))
         return false;
-    answer = frame_of(start_communication_answer);
+    answer = frame_of(answer_message(kind_, *service_answer(kind_, *request_data(kind_, *message))));
     return true;
 }
 

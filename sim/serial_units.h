@@ -2,9 +2,12 @@
 // networks (`velksim --ecu KIND:NETWORK`). K-line frames carry their checksum byte: a unit takes a
 // request only with the right one and sends its answers with theirs.
 //   iso9141    five-baud at 0x33: sync 0x55, key bytes 0x08 0x08, then the inverted address;
-//              68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11
+//              68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11, TesterPresent 68 6A F1 3E -> 48 6B 10 7E,
+//              any other service -> 48 6B 10 7F <service> 11
 //   iso14230   fast init: StartCommunication C1 33 F1 81 -> 83 F1 10 C1 EF 8F; five-baud at 0x33:
-//              key bytes 0x8F 0xE9; C2 33 F1 01 00 -> 86 F1 10 41 00 BE 3E B8 11
+//              key bytes 0x8F 0xE9; requests to 0x33: C2 33 F1 01 00 -> 86 F1 10 41 00 BE 3E B8 11,
+//              TesterPresent C1 33 F1 3E -> 81 F1 10 7E (none for 3E 02), StartCommunication again
+//              as at the fast init, any other service -> 83 F1 10 7F <service> 11
 //   vpw        68 6A F1 01 00 -> 48 6B 10 41 00 BE 3E B8 11
 //   echo-byte  five-baud at 0x33: key bytes 0x8F 0xE9 (bit 7 their parity); then its start-up blocks
 //              [length, counter, title, data..., 03], each waiting up to 500 ms for the tester's

@@ -72,8 +72,10 @@ std::string network_name(NetworkId network)
 {
     std::string name = kind_prefix(network.kind);
     name += std::to_string(network.pin_a);
-    if (network.kind == NetworkKind::can)
-        name += "-" + std::to_string(network.pin_b);
+    if (network.kind == NetworkKind::can) {
+        name += '-';
+        name += std::to_string(network.pin_b);
+    }
     return name;
 }
 

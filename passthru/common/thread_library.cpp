@@ -11,7 +11,6 @@ namespace {
 // Never destroyed: reader threads and locks may use the functions until the process ends.
 cThreadFunctions bound_functions;
 bool pthread_bound = false;
-void* pthread_module = nullptr;
 
 template <class Lookup>
 bool bind_all(cThreadFunctions& f, Lookup lookup)
@@ -71,7 +70,7 @@ void load_pthreads()
         throw valdraError(nullptr) << wformat_of(L"Failed to load %s", to_wide(VZ_THREADS_LIBRARY_NAME));
     bound_functions = functions;
     // The threads library stays loaded until the process ends.
-    pthread_module = library.release();
+    library.release();
     pthread_bound = true;
 #endif
 }

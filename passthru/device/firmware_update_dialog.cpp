@@ -61,7 +61,7 @@ bool CFirmwareUpdate::OnInitDialog()
     // Job and device stay the dialog's until the worker holds them: when no thread can be made, the job
     // is freed here and the device goes with the dialog.
     std::unique_ptr<cFirmwareUpdateJob, void (*)(cFirmwareUpdateJob*)> job(
-        new cFirmwareUpdateJob{handle(), device_name_, device_}, &free_firmware_update_job);
+        new cFirmwareUpdateJob{{handle()}, device_name_, device_}, &free_firmware_update_job);
     try {
         worker_ = std::thread([taken = job.get()] { firmware_update_worker(taken); });
     } catch (const std::system_error& error) {

@@ -42,8 +42,6 @@ public:
     }
 };
 
-} // namespace
-
 TEST_F(ConfigParameters, AParameterOfAnotherFamilyIsRefusedOnGetAndSet)
 {
     struct Case {
@@ -98,3 +96,5 @@ TEST_F(ConfigParameters, LoopbackIsKeptByTheLibraryAndOnlyTheEchoByteClassTakesA
         EXPECT_TRUE(take_requests().empty());
     }
 }
+
+} // namespace

@@ -64,7 +64,7 @@ protected:
             device.reset();
             ASSERT_TRUE(sim.wait_connected(false, bound));
         }
-        auto* job = new cFirmwareUpdateJob{window.handle(), wide(sim.instance_id()), device.release()};
+        auto* job = new cFirmwareUpdateJob{{window.handle()}, wide(sim.instance_id()), device.release()};
         std::thread worker([job] { firmware_update_worker(job); });
         const bool done = window.run_modal_for(5000).has_value();
         worker.join();

@@ -55,6 +55,8 @@ public:
         handle = dlopen(vz::built::library, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
     }
+    // The library stays loaded: it may not be unloaded.
+    void TearDown() override { env.reset(); }
     static inline std::unique_ptr<vz::test::TempEnvironment> env;
     static inline void* handle = nullptr;
 };

@@ -7,7 +7,12 @@
 set -euo pipefail
 build=$(cd "$1" && pwd) source=$2 cc=$3 bindir=$4 libdir=$5 includedir=$6 datadir=$7
 
-work=$(mktemp -d /tmp/vz-installed-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vz-installed-XXXXXX")
+# Qt's runtime folder, which it would otherwise make in the temporary folder and leave there.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 velksim_pid=
 finish() {
   if [ -n "$velksim_pid" ]; then

@@ -68,8 +68,6 @@ protected:
     cFIFO link{nullptr, owner};
 };
 
-} // namespace
-
 TEST_F(DeviceLinkTest, FramesTravelBothWays)
 {
     start();
@@ -486,3 +484,5 @@ TEST_F(DeviceLinkTest, EveryConcurrentJoinWaitsForTheReaderToEnd)
     EXPECT_EQ(first.wait_for(bound), std::future_status::ready);
     EXPECT_EQ(second.wait_for(bound), std::future_status::ready);
 }
+
+} // namespace

@@ -57,8 +57,6 @@ protected:
     cFIFO link{nullptr, owner};
 };
 
-} // namespace
-
 TEST_F(FrameLayerTest, CutsByteStreamsIntoFrames)
 {
     const Bytes a = frame_payload_of(20, 1);
@@ -198,3 +196,5 @@ TEST_F(FrameLayerTest, StatisticsLines)
                            L"    Out of sync: 1 RX\n"
                            L"    inProgressBuf is holding 10 bytes (0.061035% full)\n");
 }
+
+} // namespace

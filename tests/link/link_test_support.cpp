@@ -9,6 +9,7 @@
 
 #include "passthru/common/debug_log.h"
 #include "passthru/common/thread_library.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ namespace link_test {
 
 LogCapture::LogCapture()
 {
-    char pattern[] = "/tmp/vzlinklog-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    if (fd >= 0)
-        ::close(fd);
-    path_ = pattern;
+    path_ = vz::test::make_temp_file("vzlinklog-");
     debug_log().open(path_);
     debug_log().enabled = true;
 }

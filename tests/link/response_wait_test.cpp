@@ -50,8 +50,6 @@ protected:
     uint8_t reply[128] = {};
 };
 
-} // namespace
-
 TEST_F(ResponseWaitTest, SkipsRepliesOfOtherTransactionsAndShortOnes)
 {
     const Bytes request = request_with(7);
@@ -191,3 +189,5 @@ TEST_F(ResponseWaitTest, AnIdleWaitSleeps)
     EXPECT_EQ(data_block_for_echo(queue, reply, request.data(), sizeof reply), 0u);
     EXPECT_LT(cpu_seconds() - before, 0.03) << "spent spinning, not sleeping";
 }
+
+} // namespace

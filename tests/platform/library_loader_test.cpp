@@ -40,7 +40,8 @@ TEST(LibraryLoader, OwnershipMovesWithTheObject) {
     c = std::move(b);
     EXPECT_FALSE(b.loaded());
     ASSERT_TRUE(c.loaded());
-    c = std::move(c);
+    LoadedLibrary& itself = c; // a self-move, which the compiler would warn about if written as one
+    c = std::move(itself);
     EXPECT_TRUE(c.loaded());
     EXPECT_NE(c.symbol("cos"), nullptr);
     void* kept = c.release();

@@ -38,8 +38,6 @@ protected:
     vz::sim::SimDeviceFolder folder;
 };
 
-} // namespace
-
 TEST(UsbDeviceNames, InstanceIdAndFileNameMapBackslashToHash)
 {
     const std::wstring id = L"USB\\VID_1A2B&PID_0C07\\QZ7SIM0000123456";
@@ -320,3 +318,5 @@ TEST_F(UsbDeviceTest, ControlCodeWorksBesideTheDataConnection)
     EXPECT_EQ(result.output.size(), 32u);
     EXPECT_FALSE(vz::platform::device_control(folder.path() + "/absent", 0, 64).delivered);
 }
+
+} // namespace

@@ -302,8 +302,6 @@ Frame request_of(const CommandCase& c, uint16_t tid)
 
 class FirmwareCommandTest : public FirmwareTest, public ::testing::WithParamInterface<CommandCase> {};
 
-} // namespace
-
 TEST_P(FirmwareCommandTest, AnswersFromTheModel)
 {
     const CommandCase& c = GetParam();
@@ -404,3 +402,5 @@ TEST_F(FirmwareTest, AnswerWithoutAConnection)
     EXPECT_EQ(wire::get_u32(reply.data() + 24), 1u);
     EXPECT_TRUE(firmware->answer(Frame(11, 0)).empty());
 }
+
+} // namespace

@@ -250,6 +250,42 @@ TEST_F(SerialNetworkTest, UnitsAnswerOnlyRequestsWithTheRightChecksumByte)
     EXPECT_EQ(vpw_answer->bytes, obd_answer);
 }
 
+TEST_F(SerialNetworkTest, KLineUnitsAnswerEachServiceInTheirOwnFormAndOnlyRequestsToThem)
+{
+    AttachedSerialUnit k9141(vehicle(), SerialUnitKind::iso9141, vz::sim::kline7);
+    AttachedSerialUnit k14230(vehicle(), SerialUnitKind::iso14230, vz::sim::kline7);
+    struct Case {
+        std::vector<uint8_t> request;
+        std::vector<uint8_t> answer; // empty: none
+    };
+    const Case cases[] = {
+        {{0x68, 0x6A, 0xF1, 0x3E}, {0x48, 0x6B, 0x10, 0x7E}},
+        {{0x68, 0x6A, 0xF1, 0x1A, 0x9B}, {0x48, 0x6B, 0x10, 0x7F, 0x1A, 0x11}},
+        {{0xC1, 0x33, 0xF1, 0x3E}, {0x81, 0xF1, 0x10, 0x7E}},
+        {{0xC2, 0x33, 0xF1, 0x1A, 0x9B}, {0x83, 0xF1, 0x10, 0x7F, 0x1A, 0x11}},
+        {{0x80, 0x33, 0xF1, 0x02, 0x3E, 0x01}, {0x81, 0xF1, 0x10, 0x7E}},
+        {{0xC1, 0x33, 0xF1, 0x81}, {0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}},
+        {{0xC2, 0x33, 0xF1, 0x3E, 0x02}, {}},
+        {{0xC1, 0x10, 0xF1, 0x3E}, {}},
+        {{0xC3, 0x33, 0xF1, 0x3E}, {}},
+        {{0x83, 0xF1, 0x10, 0x7F, 0x1A, 0x11}, {}},
+        {{0x48, 0x6B, 0x10, 0x7F, 0x1A, 0x11}, {}},
+        {obd_request, obd_answer},
+    };
+    std::vector<std::vector<uint8_t>> expected;
+    for (const Case& c : cases) {
+        peer->send_serial(vz::sim::kline7, with_checksum(c.request));
+        if (!c.answer.empty())
+            expected.push_back(with_checksum(c.answer));
+    }
+    // The answers come in the order of the requests: the last one's shows that none came in between.
+    ASSERT_TRUE(heard(expected.size() - 1));
+    std::vector<std::vector<uint8_t>> answers;
+    for (const BusRecord& record : peer->heard())
+        answers.push_back(record.bytes);
+    EXPECT_EQ(answers, expected);
+}
+
 TEST_F(SerialNetworkTest, TheEchoByteUnitSendsItsBlocksAsEachIsAcknowledged)
 {
     AttachedSerialUnit unit(vehicle(), SerialUnitKind::echo_byte, vz::sim::kline7);

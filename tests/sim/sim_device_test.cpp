@@ -48,8 +48,6 @@ protected:
     UsbDevice usb;
 };
 
-} // namespace
-
 TEST_F(SimDeviceTest, InstanceIdNamesTheHardwareAndSerial)
 {
     EXPECT_EQ(device.instance_id(), "USB\\" VZ_DEVICE_HARDWARE_ID "\\QZ7SIM0000000001");
@@ -302,3 +300,5 @@ TEST(SimDevices, AHostThatDoesNotReadLosesOnlyBusTrafficAndIsToldOfIt)
     EXPECT_EQ(got.back(), traffic_b);
     EXPECT_EQ(device.frames_dropped(), 5u);
 }
+
+} // namespace

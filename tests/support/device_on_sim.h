@@ -22,6 +22,7 @@
 #include "sim/device_folder.h"
 #include "sim/firmware_commands.h"
 #include "sim/sim_device.h"
+#include "support/temp_folder.h"
 #include "support/wide_text.h"
 
 namespace device_test {
@@ -56,11 +57,7 @@ class LogCapture {
 public:
     LogCapture()
     {
-        char pattern[] = "/tmp/vzdevlog-XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        if (fd >= 0)
-            ::close(fd);
-        path_ = pattern;
+        path_ = vz::test::make_temp_file("vzdevlog-");
         debug_log().open(path_);
         debug_log().enabled = true;
     }

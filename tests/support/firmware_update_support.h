@@ -16,6 +16,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/protocol/wire_protocol.h"
 #include "support/caught_error.h"
+#include "support/temp_folder.h"
 #include "sim/firmware_model.h"
 #include "sim/firmware_reflash.h"
 #include "velkqx32.h"
@@ -52,8 +53,7 @@ class RegistryScope {
 public:
     explicit RegistryScope(const std::string& user_values = "")
     {
-        char pattern[] = "/tmp/vzreg-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
+        dir_ = vz::test::make_temp_folder("vzreg-");
         ::setenv("VZ_REGISTRY_DIR", dir_.c_str(), 1);
         write_user_values(user_values);
     }

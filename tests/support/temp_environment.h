@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/environment_scope.h"
+#include "support/temp_folder.h"
 
 namespace vz::test {
 
@@ -15,8 +16,7 @@ class TempEnvironment {
 public:
     TempEnvironment()
     {
-        char pattern[] = "/tmp/vztest-XXXXXX";
-        root_ = mkdtemp(pattern);
+        root_ = make_temp_folder("vztest-");
         std::filesystem::create_directories(registry_dir());
         std::filesystem::create_directories(device_dir());
         std::filesystem::create_directories(log_dir());
