@@ -4,6 +4,7 @@
 
 #include "passthru/api/api_functions.h"
 #include "passthru/api/device_naming.h"
+#include "passthru/api/device_session_end.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/library_version.h"
 #include "passthru/api/temporary_device.h"
@@ -177,19 +178,6 @@ uint32_t open_device_id(void* pName, uint32_t* pDeviceID, cOpenProgress& progres
     return STATUS_NOERROR;
 }
 
-// The device is closed by command while connected; a failure there is only logged.
-template <class Step>
-void close_step(Step&& step)
-{
-    try {
-        step();
-    } catch (const valdraErrorBase& error) {
-        log_line(L"   Error during close '%s'", error.frozen_text());
-    } catch (const std::exception& exception) {
-        log_line(L"   Error during close '%s'", to_wide(exception.what()));
-    }
-}
-
 } // namespace
 
 int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
@@ -227,13 +215,7 @@ int32_t pass_thru_close(uint32_t DeviceID)
         [&]() -> uint32_t {
             // A write of another thread that waits for this device's reports ends first.
             cPassThruDevice* device = checked_device(DeviceID, OtherCallWaits::end_on_device);
-            for (cPassThruChannel* channel : device->attached_channels())
-                channel->closing.store(1);
-            if (device->state.connected())
-                close_step([&] { close_device(*device); });
-            // Also for a device that broke by itself: its reader thread must have ended before its
-            // channels go.
-            close_step([&] { device->state.connection_broken(); });
+            end_device_session(*device);
             remove_device(DeviceID);
             return STATUS_NOERROR;
         });
