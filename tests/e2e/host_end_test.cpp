@@ -123,4 +123,16 @@ TEST_F(EndingHost, AForkedChildIsRefusedAndLeavesTheParentsDeviceAlone)
     expect_session_ended();
 }
 
+// A worker that outlives the host it was forked from holds no copy of the host's connection: the
+// host's end ends the session.
+TEST_F(EndingHost, AForkedChildThatOutlivesItsHostKeepsNoSessionAlive)
+{
+    const std::unique_ptr<HostProgram> host = start("outlive");
+    EXPECT_TRUE(host->write_line("fork"));
+    EXPECT_EQ(host->read_line(wait_bound), "child waits");
+    ASSERT_TRUE(host->wait_end(wait_bound).has_value()) << "the host did not end";
+    expect_session_ended();
+    EXPECT_EQ(closes_received(), 0u);
+}
+
 } // namespace
