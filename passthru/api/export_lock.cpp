@@ -12,6 +12,7 @@
 #include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 #include "passthru/device/incoming_callback_scope.h"
+#include "platform/wakeable_stream.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ void note_fork_in_child()
     // The lock taken by a thread that the child does not have stays taken for ever.
     if (held_here || device_objects_exist() || !export_mutex.try_lock()) {
         forked_off.store(true);
+        // The parent's connections end when the parent ends (or closes them), not when this child does.
+        vz::platform::close_stream_copies_in_child();
         return;
     }
     export_mutex.unlock();
