@@ -36,5 +36,5 @@ void release_library(void* module)
 
 void* entry_point(void* module, const char* name)
 {
-    return module == nullptr ? nullptr : dlsym(module, name);
+    return vz::platform::own_symbol(module, name);
 }

@@ -10,5 +10,6 @@ void* load_j2534_library(const std::wstring& path);
 // Another load of a library that `module` holds loaded. Throws no_dll_found_text.
 void* load_again(void* module);
 void release_library(void* module);
-// The address of an export, or null when the library has none of that name.
+// The address of an export, or null when the library has none of that name (also when a library
+// that it depends on has one).
 void* entry_point(void* module, const char* name);

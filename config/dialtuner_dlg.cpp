@@ -261,10 +261,12 @@ void CDialtunerDlg::OnEnableDialogBox()
     write_user_number(device_key_, dialog_inhibit_value, check_box(IDC_ENABLE_DIALOG_BOX).checked() ? 0 : 1);
 }
 
-// Only Make Default stores a device; the edit's own text is never stored.
+// Only Make Default stores a device; the edit's own text is never stored. The edit shows what is
+// stored, so it empties with the stored device.
 void CDialtunerDlg::OnAlwaysUse()
 {
     write_user_text(device_key_, comm_port_ip_addr_value, L"");
+    control(IDC_DEFAULT_ADDRESS).set_text(L"");
     control(IDC_DEFAULT_ADDRESS).enable(check_box(IDC_ALWAYS_USE).checked());
 }
 

@@ -1,6 +1,7 @@
 #include "platform/library_loader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace vz::platform {
 namespace {
@@ -48,6 +49,21 @@ void* LoadedLibrary::symbol(const char* name) const {
 }
 
 std::string last_load_error() { return load_error; }
+
+void* own_symbol(void* handle, const char* name)
+{
+    if (!handle || !name)
+        return nullptr;
+    void* address = dlsym(handle, name);
+    link_map* own = nullptr;
+    if (!address || dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0)
+        return nullptr;
+    Dl_info info;
+    link_map* holder = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0 || holder != own)
+        return nullptr;
+    return address;
+}
 
 void* process_symbol(const char* name) {
     return name ? dlsym(RTLD_DEFAULT, name) : nullptr;

@@ -27,6 +27,10 @@ private:
 
 std::string last_load_error();
 
+// The address of `name` where the library of `handle` itself defines it; null when only a library
+// that it depends on does (a lookup by handle searches those too).
+void* own_symbol(void* handle, const char* name);
+
 // A symbol of the process's own global scope (the sanitizer's interceptors in sanitizer builds).
 void* process_symbol(const char* name);
 

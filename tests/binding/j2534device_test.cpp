@@ -23,6 +23,7 @@ using binding_test::thrown_text;
 
 const char* const all_exports = vz::built::fixture_all_exports;
 const char* const j2534_exports = vz::built::fixture_j2534_exports;
+const char* const j2534_over_library = vz::built::fixture_j2534_over_library;
 const char* const unresolved = vz::built::fixture_unresolved;
 constexpr const char* no_dll_found = "No J2534 v0404 DLL found!";
 constexpr int32_t unbound = -1;
@@ -74,6 +75,7 @@ TEST(J2534Device, BindsTheEntryPointsByName)
     const Case cases[] = {
         {"all seventeen exports", all_exports, numbers(17)},
         {"the fourteen J2534 exports only: the others are null", j2534_exports, numbers(14)},
+        {"the fourteen over a library that has all: the others are null still", j2534_over_library, numbers(14)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -142,13 +142,18 @@ TEST_F(DialtunerOnSim, TheDefaultDeviceAndTheOptionsAreWrittenToTheUserHive)
     EXPECT_EQ(driver->text(IDC_DEFAULT_ADDRESS), address_of(serial_1));
     EXPECT_TRUE(driver->enabled(IDC_DEFAULT_ADDRESS));
 
-    // Checking "Always Use" stores no device, and the edit's own text is never stored.
+    // Checking "Always Use" stores no device, and the edit's own text is never stored: the edit shows
+    // the stored text.
     driver->type_text(IDC_DEFAULT_ADDRESS, L"typed");
     driver->click(IDC_ALWAYS_USE);
     EXPECT_EQ(user_text(comm_port_ip_addr_value), L"");
+    EXPECT_EQ(driver->text(IDC_DEFAULT_ADDRESS), L"");
     EXPECT_FALSE(driver->enabled(IDC_DEFAULT_ADDRESS));
+    driver->click(IDC_MAKE_DEFAULT);
+    driver->click(IDC_ALWAYS_USE);
     driver->click(IDC_ALWAYS_USE);
     EXPECT_EQ(user_text(comm_port_ip_addr_value), L"");
+    EXPECT_EQ(driver->text(IDC_DEFAULT_ADDRESS), L"");
     EXPECT_TRUE(driver->enabled(IDC_DEFAULT_ADDRESS));
 
     driver->click(IDC_MAKE_DEFAULT);

@@ -115,6 +115,34 @@ TEST_F(DialtunerOnStub, OneDeviceAtMostIsSelectedSoReflashActsOnTheOneShown)
     EXPECT_EQ(close_dialog(), kIdOk);
 }
 
+// Make Default and Reflash act on the device selected: a click on empty space leaves them disabled,
+// also after an update has given them back.
+TEST_F(DialtunerOnStub, MakeDefaultAndReflashFollowTheSelection)
+{
+    open_on_stub();
+    stub->hold(false);
+    auto deselect = [&] {
+        driver->select_item(IDC_DEVICE_LIST, -1);
+        EXPECT_TRUE(driver->selected_items(IDC_DEVICE_LIST).empty());
+        EXPECT_FALSE(driver->enabled(IDC_MAKE_DEFAULT));
+        EXPECT_FALSE(driver->enabled(IDC_REFLASH));
+        EXPECT_EQ(driver->text(IDC_DETAILS), L"");
+    };
+    for (int item : {bare_item, deep_item}) {
+        SCOPED_TRACE(item);
+        driver->select_item(IDC_DEVICE_LIST, item);
+        EXPECT_TRUE(driver->enabled(IDC_MAKE_DEFAULT));
+        EXPECT_TRUE(driver->enabled(IDC_REFLASH));
+        deselect();
+    }
+    driver->select_item(IDC_DEVICE_LIST, bare_item);
+    driver->click(IDC_REFLASH);
+    ASSERT_TRUE(dialtuner_test::eventually([&] { return stub->updates() == 1 && driver->enabled(kIdOk); }));
+    EXPECT_TRUE(driver->enabled(IDC_REFLASH));
+    deselect();
+    EXPECT_EQ(close_dialog(), kIdOk);
+}
+
 TEST_F(DialtunerOnStub, ProgressOfATotalOfZeroIsZeroAndMoreThanTheTotalIsAFullBar)
 {
     open_on_stub();

@@ -14,6 +14,7 @@ extern const char* const dialtuner_stub;
 extern const char* const dialtuner_enumeration_only;
 extern const char* const fixture_all_exports;
 extern const char* const fixture_j2534_exports;
+extern const char* const fixture_j2534_over_library;
 extern const char* const fixture_unresolved;
 extern const char* const partial_threads;
 extern const char* const exit_host; // a host that ends while its threads are inside calls
