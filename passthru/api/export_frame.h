@@ -14,6 +14,7 @@
 #include "passthru/common/settings.h"
 #include "passthru/common/thread_library.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 
 class cPassThruChannel;
 
@@ -99,6 +100,8 @@ int32_t run_export(const cExportSpec& spec, Entry&& entry, Work&& work, Undo&& u
         return static_cast<int32_t>(refuse_after_end(spec));
     const bool admitted = export_admitted(spec, lock.access());
     const cDebugLog::cCallRecord log_record;
+    // One reading of each hive serves all of the call's settings.
+    const vz::platform::RegistryReadScope registry_reads;
     try {
         open_debug_log();
         if (spec.sets_time_base && admitted && log_time_base == 0)

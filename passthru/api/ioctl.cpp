@@ -9,6 +9,7 @@
 #include "passthru/api/export_frame.h"
 #include "passthru/api/ioctl_values.h"
 #include "passthru/channels/channel_config.h"
+#include "passthru/common/j2534_names.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/common/text.h"
 #include "passthru/common/value_descriptions.h"
@@ -54,6 +55,13 @@ cPassThruDevice* connected_device(uint32_t device_id)
     throw j2534Error(device, ERR_INVALID_IOCTL_ID) << text;
 }
 
+// A count that no list of the IoctlID has: its items would be read past the caller's buffer.
+[[noreturn]] void refuse_count(cPassThruDevice* device, uint32_t count, const wchar_t* list_name, const void* list)
+{
+    throw j2534Error(device, ERR_FAILED) << wformat_of(
+        L"Value NumOfParams (%ld) is unresonable. Is %s (0x%p) a bogus pointer?", count, list_name, list);
+}
+
 // The list of a configuration IoctlID: given, with its items, and of a count that a real list has.
 const SCONFIG_LIST& checked_config_list(cPassThruDevice* device, const void* pInput, const void* pOutput)
 {
@@ -61,9 +69,7 @@ const SCONFIG_LIST& checked_config_list(cPassThruDevice* device, const void* pIn
     const auto& list = *static_cast<const SCONFIG_LIST*>(pInput);
     check_not_null(list.ConfigPtr, L"((SCONFIG_LIST*)pInput)->ConfigPtr");
     if (list.NumOfParams < 1 || list.NumOfParams > most_config_items)
-        throw j2534Error(device, ERR_FAILED)
-            << wformat_of(L"Value NumOfParams (%ld) is unresonable. Is pInput (0x%p) a bogus pointer?",
-                          list.NumOfParams, pInput);
+        refuse_count(device, list.NumOfParams, L"pInput", pInput);
     check_null(pOutput, L"pOutput");
     log_line(L"   %ld parameter(s) at %p:", list.NumOfParams, static_cast<const void*>(list.ConfigPtr));
     return list;
@@ -100,19 +106,28 @@ uint32_t set_config(uint32_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = connected_channel(channel_id);
     const SCONFIG_LIST& list = checked_config_list(channel->device, pInput, pOutput);
-    if (debug_log_on()) {
-        std::wstring all = L"   List all parameters\n";
-        for (uint32_t i = 0; i < list.NumOfParams; ++i)
-            all += config_item_text(i + 1, list.NumOfParams, list.ConfigPtr[i]);
-        log_text(all + L"\n");
+    // The line of all items holds those the walk read, written when it ends: an item that fails ends
+    // the walk, and the host's buffer may hold no more items than that.
+    std::wstring all;
+    const auto log_all = [&] {
+        if (debug_log_on())
+            log_text(L"   List all parameters\n" + all + L"\n");
+    };
+    try {
+        for (uint32_t i = 0; i < list.NumOfParams; ++i) {
+            const SCONFIG& item = list.ConfigPtr[i];
+            if (debug_log_on())
+                all += config_item_text(i + 1, list.NumOfParams, item);
+            if (!is_pin_parameter(item.Parameter))
+                check_channel_pins(channel);
+            log_config_item(i + 1, list.NumOfParams, item);
+            channel->set_config(item);
+        }
+    } catch (...) {
+        log_all();
+        throw;
     }
-    for (uint32_t i = 0; i < list.NumOfParams; ++i) {
-        const SCONFIG& item = list.ConfigPtr[i];
-        if (!is_pin_parameter(item.Parameter))
-            check_channel_pins(channel);
-        log_config_item(i + 1, list.NumOfParams, item);
-        channel->set_config(item);
-    }
+    log_all();
     return STATUS_NOERROR;
 }
 
@@ -217,11 +232,14 @@ uint32_t read_bluetooth_info(uint32_t device_id, void* pInput, void* pOutput)
     return STATUS_NOERROR;
 }
 
-SPARAM_LIST& checked_param_list(void* pOutput)
+// A query's list asks each parameter it knows at most once; a longer count is no list a host made.
+SPARAM_LIST& checked_param_list(cPassThruDevice* device, void* pOutput, uint32_t known_params)
 {
     check_not_null(pOutput, L"pOutput");
     auto& list = *static_cast<SPARAM_LIST*>(pOutput);
     check_not_null(list.ParamPtr, L"pParamList->ParamPtr");
+    if (list.NumOfParams > known_params)
+        refuse_count(device, list.NumOfParams, L"pOutput", pOutput);
     return list;
 }
 
@@ -240,7 +258,7 @@ uint32_t device_info(uint32_t device_id, void* pInput, void* pOutput)
 {
     cPassThruDevice* device = connected_device(device_id);
     check_null(pInput, L"pInput");
-    SPARAM_LIST& list = checked_param_list(pOutput);
+    SPARAM_LIST& list = checked_param_list(device, pOutput, device_info_id_count());
     answer_params<DeviceInfoId, DeviceInfoDescription>(list, [&](SPARAM& param) { get_device_info(*device, param); });
     return STATUS_NOERROR;
 }
@@ -254,7 +272,7 @@ uint32_t protocol_info(uint32_t device_id, void* pInput, void* pOutput)
     if (!protocol_supported(0, protocol, *device))
         throw j2534Error(device, ERR_INVALID_PROTOCOL_ID)
             << wformat_of(L"Protocol not supported %s", ProtocolId{protocol});
-    SPARAM_LIST& list = checked_param_list(pOutput);
+    SPARAM_LIST& list = checked_param_list(device, pOutput, protocol_info_id_count());
     answer_params<ProtocolInfoId, ProtocolInfoDescription>(
         list, [&](SPARAM& param) { get_protocol_info(protocol, *device, param); });
     return STATUS_NOERROR;
