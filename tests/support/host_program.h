@@ -6,7 +6,6 @@
 #include <csignal>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <utility>
 #include <sys/syscall.h>
@@ -14,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "support/line_reader.h"
+#include "support/velksim_process.h"
 
 namespace vz::test {
 
@@ -23,32 +23,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     HostProgram(const std::string& program, const std::vector<std::string>& arguments)
+        : from_host_(spawn_with_output(program, arguments, pid_, /*with_errors=*/false, &to_host_))
     {
-        int in[2], out[2];
-        if (::pipe(in) != 0)
-            return;
-        if (::pipe(out) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return;
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_host_ = in[1];
-        from_host_ = out[0];
     }
     HostProgram(const HostProgram&) = delete;
     HostProgram& operator=(const HostProgram&) = delete;
@@ -74,16 +50,7 @@ public:
     std::optional<std::string> read_line(std::chrono::milliseconds bound)
     {
         const auto deadline = Clock::now() + bound;
-        for (;;) {
-            const size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            if (!fill(deadline))
-                return std::nullopt;
-        }
+        return next_line(pending_, [&] { return fill(deadline); });
     }
 
     // Everything the host writes until it closes its output, at most until `bound` passes.
@@ -134,7 +101,7 @@ private:
 
     pid_t pid_ = 0;
     int to_host_ = -1;
-    int from_host_ = -1;
+    int from_host_ = -1;  // after the two above, which its start fills
     std::string pending_;
 };
 
