@@ -12,6 +12,29 @@ namespace vz::platform {
 
 namespace {
 
+// The open streams' descriptors, each stored plus one (0: a free slot); lock-free, for a fork's child.
+// A stream beyond the slots is left out: a child keeps a copy of its connection.
+constexpr size_t tracked_max = 64;
+std::atomic<int> tracked_fds[tracked_max];
+
+void track(int fd)
+{
+    for (std::atomic<int>& slot : tracked_fds) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, fd + 1))
+            return;
+    }
+}
+
+void untrack(int fd)
+{
+    for (std::atomic<int>& slot : tracked_fds) {
+        int own = fd + 1;
+        if (slot.compare_exchange_strong(own, 0))
+            return;
+    }
+}
+
 // Waits until `fd` is ready for `events` or the stop event fires. 1 ready, 0 stopped, -1 error.
 int wait_ready(int fd, int wake_fd, short events)
 {
@@ -39,6 +62,15 @@ bool is_socket(int fd)
 
 } // namespace
 
+void close_stream_copies_in_child()
+{
+    for (std::atomic<int>& slot : tracked_fds) {
+        const int fd = slot.exchange(0);
+        if (fd != 0)
+            ::close(fd - 1);
+    }
+}
+
 WakeableStream::~WakeableStream()
 {
     close();
@@ -58,6 +90,7 @@ bool WakeableStream::adopt(int fd)
     std::lock_guard<std::mutex> guard(mutex_);
     fd_ = fd;
     wake_fd_ = wake;
+    track(fd);
     stopped_.store(false);
     socket_ = is_socket(fd);
     return true;
@@ -198,6 +231,7 @@ void WakeableStream::close()
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
     idle_.wait(guard, [this] { return users_ == 0; });
+    untrack(fd_);
     ::close(fd_);
     ::close(wake_fd_);
     fd_ = -1;

@@ -9,6 +9,10 @@
 
 namespace vz::platform {
 
+// In a child process that must leave its parent's connections alone: closes the child's copies of the
+// open streams' descriptors (the parent's stay open), so that a connection ends when its owner ends.
+void close_stream_copies_in_child();
+
 class WakeableStream {
 public:
     // The most that one read returns.

@@ -301,6 +301,18 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
         run_locked();
     }
 
+    // A host that went away without closing leaves nothing talking to the vehicle: its session
+    // ends as a close would end it.
+    void host_gone()
+    {
+        std::lock_guard<std::mutex> guard(busy);
+        if (detached.load())
+            return;
+        std::lock_guard<std::mutex> transmitting(transmit_mutex);
+        model.update([](FirmwareState& s) { s.close_device(); });
+        run_locked();
+    }
+
     void answer_command(const wire::cWireHeader& header, const Frame& request)
     {
         const std::optional<ScriptedReply> scripted = script.take(header.command);
@@ -623,7 +635,8 @@ FirmwareCommands::FirmwareCommands(SimDevice& device, std::shared_ptr<SimVehicle
     core->transmit.set_change_listener([raw = core.get()] { raw->poke(); });
     core->start_timer();
     core->vehicle->attach(core);
-    device.set_frame_handler([core](SimDevice&, const Frame& frame) { core->handle(frame); });
+    device.set_frame_handler([core](SimDevice&, const Frame& frame) { core->handle(frame); },
+                             [core](SimDevice&) { core->host_gone(); });
 }
 
 FirmwareCommands::~FirmwareCommands()

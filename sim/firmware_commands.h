@@ -34,7 +34,9 @@
 // Any request: 515 when shorter than its command's layout; 7 when addressed to a board bit with no
 // board (board 1 always answers); 7 when the addressed or main board runs its boot code and the
 // command needs firmware; 8 for session commands before cOpenDevice; 1 for a command the device does
-// not know. Requests of fewer than 12 bytes are not answered.
+// not know. Requests of fewer than 12 bytes are not answered. When the data connection ends (the host
+// closed it, went away or was killed, or the device was unplugged), the session ends as cCloseDevice
+// ends it: no periodic or repeat message of that host stays on the vehicle.
 #pragma once
 #include <memory>
 

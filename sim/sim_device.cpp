@@ -260,20 +260,28 @@ void SimDevice::receive_data()
     if (received.empty())
         return;
     frame_logged_.notify_all();
-    std::shared_ptr<const FrameHandler> handler;
-    {
-        std::lock_guard<std::mutex> guard(handler_mutex_);
-        if (!handler_ || !*handler_)
+    call_handlers([&](const Handlers& handlers) {
+        if (!handlers.frame)
             return;
-        handler = calling_ = handler_;
-        calling_thread_ = std::this_thread::get_id();
-    }
-    {
         // What the frames of one chunk set off leaves together.
         OutputBatch batch;
         for (const Frame& frame : received)
-            (*handler)(*this, frame);
+            handlers.frame(*this, frame);
+    });
+}
+
+template <class Call>
+void SimDevice::call_handlers(Call call)
+{
+    std::shared_ptr<const Handlers> handlers;
+    {
+        std::lock_guard<std::mutex> guard(handler_mutex_);
+        if (!handlers_)
+            return;
+        handlers = calling_ = handlers_;
+        calling_thread_ = std::this_thread::get_id();
     }
+    call(*handlers);
     {
         std::lock_guard<std::mutex> guard(handler_mutex_);
         calling_.reset();
@@ -298,6 +306,10 @@ void SimDevice::drop_data_connection()
     ::close(fd);
     cutter_ = SlpFrameCutter(library_frame_max);
     connection_changed_.notify_all();
+    call_handlers([&](const Handlers& handlers) {
+        if (handlers.ended)
+            handlers.ended(*this);
+    });
 }
 
 bool SimDevice::connected() const
@@ -466,12 +478,14 @@ size_t SimDevice::frames_dropped() const
     return frames_dropped_;
 }
 
-void SimDevice::set_frame_handler(FrameHandler handler)
+void SimDevice::set_frame_handler(FrameHandler handler, ConnectionEndHandler ended)
 {
-    auto shared = std::make_shared<const FrameHandler>(std::move(handler));
+    std::shared_ptr<const Handlers> shared;
+    if (handler || ended)
+        shared = std::make_shared<const Handlers>(Handlers{std::move(handler), std::move(ended)});
     std::unique_lock<std::mutex> guard(handler_mutex_);
-    const std::shared_ptr<const FrameHandler> replaced = std::exchange(handler_, std::move(shared));
-    // The owner of the old handler may go as soon as this returns: a call of it under way ends first.
+    const std::shared_ptr<const Handlers> replaced = std::exchange(handlers_, std::move(shared));
+    // The owner of the old handlers may go as soon as this returns: a call of them under way ends first.
     if (replaced && calling_thread_ != std::this_thread::get_id())
         handler_returned_.wait(guard, [&] { return calling_ != replaced; });
 }

@@ -44,6 +44,9 @@ public:
     // Runs on the device's thread for every frame received from the library, after it was logged.
     // It may send; it must not plug or unplug its own device (that thread is the one being stopped).
     using FrameHandler = std::function<void(SimDevice& device, const Frame& frame)>;
+    // Runs on the device's thread once a data connection has ended: the host closed it, went away or
+    // the device was unplugged.
+    using ConnectionEndHandler = std::function<void(SimDevice& device)>;
 
     SimDevice(std::string directory, SimDeviceOptions options = {});
     SimDevice(const SimDevice&) = delete;
@@ -85,9 +88,9 @@ public:
     // Frames of bus traffic dropped because the host did not read them.
     size_t frames_dropped() const;
 
-    // Once it returns, the handler it replaced is not running and is never called again (unless it is
-    // called from within that handler, whose own call goes on).
-    void set_frame_handler(FrameHandler handler);
+    // Once it returns, the handlers it replaced are not running and are never called again (unless it
+    // is called from within one of them, whose own call goes on).
+    void set_frame_handler(FrameHandler handler, ConnectionEndHandler ended = {});
 
     // The answer to a control code; the serial code fills 32 bytes of UTF-16LE.
     ControlReply control(uint32_t code, uint32_t output_size) const;
@@ -100,6 +103,13 @@ private:
     void receive_data();
     void drop_data_connection();
     void stop_serving();
+    struct Handlers {
+        FrameHandler frame;
+        ConnectionEndHandler ended;
+    };
+    // Calls `call` with the handlers set, if any, as the call under way that `set_frame_handler` waits for.
+    template <class Call>
+    void call_handlers(Call call);
     // Under `write_mutex_`: what the socket takes now of some bytes (-1: the connection failed), and
     // of the queue (false: the connection failed).
     ssize_t write_now_locked(const uint8_t* data, size_t length);
@@ -145,9 +155,9 @@ private:
 
     mutable std::mutex handler_mutex_;
     std::condition_variable handler_returned_;
-    std::shared_ptr<const FrameHandler> handler_;
-    // The handler being called, if any, and the thread that calls it.
-    std::shared_ptr<const FrameHandler> calling_;
+    std::shared_ptr<const Handlers> handlers_;
+    // The handlers being called, if any, and the thread that calls them.
+    std::shared_ptr<const Handlers> calling_;
     std::thread::id calling_thread_;
 };
 

@@ -9,6 +9,8 @@
 
 namespace {
 
+const wchar_t* const forked_child_text = L"The library cannot be used in a child process; open the device in the child";
+
 struct cThreadLastError {
     bool called = false;
     std::wstring text;
@@ -55,6 +57,9 @@ std::wstring last_error_text()
     const cThreadLastError& own = thread_last_error();
     if (own.called)
         return own.text;
+    // The process's text may be locked for ever by a thread the child does not have.
+    if (forked_from_open_library())
+        return forked_child_text;
     const std::lock_guard<std::mutex> hold(process_text_lock());
     return library_ended() ? std::wstring(L"No Error") : globals().last_error;
 }
@@ -63,6 +68,18 @@ uint32_t refuse_after_end(const cExportSpec& spec) noexcept
 {
     try {
         set_last_error(wfmt(L"%s() called after the library's end at exit", spec.name));
+    } catch (...) {
+        // The code alone must do.
+    }
+    return ERR_FAILED;
+}
+
+uint32_t refuse_in_forked_child() noexcept
+{
+    try {
+        cThreadLastError& own = thread_last_error();
+        own.called = true;
+        own.text = forked_child_text;
     } catch (...) {
         // The code alone must do.
     }
@@ -101,6 +118,7 @@ bool export_admitted(const cExportSpec& spec, ExportAccess access)
     case ExportAccess::incoming_callback:
         return spec.callable_in_callback;
     case ExportAccess::nested:
+    case ExportAccess::forked_child:
         break;
     }
     return false;

@@ -53,6 +53,9 @@ bool export_admitted(const cExportSpec& spec, ExportAccess access);
 // A call that comes once the library's state went at exit: ERR_FAILED, the text kept to its thread,
 // nothing logged.
 uint32_t refuse_after_end(const cExportSpec& spec) noexcept;
+// A call in a child process that inherited the parent's devices: ERR_FAILED at once, the text kept to
+// its thread; nothing of the parent's (its locks, its log, its connections) is touched.
+uint32_t refuse_in_forked_child() noexcept;
 
 // The undo of an export after an error; an error of its own leaves the export's code as it is.
 template <class Undo>
@@ -96,6 +99,8 @@ template <class Entry, class Work, class Undo>
 int32_t run_export(const cExportSpec& spec, Entry&& entry, Work&& work, Undo&& undo) noexcept
 {
     const cExportLock lock;
+    if (lock.access() == ExportAccess::forked_child)
+        return static_cast<int32_t>(refuse_in_forked_child());
     if (library_ended())
         return static_cast<int32_t>(refuse_after_end(spec));
     const bool admitted = export_admitted(spec, lock.access());

@@ -4,12 +4,15 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 
 #include "passthru/api/globals.h"
 #include "passthru/common/errors.h"
 #include "passthru/device/answer_wait.h"
 #include "passthru/device/channel_base.h"
+#include "passthru/device/device.h"
 #include "passthru/device/incoming_callback_scope.h"
+#include "platform/wakeable_stream.h"
 
 namespace {
 
@@ -25,6 +28,22 @@ std::condition_variable& export_released()
 }
 thread_local bool held_here = false;
 std::atomic<bool> ended{false};
+std::atomic<bool> forked_off{false};
+
+// In the child, right after fork(), on its only thread.
+void note_fork_in_child()
+{
+    // The lock taken by a thread that the child does not have stays taken for ever.
+    if (held_here || device_objects_exist() || !export_mutex.try_lock()) {
+        forked_off.store(true);
+        // The parent's connections end when the parent ends (or closes them), not when this child does.
+        vz::platform::close_stream_copies_in_child();
+        return;
+    }
+    export_mutex.unlock();
+}
+
+const bool fork_watch_set = (::pthread_atfork(nullptr, nullptr, note_fork_in_child), true);
 
 // What keeps a channel object alive beyond its map entry; under the export lock.
 struct cChannelUse {
@@ -122,6 +141,11 @@ bool library_ended()
     return ended.load();
 }
 
+bool forked_from_open_library()
+{
+    return forked_off.load();
+}
+
 void wake_receive_waits(cPassThruChannel* channel)
 {
     // A stopped queue (the device broke) has woken its waiters with the disconnect error already.
@@ -131,7 +155,9 @@ void wake_receive_waits(cPassThruChannel* channel)
 
 cExportLock::cExportLock()
 {
-    if (incoming_callback_channel() != nullptr) {
+    if (forked_off.load()) {
+        access_ = ExportAccess::forked_child;
+    } else if (incoming_callback_channel() != nullptr) {
         access_ = ExportAccess::incoming_callback;
     } else if (held_here) {
         access_ = ExportAccess::nested;

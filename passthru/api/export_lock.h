@@ -10,13 +10,16 @@ class cPassThruDevice;
 
 // How the calling thread runs an export.
 enum class ExportAccess {
-    locked,             // it holds the process-wide lock
-    nested,             // it is inside an export already: the call is refused
-    incoming_callback,  // it runs an incoming-message callback: no lock, a few calls only
+    locked,            // it holds the process-wide lock
+    nested,            // it is inside an export already: the call is refused
+    incoming_callback, // it runs an incoming-message callback: no lock, a few calls only
+    forked_child,      // a child process that inherited the parent's devices: no lock, every call refused
 };
 
 // Taken by the export frame for the whole call and by the removals of globals.h. On a thread that
-// holds the lock already it takes nothing; the reader threads never take it.
+// holds the lock already it takes nothing; the reader threads never take it. In a child process
+// forked while the parent had device objects or a call under way it takes nothing either: the threads
+// that owned that state and its locks are not in the child.
 class cExportLock {
 public:
     cExportLock();
@@ -35,6 +38,10 @@ private:
 // come after it (or that waited for the lock meanwhile) are refused without touching that state.
 void mark_library_ended();
 bool library_ended();
+
+// True in a child process forked while the library had device objects or held the lock: nothing of
+// the parent's state may be used, released or waited for there.
+bool forked_from_open_library();
 
 // PassThruReadMsgs' wait on a channel's receive queue, with the process-wide lock released and the
 // channel kept alive. Inside the incoming-message callback nothing is released or held (the dispatch

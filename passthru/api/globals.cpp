@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "passthru/api/device_session_end.h"
 #include "passthru/api/export_lock.h"
 
 #include "passthru/device/channel_base.h"
@@ -65,10 +66,15 @@ cPassThruGlobals::cPassThruGlobals() = default;
 cPassThruGlobals::~cPassThruGlobals()
 {
     // At exit other threads may still be inside calls. Devices the application left open go as a
-    // PassThruClose takes them: a waiting write ends, reads wake with the disconnect error, and each
-    // call under way has returned before anything it uses goes; their reader threads end while the
-    // library's code is still there. Calls that come meanwhile are refused.
+    // PassThruClose takes them: a waiting write ends, reads wake with the disconnect error, each
+    // call under way has returned before anything it uses goes, and the device is closed, so that
+    // nothing of this host stays on the vehicle; their reader threads end while the library's code
+    // is still there. Calls that come meanwhile are refused.
     const cExportLock lock;
+    // In a child that inherited them the devices are its parent's: nothing is sent, released or
+    // waited for.
+    if (lock.access() == ExportAccess::forked_child)
+        return;
     if (this == process_globals)
         mark_library_ended();
     while (!devices.empty()) {
@@ -77,7 +83,7 @@ cPassThruGlobals::~cPassThruGlobals()
             // The lock was let go meanwhile: the map is looked at again.
             if (settle_answer_wait(device, OtherCallWaits::end_on_device))
                 continue;
-            device->state.connection_broken();
+            end_device_session(*device);
         }
         remove_device_of(*this, device_id);
         devices.erase(device_id);

@@ -25,8 +25,9 @@ host_form::Status<N> host_form::get_last_error(char* pErrorDescription)
     // callback's own: this export runs everywhere.
     const cExportLock lock;
     try {
-        if (library_ended()) {
-            // The process ends: the thread's own text is left, and no log.
+        if (library_ended() || lock.access() == ExportAccess::forked_child) {
+            // The process ends, or the log and the process's text are the parent's: the thread's own
+            // text is left, and no log.
             if (pErrorDescription == nullptr)
                 return ERR_NULL_PARAMETER;
             copy_text(pErrorDescription, last_error_text());

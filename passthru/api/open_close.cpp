@@ -6,6 +6,7 @@
 #include "passthru/api/host_exports.h"
 #include "passthru/api/host_numbers.h"
 #include "passthru/api/device_naming.h"
+#include "passthru/api/device_session_end.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/library_version.h"
 #include "passthru/api/temporary_device.h"
@@ -183,19 +184,6 @@ uint32_t open_device_id(void* pName, uint32_t* pDeviceID, cOpenProgress& progres
     return STATUS_NOERROR;
 }
 
-// The device is closed by command while connected; a failure there is only logged.
-template <class Step>
-void close_step(Step&& step)
-{
-    try {
-        step();
-    } catch (const valdraErrorBase& error) {
-        log_line(L"   Error during close '%s'", error.frozen_text());
-    } catch (const std::exception& exception) {
-        log_line(L"   Error during close '%s'", to_wide(exception.what()));
-    }
-}
-
 } // namespace
 
 template <class N>
@@ -236,13 +224,7 @@ host_form::Status<N> host_form::close(N DeviceID)
         [&]() -> uint32_t {
             // A write of another thread that waits for this device's reports ends first.
             cPassThruDevice* device = checked_device(DeviceID, OtherCallWaits::end_on_device);
-            for (cPassThruChannel* channel : device->attached_channels())
-                channel->closing.store(1);
-            if (device->state.connected())
-                close_step([&] { close_device(*device); });
-            // Also for a device that broke by itself: its reader thread must have ended before its
-            // channels go.
-            close_step([&] { device->state.connection_broken(); });
+            end_device_session(*device);
             remove_device(static_cast<uint32_t>(DeviceID));
             return STATUS_NOERROR;
         });

@@ -1,5 +1,6 @@
 #include "passthru/device/device.h"
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +16,9 @@ namespace {
 
 // The device whose frame this thread is dispatching now; null elsewhere.
 thread_local const cPassThruDevice* dispatching_device = nullptr;
+
+// Device objects alive in the process.
+std::atomic<int> live_devices{0};
 
 // How long one wait for a running dispatch lasts before it looks again.
 constexpr uint32_t dispatch_wait_poll_ms = 100;
@@ -98,6 +102,7 @@ cPassThruDevice::cPassThruDevice(uint32_t link_kind, uint32_t id, std::wstring d
     // Once for the process: reader threads of other devices read the hook meanwhile.
     static const bool dump_hook_set = (set_disconnect_dump_hook(dump_state_of_lost_device), true);
     (void)dump_hook_set;
+    live_devices.fetch_add(1);
 }
 
 cPassThruDevice::~cPassThruDevice()
@@ -106,6 +111,7 @@ cPassThruDevice::~cPassThruDevice()
     // break also wakes a sender waiting for its reply; it leaves before its lock is destroyed.
     state.connection_broken();
     const LockGuard last_sender_gone(transaction_lock);
+    live_devices.fetch_sub(1);
 }
 
 uint8_t cPassThruDevice::take_transaction_id()
@@ -191,6 +197,11 @@ void cPassThruDevice::wait_dispatch_done(cPassThruChannel* channel)
     }
     dispatch_waiters_.fetch_sub(1);
     dispatch_gate_.unlock();
+}
+
+bool device_objects_exist()
+{
+    return live_devices.load() > 0;
 }
 
 void delete_device(cPassThruDevice* device)

@@ -166,5 +166,8 @@ private:
 // Destroys and frees a device object.
 void delete_device(cPassThruDevice* device);
 
+// True while any device object of the process exists (its link and reader thread with it).
+bool device_objects_exist();
+
 // Waits the settle time that a closed Bluetooth link needs; 0 or all ones means unset.
 void wait_bluetooth_settle();

@@ -18,6 +18,7 @@
 
 #include "support/built_files.h"
 #include "support/can_messages.h"
+#include "support/host_program.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
@@ -175,48 +176,18 @@ TEST(HostExit, CallsUnderWayAtExitEndCleanlyAndLaterOnesAreRefused)
     ASSERT_TRUE(console.connected());
     ASSERT_TRUE(console.wait_served(wait_bound));
 
-    int in[2], out[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(vz::built::exit_host), const_cast<char*>(vz::built::library), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, vz::built::exit_host, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
+    vz::test::HostProgram host(vz::built::exit_host, {vz::built::library});
+    ASSERT_TRUE(host.started());
 
     // The write's first frame is on the bus: its call waits for the flow control.
     EXPECT_TRUE(console.wait_for("can6-14 7E1#10", wait_bound).has_value());
-    EXPECT_EQ(::write(in[1], "\n", 1), 1);
-    ::close(in[1]);
+    EXPECT_TRUE(host.write_line(""));
 
-    std::string printed;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        pollfd p{out[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            ADD_FAILURE() << "the host did not end";
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        char buffer[256];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        printed.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string printed = host.read_all(std::chrono::seconds(20));
+    const std::optional<int> status = host.wait_end(wait_bound);
+    ASSERT_TRUE(status.has_value()) << "the host did not end";
     // Under the sanitizers a race or a fault found in the host is a failed exit too.
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << printed;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << printed;
     EXPECT_EQ(printed, "writer 2 'ChannelID 2 is invalid'\n"
                        "reader 7 'PassThruReadMsgs() called after the library's end at exit'\n");
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "support/line_reader.h"
 #include "support/unix_stream_client.h"
 
 namespace vz::test {
@@ -31,19 +32,14 @@ public:
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         const auto deadline = UnixStreamClient::Clock::now() + timeout;
-        for (;;) {
-            const size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
+        return next_line(pending_, [&] {
             char buffer[4096];
             const ssize_t n = socket_.receive(buffer, sizeof buffer, deadline);
             if (n <= 0)
-                return std::nullopt;
+                return false;
             pending_.append(buffer, static_cast<size_t>(n));
-        }
+            return true;
+        });
     }
 
     // Reads lines until one starts with `prefix`; none when `timeout` passes first.

@@ -14,14 +14,21 @@ extern char** environ;
 namespace vz::test {
 
 // Starts `program` with `arguments`, its standard output (and its standard error too with
-// `with_errors`) on a pipe; returns the pipe's reading end, or -1 with `pid` 0.
+// `with_errors`) on a pipe; returns the pipe's reading end, or -1 with `pid` 0. With `input`, its
+// standard input comes from another pipe, whose writing end `input` receives.
 inline int spawn_with_output(const std::string& program, const std::vector<std::string>& arguments, pid_t& pid,
-                             bool with_errors = false)
+                             bool with_errors = false, int* input = nullptr)
 {
     pid = 0;
     int out[2];
+    int in[2] = {-1, -1};
     if (::pipe(out) != 0)
         return -1;
+    if (input != nullptr && ::pipe(in) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return -1;
+    }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -32,12 +39,24 @@ inline int spawn_with_output(const std::string& program, const std::vector<std::
     if (with_errors)
         posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (input != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+    }
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    if (input != nullptr) {
+        ::close(in[0]);
+        *input = in[1];
+    }
     if (spawned != 0) {
         pid = 0;
         ::close(out[0]);
+        if (input != nullptr) {
+            ::close(in[1]);
+            *input = -1;
+        }
         return -1;
     }
     return out[0];
