@@ -19,16 +19,19 @@
 #include <vector>
 
 #include "bench/bench_setup.h"
+#include "bench/form_cases.h"
 #include "bench/load_probe.h"
 #include "bench/paced_feed.h"
 #include "bench/raw_device.h"
 #include "passthru/protocol/can_id.h"
 #include "passthru/protocol/inbound_data.h"
+#include "platform/usb_device.h"
 #include "velkqx32.h"
 
 // Where the build put the library and velksim (cmake/built_files.cmake).
 namespace vz::built {
 extern const char* const library;
+extern const char* const library_lp64;
 extern const char* const velksim;
 extern const char* const load_host;
 } // namespace vz::built
@@ -478,11 +481,8 @@ struct Bench {
     // idle costs about as much as a transaction here).
     void raw_open_close_cycle()
     {
-        {
-            RawDevice probe;
-            if (!probe.open(device_path))
-                throw std::runtime_error("raw: the probe was refused");
-        }
+        if (vz::platform::query_device(device_path) != 0)
+            throw std::runtime_error("raw: the probe was refused");
         RawDevice raw;
         if (!raw.open(device_path))
             throw std::runtime_error("raw: the open was refused");
@@ -591,23 +591,25 @@ void print_table(const std::vector<Row>& rows, size_t rounds)
 
 void usage(FILE* out)
 {
-    std::fprintf(out,
-                 "usage: velkbench [--quick] [--rounds N] [--rx-frames N] [--tx-batches N] [--iso-exchanges N]\n"
-                 "                 [--open-cycles N] [--paced-ms N] [--cases LIST] [--library PATH] [--velksim PATH]\n"
-                 "Measures the library's message paths, loaded with dlopen, against velksim and against a\n"
-                 "minimal client of the device socket, and prints one table.\n"
-                 "  --quick            small counts, to see that every case still works (CI)\n"
-                 "  --rounds N         rounds of every case (default %zu); min / median / max over them\n"
-                 "  --rx-frames N      frames of the CAN receive flood (default %zu)\n"
-                 "  --tx-batches N     100-frame batches of each CAN transmit case (default %zu)\n"
-                 "  --iso-exchanges N  ISO 15765 exchanges (default %zu)\n"
-                 "  --open-cycles N    PassThruOpen + PassThruClose cycles (default %zu)\n"
-                 "  --paced-ms N       milliseconds of each paced receive, each side (default %zu)\n"
-                 "  --cases LIST       some of rx,paced,tx,iso,open,load, comma-separated (default all)\n"
-                 "  --library PATH     the library (default the build's)\n"
-                 "  --velksim PATH     the simulated device (default the build's)\n",
-                 Counts{}.rounds, Counts{}.rx_frames, Counts{}.tx_batches, Counts{}.iso_exchanges,
-                 Counts{}.open_cycles, Counts{}.paced_ms);
+    std::fprintf(
+        out,
+        "usage: velkbench [--quick] [--rounds N] [--rx-frames N] [--tx-batches N] [--iso-exchanges N]\n"
+        "                 [--open-cycles N] [--paced-ms N] [--cases LIST] [--library PATH] [--velksim PATH]\n"
+        "Measures the library's message paths, loaded with dlopen, against velksim and against a\n"
+        "minimal client of the device socket, and prints one table.\n"
+        "  --quick            small counts, to see that every case still works (CI)\n"
+        "  --rounds N         rounds of every case (default %zu); min / median / max over them\n"
+        "  --rx-frames N      frames of the CAN receive flood (default %zu)\n"
+        "  --tx-batches N     100-frame batches of each CAN transmit case (default %zu)\n"
+        "  --iso-exchanges N  ISO 15765 exchanges (default %zu)\n"
+        "  --open-cycles N    PassThruOpen + PassThruClose cycles (default %zu)\n"
+        "  --paced-ms N       milliseconds of each paced receive, each side (default %zu)\n"
+        "  --cases LIST       some of rx,paced,tx,iso,open,load,forms, comma-separated (default all); forms: the LP64\n"
+        "                     library against the 32-bit one (receive flood and confirmed transmit)\n"
+        "  --library PATH     the library (default the build's)\n"
+        "  --velksim PATH     the simulated device (default the build's)\n",
+        Counts{}.rounds, Counts{}.rx_frames, Counts{}.tx_batches, Counts{}.iso_exchanges, Counts{}.open_cycles,
+        Counts{}.paced_ms);
 }
 
 // The rows of the table and what the rounds gather for their notes.
@@ -615,7 +617,9 @@ struct Table {
     Row rx;
     std::vector<Row> paced;
     Row tx_confirmed, tx_queued, iso, open_close, load_time, load_memory, load_objects;
-    size_t lost = 0, paced_lost = 0;
+    // The LP64 library against the 32-bit one, the same host code in each form.
+    Row lp64_rx, lp64_tx;
+    size_t lost = 0, paced_lost = 0, forms_lost = 0;
     // Per rate, the sleeps of the host's threads over all rounds: raw and library.
     std::vector<ProcessUsage> paced_raw_usage, paced_library_usage;
     std::vector<double> raw_cycles, library_cycles;
@@ -625,7 +629,8 @@ struct Table {
     {
         std::vector<Row> rows{rx};
         rows.insert(rows.end(), paced.begin(), paced.end());
-        rows.insert(rows.end(), {tx_confirmed, tx_queued, iso, open_close, load_time, load_memory, load_objects});
+        rows.insert(rows.end(),
+                    {tx_confirmed, tx_queued, iso, open_close, load_time, load_memory, load_objects, lp64_rx, lp64_tx});
         return rows;
     }
 };
@@ -681,6 +686,17 @@ Table empty_table(const Counts& counts)
                      .target = "<= 3072 KiB above empty",
                      .met = [](double l, double r, double) -> std::optional<bool> { return l - r <= 3072; }};
     t.load_objects = {.name = "load: shared objects (raw: empty)", .unit = "objects", .messages = 1, .target = "-"};
+    t.lp64_rx = {.name = "LP64: CAN receive (raw: 32-bit)",
+                 .unit = "msg/s",
+                 .messages = counts.rx_frames,
+                 .higher_is_better = true,
+                 .target = "ratio >= 0.95",
+                 .met = [](double, double, double q) -> std::optional<bool> { return q >= 0.95; }};
+    t.lp64_tx = {.name = "LP64: CAN transmit, Timeout (32-bit)",
+                 .unit = "us/batch",
+                 .messages = counts.tx_batches * tx_batch,
+                 .target = "ratio <= 1.05",
+                 .met = [](double, double, double q) -> std::optional<bool> { return q <= 1.05; }};
     return t;
 }
 
@@ -757,6 +773,25 @@ void run_round(Bench& bench, Table& t, size_t round, const Counts& counts, const
         t.open_close.rounds.push_back(bench.open_close(counts.open_cycles, t.raw_cycles, t.library_cycles));
     if (wanted("load"))
         load_round(t, library);
+    if (wanted("forms")) {
+        const std::string bus = bench.folders.bus_path();
+        both_sides(
+            t.lp64_rx, round, counts.rx_frames,
+            [&](size_t n) {
+                double s = 0;
+                return vz::bench::form32::receive(library, bus, n, t.forms_lost, s);
+            },
+            [&](size_t n, double& s) {
+                return vz::bench::form64::receive(vz::built::library_lp64, bus, n, t.forms_lost, s);
+            });
+        both_sides(
+            t.lp64_tx, round, counts.tx_batches,
+            [&](size_t n) {
+                double s = 0;
+                return vz::bench::form32::confirmed_transmit(library, n, s);
+            },
+            [&](size_t n, double& s) { return vz::bench::form64::confirmed_transmit(vz::built::library_lp64, n, s); });
+    }
 }
 
 // The notes after the figures: losses, frames per sleep, memory above the empty host, Qt, the
@@ -781,6 +816,7 @@ void write_notes(Table& t)
         t.load_memory.note = ", median " + figure(median(above)) + " KiB above";
     }
     t.load_objects.note = t.qt_mapped ? ", Qt mapped" : ", no Qt mapped";
+    t.lp64_rx.note = ", lost " + std::to_string(t.forms_lost) + " (both forms)";
     // The cycles that met no wait for a processor: what the load of a shared machine leaves alone.
     if (!t.library_cycles.empty())
         t.open_close.note = ", fastest tenth of cycles " + figure(tenth(t.library_cycles)) + " us (raw " +
@@ -830,7 +866,7 @@ bool read_count(int argc, char** argv, int& i, size_t& out)
 int main(int argc, char** argv)
 {
     Counts counts;
-    std::string library = vz::built::library, velksim = vz::built::velksim, cases = "rx,paced,tx,iso,open,load";
+    std::string library = vz::built::library, velksim = vz::built::velksim, cases = "rx,paced,tx,iso,open,load,forms";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         bool ok = true;

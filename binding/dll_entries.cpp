@@ -57,6 +57,8 @@ int compare_entry_names(const cPassThruDllEntry& a, const cPassThruDllEntry& b)
 void read_registry_entries(cPassThruDllEntrySet& entries)
 {
     entries.clear();
+    // The list key and each library's key come from one reading of the hive.
+    const vz::platform::RegistryReadScope registry_reads;
     const auto devices = RegistryKey::open(RegistryHive::machine, j2534_key);
     if (!devices)
         return;

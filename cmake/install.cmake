@@ -7,9 +7,11 @@
 include(GNUInstallDirs)
 
 set(VZ_INSTALL_LIBRARY_DIR "${CMAKE_INSTALL_LIBDIR}/velkordrive")
-set(VZ_EXAMPLE_FUNCTION_LIBRARY "/usr/local/lib/velkordrive/libvelkqx32.so")
+# The folder of the libraries that the example registration files name.
+set(VZ_EXAMPLE_LIBRARY_DIR "/usr/local/lib/velkordrive/")
 
-install(TARGETS velkqx32 LIBRARY DESTINATION "${VZ_INSTALL_LIBRARY_DIR}")
+# Both binary forms of the library, beside one threads-library link.
+install(TARGETS velkqx32 velkqx32_lp64 LIBRARY DESTINATION "${VZ_INSTALL_LIBRARY_DIR}")
 # The dialogs' drawing, loaded from beside each library that shows dialogs.
 install(TARGETS vzdialogs_qt LIBRARY DESTINATION "${VZ_INSTALL_LIBRARY_DIR}")
 install(CODE "
@@ -34,12 +36,12 @@ endif()
 
 # The prefix is known only at install time (`cmake --install --prefix` may change it).
 install(CODE "
-  set(library \"\${CMAKE_INSTALL_PREFIX}/${VZ_INSTALL_LIBRARY_DIR}/libvelkqx32.so\")
+  set(library_dir \"\${CMAKE_INSTALL_PREFIX}/${VZ_INSTALL_LIBRARY_DIR}/\")
   set(staged \"${CMAKE_BINARY_DIR}/examples/registry\")
   file(MAKE_DIRECTORY \"\${staged}\")
   foreach(hive machine user)
     file(READ \"${PROJECT_SOURCE_DIR}/examples/registry/\${hive}.reg\" text)
-    string(REPLACE \"${VZ_EXAMPLE_FUNCTION_LIBRARY}\" \"\${library}\" text \"\${text}\")
+    string(REPLACE \"${VZ_EXAMPLE_LIBRARY_DIR}\" \"\${library_dir}\" text \"\${text}\")
     file(WRITE \"\${staged}/\${hive}.reg\" \"\${text}\")
   endforeach()
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/velkordrive/registry\" TYPE FILE

@@ -10,6 +10,7 @@
 #include "config/reflash_job.h"
 #include "passthru/common/text.h"
 #include "platform/dialogs/message_box.h"
+#include "platform/registry.h"
 
 using namespace vz::platform;
 
@@ -122,6 +123,8 @@ bool CDialtunerDlg::OnInitDialog()
 
 void CDialtunerDlg::read_options()
 {
+    // The three settings come from one reading of the user hive.
+    const vz::platform::RegistryReadScope registry_reads;
     const auto debug = read_user_number(device_key_, debug_enable_value);
     check_box(IDC_ENABLE_DEBUG_LOG).set_checked(debug && *debug != 0);
     const auto inhibit = read_user_number(device_key_, dialog_inhibit_value);

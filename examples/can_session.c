@@ -13,6 +13,8 @@
  *            ($VZ_REGISTRY_DIR/machine.reg, else /etc/passthru/machine.reg).
  *
  * It only needs include/velkqx32.h and the C library: cc -Iinclude can_session.c -ldl
+ * (add -DVZ_J2534_LP64 for a host of the form with `unsigned long` numbers, which loads
+ * libvelkqx32_lp64.so).
  */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -29,15 +31,15 @@
 #define READ_TIMEOUT_MS 3000u
 #define VIN_LENGTH 17u
 
-typedef int32_t (*OpenFn)(void *, uint32_t *);
-typedef int32_t (*CloseFn)(uint32_t);
-typedef int32_t (*ConnectFn)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *);
-typedef int32_t (*DisconnectFn)(uint32_t);
-typedef int32_t (*ReadMsgsFn)(uint32_t, PASSTHRU_MSG *, uint32_t *, uint32_t);
-typedef int32_t (*WriteMsgsFn)(uint32_t, PASSTHRU_MSG *, uint32_t *, uint32_t);
-typedef int32_t (*StartMsgFilterFn)(uint32_t, uint32_t, PASSTHRU_MSG *, PASSTHRU_MSG *, PASSTHRU_MSG *, uint32_t *);
-typedef int32_t (*ReadVersionFn)(uint32_t, char *, char *, char *);
-typedef int32_t (*GetLastErrorFn)(char *);
+typedef VZ_STATUS (*OpenFn)(void *, VZ_ULONG *);
+typedef VZ_STATUS (*CloseFn)(VZ_ULONG);
+typedef VZ_STATUS (*ConnectFn)(VZ_ULONG, VZ_ULONG, VZ_ULONG, VZ_ULONG, VZ_ULONG *);
+typedef VZ_STATUS (*DisconnectFn)(VZ_ULONG);
+typedef VZ_STATUS (*ReadMsgsFn)(VZ_ULONG, PASSTHRU_MSG *, VZ_ULONG *, VZ_ULONG);
+typedef VZ_STATUS (*WriteMsgsFn)(VZ_ULONG, PASSTHRU_MSG *, VZ_ULONG *, VZ_ULONG);
+typedef VZ_STATUS (*StartMsgFilterFn)(VZ_ULONG, VZ_ULONG, PASSTHRU_MSG *, PASSTHRU_MSG *, PASSTHRU_MSG *, VZ_ULONG *);
+typedef VZ_STATUS (*ReadVersionFn)(VZ_ULONG, char *, char *, char *);
+typedef VZ_STATUS (*GetLastErrorFn)(char *);
 
 struct PassThru {
     void *library;
@@ -55,7 +57,7 @@ struct PassThru {
 static struct PassThru pt;
 
 /* True when the call succeeded; otherwise prints the call, its status and the last-error text. */
-static int succeeded(const char *call, int32_t status)
+static int succeeded(const char *call, VZ_STATUS status)
 {
     char text[80] = "";
     if (status == STATUS_NOERROR)
@@ -164,12 +166,12 @@ static void print_message(const char *what, const PASSTHRU_MSG *msg, int receive
 }
 
 /* Connect, filter, write, read, disconnect on the open device. */
-static int can_exchange(uint32_t device_id)
+static int can_exchange(VZ_ULONG device_id)
 {
     static const unsigned char request[] = {0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     static const unsigned char all_bits[] = {0xFF, 0xFF, 0xFF, 0xFF};
     PASSTHRU_MSG mask, pattern, sent, answer;
-    uint32_t channel_id = 0, filter_id = 0, count;
+    VZ_ULONG channel_id = 0, filter_id = 0, count;
     int ok = 1;
 
     if (!succeeded("PassThruConnect", pt.connect(device_id, CAN, 0, BAUD_RATE, &channel_id)))
@@ -207,12 +209,12 @@ static int can_exchange(uint32_t device_id)
 }
 
 /* Reads the VIN over ISO 15765: the library segments and reassembles, the host sees whole messages. */
-static int iso_exchange(uint32_t device_id)
+static int iso_exchange(VZ_ULONG device_id)
 {
     static const unsigned char read_vin[] = {0x22, 0xF1, 0x90};
     static const unsigned char all_bits[] = {0xFF, 0xFF, 0xFF, 0xFF};
     PASSTHRU_MSG mask, pattern, flow, sent, answer;
-    uint32_t channel_id = 0, filter_id = 0, count;
+    VZ_ULONG channel_id = 0, filter_id = 0, count;
     int ok = 1, tries;
 
     if (!succeeded("PassThruConnect", pt.connect(device_id, ISO15765, 0, BAUD_RATE, &channel_id)))
@@ -262,7 +264,7 @@ int main(int argc, char **argv)
 {
     const char *path = argc > 1 ? argv[1] : registered_library();
     char firmware[80] = "", dll[80] = "", api[80] = "";
-    uint32_t device_id = 0;
+    VZ_ULONG device_id = 0;
     int ok;
 
     /* Lines in order also when the output goes to a pipe. */

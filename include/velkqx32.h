@@ -1,9 +1,13 @@
 /* Public interface of the velkqx32 PassThru library (SAE J2534-1 04.04, J2534-2 and maker-defined ids).
  *
- * The binary form: every number field of the structures below is 32 bits (uint32_t) on every platform,
- * and PASSTHRU_MSG is 4,152 bytes. A header written with `unsigned long` (8 bytes on 64-bit Linux)
- * compiles, and the library then reads other fields than the host wrote (for example "DataSize must be
- * between 1 and 12 (was 0)"): use this header, whose sizes are checked at compile time below. */
+ * The binary form: every number field of the structures below and every number of the exports is 32
+ * bits (uint32_t) on every platform, and PASSTHRU_MSG is 4,152 bytes; libvelkqx32.so takes this form.
+ * A host that defines VZ_J2534_LP64 before including this header gets the form of a header written
+ * with `unsigned long`, as 64-bit Linux compiles it: each of those numbers 8 bytes, PASSTHRU_MSG 4,176
+ * bytes, the exports returning `long`; libvelkqx32_lp64.so takes that form, and refuses a number that
+ * does not fit in 32 bits. Loading the library of the other form reads other fields than the host
+ * wrote (for example "DataSize must be between 1 and 12 (was 0)"); the sizes are checked at compile
+ * time below. */
 #ifndef VELKQX32_H
 #define VELKQX32_H
 
@@ -19,46 +23,56 @@ extern "C" {
 
 #define PASSTHRU_MSG_DATA_SIZE 4128
 
+#ifdef VZ_J2534_LP64
+typedef unsigned long VZ_ULONG;
+typedef long VZ_STATUS;
+#define VZ_FIELDS_SIZE 48
+#else
+typedef uint32_t VZ_ULONG;
+typedef int32_t VZ_STATUS;
+#define VZ_FIELDS_SIZE 24
+#endif
+
 typedef struct {
-    uint32_t ProtocolID;
-    uint32_t RxStatus;
-    uint32_t TxFlags;
-    uint32_t Timestamp;
-    uint32_t DataSize;
-    uint32_t ExtraDataIndex;
+    VZ_ULONG ProtocolID;
+    VZ_ULONG RxStatus;
+    VZ_ULONG TxFlags;
+    VZ_ULONG Timestamp;
+    VZ_ULONG DataSize;
+    VZ_ULONG ExtraDataIndex;
     unsigned char Data[PASSTHRU_MSG_DATA_SIZE];
 } PASSTHRU_MSG;
 
 typedef struct {
-    uint32_t Parameter;
-    uint32_t Value;
+    VZ_ULONG Parameter;
+    VZ_ULONG Value;
 } SCONFIG;
 
 typedef struct {
-    uint32_t NumOfParams;
+    VZ_ULONG NumOfParams;
     SCONFIG *ConfigPtr;
 } SCONFIG_LIST;
 
 typedef struct {
-    uint32_t NumOfBytes;
+    VZ_ULONG NumOfBytes;
     unsigned char *BytePtr;
 } SBYTE_ARRAY;
 
 typedef struct {
-    uint32_t Parameter;
-    uint32_t Value;
-    uint32_t Supported;
+    VZ_ULONG Parameter;
+    VZ_ULONG Value;
+    VZ_ULONG Supported;
 } SPARAM;
 
 typedef struct {
-    uint32_t NumOfParams;
+    VZ_ULONG NumOfParams;
     SPARAM *ParamPtr;
 } SPARAM_LIST;
 
 /* RepeatMsgData[0] is the repeated message, [1] the mask and [2] the pattern of the condition. */
 typedef struct {
-    uint32_t TimeInterval;
-    uint32_t Condition;
+    VZ_ULONG TimeInterval;
+    VZ_ULONG Condition;
     PASSTHRU_MSG RepeatMsgData[3];
 } REPEAT_MSG_SETUP;
 
@@ -68,13 +82,22 @@ typedef struct {
 #else
 #define VZ_SIZE_CHECK(condition, text) _Static_assert(condition, text)
 #endif
-VZ_SIZE_CHECK(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG is 4,152 bytes: six 32-bit fields and 4,128 data bytes");
-VZ_SIZE_CHECK(sizeof(SCONFIG) == 8 && sizeof(SPARAM) == 12, "SCONFIG and SPARAM hold 32-bit fields");
+#ifdef VZ_J2534_LP64
+VZ_SIZE_CHECK(sizeof(VZ_ULONG) == 8, "VZ_J2534_LP64 is the form of a platform whose unsigned long is 8 bytes");
+#else
+VZ_SIZE_CHECK(sizeof(VZ_ULONG) == 4, "the numbers of the interface are 32 bits");
+#endif
+VZ_SIZE_CHECK(sizeof(PASSTHRU_MSG) == VZ_FIELDS_SIZE + PASSTHRU_MSG_DATA_SIZE,
+              "PASSTHRU_MSG is six number fields and 4,128 data bytes (4,152 bytes, or 4,176 in the LP64 form)");
+VZ_SIZE_CHECK(sizeof(SCONFIG) == 2 * sizeof(VZ_ULONG) && sizeof(SPARAM) == 3 * sizeof(VZ_ULONG),
+              "SCONFIG and SPARAM hold number fields only");
 VZ_SIZE_CHECK(sizeof(SCONFIG_LIST) == 2 * sizeof(void *) && sizeof(SBYTE_ARRAY) == 2 * sizeof(void *) &&
                   sizeof(SPARAM_LIST) == 2 * sizeof(void *),
-              "a list is a 32-bit count and a pointer");
-VZ_SIZE_CHECK(sizeof(REPEAT_MSG_SETUP) == 8 + 3 * 4152, "REPEAT_MSG_SETUP is two 32-bit fields and three messages");
+              "a list is a number and a pointer");
+VZ_SIZE_CHECK(sizeof(REPEAT_MSG_SETUP) == 2 * sizeof(VZ_ULONG) + 3 * sizeof(PASSTHRU_MSG),
+              "REPEAT_MSG_SETUP is two number fields and three messages");
 #undef VZ_SIZE_CHECK
+#undef VZ_FIELDS_SIZE
 
 /* Status codes */
 #define STATUS_NOERROR                0x00
@@ -475,38 +498,38 @@ VZ_SIZE_CHECK(sizeof(REPEAT_MSG_SETUP) == 8 + 3 * 4152, "REPEAT_MSG_SETUP is two
  * progress callback, or from an event handler that a dialog's message loop runs) fails at once with
  * ERR_FAILED; PassThruGetLastError runs there too. */
 typedef void (VZ_WINAPI *IncomingMsgCallback)(void *user_data);
-typedef int32_t (VZ_WINAPI *FirmwareUpdateCallback)(void *user_data, const char *status_text,
-                                                    uint32_t bytes_done, uint32_t bytes_total);
+typedef VZ_STATUS (VZ_WINAPI *FirmwareUpdateCallback)(void *user_data, const char *status_text,
+                                                      VZ_ULONG bytes_done, VZ_ULONG bytes_total);
 
-VZ_EXPORT int32_t VZ_WINAPI PassThruOpen(void *pName, uint32_t *pDeviceID);
-VZ_EXPORT int32_t VZ_WINAPI PassThruClose(uint32_t DeviceID);
-VZ_EXPORT int32_t VZ_WINAPI PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
-                                            uint32_t BaudRate, uint32_t *pChannelID);
-VZ_EXPORT int32_t VZ_WINAPI PassThruDisconnect(uint32_t ChannelID);
-VZ_EXPORT int32_t VZ_WINAPI PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG *pMsg, uint32_t *pNumMsgs,
-                                             uint32_t Timeout);
-VZ_EXPORT int32_t VZ_WINAPI PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG *pMsg, uint32_t *pNumMsgs,
-                                              uint32_t Timeout);
-VZ_EXPORT int32_t VZ_WINAPI PassThruStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG *pMsg,
-                                                     uint32_t *pMsgID, uint32_t TimeInterval);
-VZ_EXPORT int32_t VZ_WINAPI PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID);
-VZ_EXPORT int32_t VZ_WINAPI PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruOpen(void *pName, VZ_ULONG *pDeviceID);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruClose(VZ_ULONG DeviceID);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruConnect(VZ_ULONG DeviceID, VZ_ULONG ProtocolID, VZ_ULONG Flags,
+                                            VZ_ULONG BaudRate, VZ_ULONG *pChannelID);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruDisconnect(VZ_ULONG ChannelID);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruReadMsgs(VZ_ULONG ChannelID, PASSTHRU_MSG *pMsg, VZ_ULONG *pNumMsgs,
+                                             VZ_ULONG Timeout);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruWriteMsgs(VZ_ULONG ChannelID, PASSTHRU_MSG *pMsg, VZ_ULONG *pNumMsgs,
+                                              VZ_ULONG Timeout);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruStartPeriodicMsg(VZ_ULONG ChannelID, PASSTHRU_MSG *pMsg,
+                                                     VZ_ULONG *pMsgID, VZ_ULONG TimeInterval);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruStopPeriodicMsg(VZ_ULONG ChannelID, VZ_ULONG MsgID);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruStartMsgFilter(VZ_ULONG ChannelID, VZ_ULONG FilterType,
                                                    PASSTHRU_MSG *pMaskMsg, PASSTHRU_MSG *pPatternMsg,
-                                                   PASSTHRU_MSG *pFlowControlMsg, uint32_t *pFilterID);
-VZ_EXPORT int32_t VZ_WINAPI PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID);
-VZ_EXPORT int32_t VZ_WINAPI PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber,
-                                                          uint32_t Voltage);
-VZ_EXPORT int32_t VZ_WINAPI PassThruReadVersion(uint32_t DeviceID, char *pFirmwareVersion,
+                                                   PASSTHRU_MSG *pFlowControlMsg, VZ_ULONG *pFilterID);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruStopMsgFilter(VZ_ULONG ChannelID, VZ_ULONG FilterID);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruSetProgrammingVoltage(VZ_ULONG DeviceID, VZ_ULONG PinNumber,
+                                                          VZ_ULONG Voltage);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruReadVersion(VZ_ULONG DeviceID, char *pFirmwareVersion,
                                                 char *pDllVersion, char *pApiVersion);
-VZ_EXPORT int32_t VZ_WINAPI PassThruGetLastError(char *pErrorDescription);
-VZ_EXPORT int32_t VZ_WINAPI PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void *pInput,
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruGetLastError(char *pErrorDescription);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruIoctl(VZ_ULONG ChannelID, VZ_ULONG IoctlID, void *pInput,
                                           void *pOutput);
-VZ_EXPORT int32_t VZ_WINAPI PassThruGetNextNorvex(char **pName, uint32_t *pVersion, char **pAddress);
-VZ_EXPORT int32_t VZ_WINAPI PassThruSetIncomingMsgCallback(uint32_t ChannelID, IncomingMsgCallback callback,
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruGetNextNorvex(char **pName, VZ_ULONG *pVersion, char **pAddress);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruSetIncomingMsgCallback(VZ_ULONG ChannelID, IncomingMsgCallback callback,
                                                            void *user_data);
-VZ_EXPORT int32_t VZ_WINAPI PassThruFirmwareUpdate(const char *pName, FirmwareUpdateCallback callback,
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruFirmwareUpdate(const char *pName, FirmwareUpdateCallback callback,
                                                    void *user_data);
-VZ_EXPORT int32_t VZ_WINAPI PassThruReadDetails(const char *pName, const char **szDetails);
+VZ_EXPORT VZ_STATUS VZ_WINAPI PassThruReadDetails(const char *pName, const char **szDetails);
 
 #ifdef __cplusplus
 }

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace vz::platform {
 namespace {
@@ -35,10 +38,8 @@ private:
     int fd_;
 };
 
-enum class FileRead { ok, missing, failed };
-
 struct FileContent {
-    FileRead result = FileRead::missing;
+    HiveFile result = HiveFile::missing;
     std::string bytes;
     mode_t mode = 0644;
 };
@@ -50,12 +51,16 @@ FileContent read_hive_file(const std::string& path) {
     // Non-blocking, so that a fifo in the hive's place cannot hang the reader.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
-        content.result = errno == ENOENT ? FileRead::missing : FileRead::failed;
+        content.result = errno == ENOENT ? HiveFile::missing : HiveFile::unreadable;
         return content;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        content.result = FileRead::failed;
+        content.result = HiveFile::unreadable;
+        return content;
+    }
+    if (static_cast<uint64_t>(st.st_size) > largest_hive_bytes) {
+        content.result = HiveFile::too_large;
         return content;
     }
     content.mode = st.st_mode & 07777;
@@ -67,14 +72,52 @@ FileContent read_hive_file(const std::string& path) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            content.result = FileRead::failed;
+            content.result = HiveFile::unreadable;
             content.bytes.clear();
             return content;
         }
         content.bytes.append(buffer, static_cast<size_t>(n));
+        // A file that grows while it is read is held to the same bound.
+        if (content.bytes.size() > largest_hive_bytes) {
+            content.result = HiveFile::too_large;
+            content.bytes.clear();
+            return content;
+        }
     }
-    content.result = FileRead::ok;
+    content.result = HiveFile::read;
     return content;
+}
+
+// One hive as read for a read scope, or for one open outside any.
+struct HiveReading {
+    HiveReading(RegistryHive hive, std::string file_path, const FileContent& content)
+        : path(std::move(file_path)), file(content.result),
+          document(hive, file == HiveFile::read ? std::string_view(content.bytes) : std::string_view())
+    {
+    }
+    std::string path;
+    HiveFile file;
+    format::HiveDocument document;
+};
+
+struct ScopeReadings {
+    std::optional<HiveReading> hives[2];
+};
+
+// Plain values, so that the thread's storage needs no destructor: the readings live from the first
+// open in the outermost scope to its end.
+thread_local int read_scopes = 0;
+thread_local ScopeReadings* scope_readings = nullptr;
+
+size_t hive_index(RegistryHive hive)
+{
+    return hive == RegistryHive::machine ? 0 : 1;
+}
+
+void forget_scope_reading(RegistryHive hive)
+{
+    if (scope_readings != nullptr)
+        scope_readings->hives[hive_index(hive)].reset();
 }
 
 std::string user_config_home() {
@@ -176,8 +219,9 @@ bool write_value(RegistryHive hive, const std::wstring& path, const std::wstring
         if (errno != EINTR)
             return false;
 
+    forget_scope_reading(hive);
     FileContent current = read_hive_file(file);
-    if (current.result == FileRead::failed)
+    if (current.result == HiveFile::unreadable || current.result == HiveFile::too_large)
         return false;  // replacing a hive that could not be read would lose what it holds
     format::HiveDocument document(hive, current.bytes);
     document.set_value(parts, name, make_line);
@@ -196,12 +240,34 @@ std::string registry_hive_path(RegistryHive hive) {
     return config.empty() ? std::string() : config + "/passthru/user.reg";
 }
 
-std::optional<RegistryKey> RegistryKey::open(RegistryHive hive, const std::wstring& path) {
+RegistryReadScope::RegistryReadScope()
+{
+    ++read_scopes;
+}
+
+RegistryReadScope::~RegistryReadScope()
+{
+    if (--read_scopes == 0) {
+        delete scope_readings;
+        scope_readings = nullptr;
+    }
+}
+
+std::optional<RegistryKey> RegistryKey::open(RegistryHive hive, const std::wstring& path, HiveFile* file)
+{
+    const std::string file_path = registry_hive_path(hive);
+    std::optional<HiveReading> own;
+    if (read_scopes > 0 && scope_readings == nullptr)
+        scope_readings = new ScopeReadings;
+    std::optional<HiveReading>& reading = read_scopes > 0 ? scope_readings->hives[hive_index(hive)] : own;
+    if (!reading || reading->path != file_path)
+        reading.emplace(hive, file_path, read_hive_file(file_path));
+    if (file != nullptr)
+        *file = reading->file;
     std::vector<std::wstring> parts;
     if (!format::split_key_path(path, parts))
         return std::nullopt;
-    const FileContent content = read_hive_file(registry_hive_path(hive));
-    const format::HiveDocument document(hive, content.result == FileRead::ok ? content.bytes : std::string());
+    const format::HiveDocument& document = reading->document;
     if (!document.key_exists(parts))
         return std::nullopt;
     RegistryKey key;

@@ -1,6 +1,7 @@
-// The registry: two hives, each one `.reg` text file. Every open re-reads its file; writes replace it
-// atomically under an advisory lock.
+// The registry: two hives, each one `.reg` text file. Every open re-reads its file, unless a read
+// scope of the thread has read it already; writes replace it atomically under an advisory lock.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,24 @@ struct RegistryValue {
     std::vector<uint8_t> data;
 };
 
+// What the latest read of a hive's file found. A hive that is missing, unreadable or too large reads
+// as an empty one.
+enum class HiveFile { read, missing, unreadable, too_large };
+
+// No registry a program wrote comes near this; a larger file is neither read nor replaced.
+inline constexpr size_t largest_hive_bytes = 4 * 1024 * 1024;
+
+// While one lives on a thread, the hives are read there at most once each and every key opened there
+// comes from that reading: the reads of one call see one state of each hive, and a call that reads
+// many values reads the file once. Scopes nest; a write on the thread drops its hive's reading.
+class RegistryReadScope {
+public:
+    RegistryReadScope();
+    ~RegistryReadScope();
+    RegistryReadScope(const RegistryReadScope&) = delete;
+    RegistryReadScope& operator=(const RegistryReadScope&) = delete;
+};
+
 // Location of a hive's file: $VZ_REGISTRY_DIR/{machine,user}.reg, else /etc/passthru/machine.reg and
 // $XDG_CONFIG_HOME/passthru/user.reg (~/.config by default).
 std::string registry_hive_path(RegistryHive hive);
@@ -27,7 +46,8 @@ std::string registry_hive_path(RegistryHive hive);
 class RegistryKey {
 public:
     // Opens an existing key (path below the hive root, backslash-separated); nullopt when missing.
-    static std::optional<RegistryKey> open(RegistryHive hive, const std::wstring& path);
+    // `file`, when given, receives what the reading of the hive's file found.
+    static std::optional<RegistryKey> open(RegistryHive hive, const std::wstring& path, HiveFile* file = nullptr);
 
     std::optional<RegistryValue> value(const std::wstring& name) const;
     // Subkey names in file order.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vz::platform {
 
@@ -34,6 +35,27 @@ bool send_all(int fd, const void* data, size_t length)
         length -= static_cast<size_t>(n);
     }
     return true;
+}
+
+int listener_check(const std::string& path)
+{
+    sockaddr_un address{};
+    if (!unix_socket_address(path, address))
+        return errno;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EINTR)
+            continue;
+        // A listener whose backlog is full is still a listener.
+        if (errno != EAGAIN && errno != EINPROGRESS)
+            error = errno;
+        break;
+    }
+    ::close(fd);
+    return error;
 }
 
 // Reads exactly `length` bytes within the time left; errno ETIMEDOUT or ENODEV when they do not come.

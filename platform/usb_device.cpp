@@ -64,6 +64,16 @@ int connect_to(const std::string& path, int timeout_ms)
     return -1;
 }
 
+// Sends the connection's first byte and reads the device's answer: 0 when it is accepted (the device
+// is free), EBUSY when it is held, else errno.
+int ask_device(int fd, char kind, int answer_timeout_ms)
+{
+    uint8_t answer = open_busy;
+    if (!send_all(fd, &kind, 1) || !receive_exactly(fd, &answer, 1, answer_timeout_ms))
+        return errno;
+    return answer == open_accepted ? 0 : EBUSY;
+}
+
 } // namespace
 
 std::string device_interface_directory()
@@ -97,11 +107,13 @@ std::wstring instance_id_from_file_name(const std::string& file_name)
     return id;
 }
 
-std::vector<DeviceInterface> list_device_interfaces()
+std::vector<DeviceInterface> list_device_interfaces(int* error)
 {
     std::vector<DeviceInterface> found;
     const std::string dir = device_interface_directory();
     DIR* listing = ::opendir(dir.c_str());
+    if (error != nullptr)
+        *error = listing == nullptr && errno != ENOENT ? errno : 0;
     if (listing == nullptr)
         return found;
     while (const dirent* entry = ::readdir(listing)) {
@@ -137,18 +149,22 @@ bool UsbDevice::open(const std::string& path, int answer_timeout_ms)
         set_error(errno);
         return false;
     }
-    uint8_t answer = open_busy;
-    int error = 0;
-    if (!send_all(fd, &connection_data, 1) || !receive_exactly(fd, &answer, 1, answer_timeout_ms))
-        error = errno;
-    else if (answer != open_accepted)
-        error = EBUSY;
-    if (error != 0) {
+    if (const int error = ask_device(fd, connection_data, answer_timeout_ms); error != 0) {
         set_error(error);
         ::close(fd);
         return false;
     }
     return adopt(fd);
+}
+
+int query_device(const std::string& path, int answer_timeout_ms)
+{
+    const int fd = connect_to(path, answer_timeout_ms);
+    if (fd < 0)
+        return errno;
+    const int error = ask_device(fd, connection_query, answer_timeout_ms);
+    ::close(fd);
+    return error;
 }
 
 ControlResult device_control(const std::string& path, uint32_t code, uint32_t output_size,

@@ -26,15 +26,19 @@ struct DeviceInterface {
     std::string path;
 };
 
-// The present interfaces, in file-name order.
-std::vector<DeviceInterface> list_device_interfaces();
+// The present interfaces, in file-name order. `error`, when given, gets 0, or errno when the directory
+// is there but cannot be read (no permission, no descriptor left); a missing one lists nothing.
+std::vector<DeviceInterface> list_device_interfaces(int* error = nullptr);
 // The present interface of one instance id.
 std::optional<DeviceInterface> find_device_interface(const std::wstring& instance_id);
 
 // The first byte of a connection says what it is for.
 inline constexpr char connection_data = 'D';
 inline constexpr char connection_control = 'C';
-// The device's answer to an exclusive open.
+// Asks whether the device is free without taking it, so that a listing never holds it for a moment in
+// which another program's open would find it busy.
+inline constexpr char connection_query = 'Q';
+// The device's answer to an exclusive open, and to a query.
 inline constexpr uint8_t open_accepted = 0;
 inline constexpr uint8_t open_busy = 1;
 
@@ -49,6 +53,11 @@ public:
     // `last_error`.
     bool open(const std::string& path, int answer_timeout_ms = device_answer_timeout_ms);
 };
+
+// Whether the device at `path` is free, asked on a connection of its own that takes nothing: 0 when it
+// is, EBUSY when someone holds it, else the errno of the connect or the answer (ECONNREFUSED: nobody
+// serves the node; EACCES: no permission for it; EMFILE: no descriptor left; ETIMEDOUT: no answer).
+int query_device(const std::string& path, int answer_timeout_ms = device_answer_timeout_ms);
 
 // The driver's control code that returns the serial number as 16 UTF-16LE characters.
 inline constexpr uint32_t serial_number_control_code = 0x5500601C;

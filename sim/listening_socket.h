@@ -6,7 +6,8 @@
 
 namespace vz::sim {
 
-// The listening descriptor; throws std::system_error (EADDRINUSE when `node` exists already).
+// The listening descriptor; throws std::system_error (EADDRINUSE when someone serves `node` already).
+// A node left by an earlier server that nobody listens on any more is replaced.
 int listening_socket(const std::string& directory, const std::string& node);
 
 } // namespace vz::sim

@@ -163,11 +163,17 @@ void SimDevice::take_connection(int fd)
         ::close(fd);
         return;
     }
-    if (kind != vz::platform::connection_data) {
+    if (kind != vz::platform::connection_data && kind != vz::platform::connection_query) {
         ::close(fd);
         return;
     }
     finish_ended_connection();
+    if (kind == vz::platform::connection_query) {
+        const uint8_t answer = data_fd_ >= 0 ? vz::platform::open_busy : vz::platform::open_accepted;
+        vz::platform::send_all(fd, &answer, 1);
+        ::close(fd);
+        return;
+    }
     if (data_fd_ >= 0) {
         const uint8_t busy = vz::platform::open_busy;
         vz::platform::send_all(fd, &busy, 1);

@@ -4,7 +4,8 @@
 #include <iterator>
 #include <memory>
 
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
+#include "passthru/api/host_numbers.h"
 #include "passthru/api/channel_factory.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/device/channel_base.h"
@@ -38,12 +39,19 @@ void check_no_second_sae_channel(cPassThruDevice* device, uint32_t protocol)
     }
 }
 
-uint32_t connect_channel(uint32_t device_id, uint32_t protocol, uint32_t flags, uint32_t baud, uint32_t* pChannelID)
+template <class N>
+uint32_t connect_channel(N device_id, N host_protocol, N host_flags, N host_baud, uint32_t* pChannelID)
 {
     cPassThruDevice* device = checked_device(device_id);
     check_device_connected(device);
     check_not_null(pChannelID, L"pChannelID");
     *pChannelID = 0;
+    if (!fits_32(host_protocol))
+        throw j2534Error(device, ERR_INVALID_PROTOCOL_ID)
+            << wformat_of(L"%s is an invalid ProtocolID", host_named<ProtocolId>(host_protocol));
+    const auto protocol = static_cast<uint32_t>(host_protocol);
+    const uint32_t flags = host_number(host_flags, ERR_INVALID_FLAGS, L"Value Flags (%#lx) is unreasonable", device);
+    const uint32_t baud = host_number(host_baud, ERR_INVALID_BAUDRATE, L"Invalid baudrate %d", device);
 
     const cProtocolRow* row = protocol_row(protocol);
     const bool sae = row != nullptr ? !row->pin_selectable : listed(classless_sae_j2534_1_protocols, protocol);
@@ -95,7 +103,7 @@ uint32_t connect_channel(uint32_t device_id, uint32_t protocol, uint32_t flags, 
     return STATUS_NOERROR;
 }
 
-uint32_t disconnect_channel(uint32_t channel_id)
+uint32_t disconnect_channel(uint64_t channel_id)
 {
     // A write of another thread that waits for this channel's reports ends first.
     cPassThruChannel* channel = checked_channel(channel_id, OtherCallWaits::end_on_channel);
@@ -107,33 +115,40 @@ uint32_t disconnect_channel(uint32_t channel_id)
             channel->close_device_channel();
     } catch (...) {
         // The library lets go of the channel also when the device did not take the close.
-        remove_channel(channel_id);
+        remove_channel(channel->channel_id);
         throw;
     }
-    remove_channel(channel_id);
+    remove_channel(channel->channel_id);
     return STATUS_NOERROR;
 }
 
 } // namespace
 
-int32_t pass_thru_connect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
-                          uint32_t* pChannelID)
+template <class N>
+host_form::Status<N> host_form::connect(N DeviceID, N ProtocolID, N Flags, N BaudRate, N* pChannelID)
 {
     static const cExportSpec spec{.name = L"PassThruConnect"};
+    cHostNumberOut<N> channel_id(pChannelID);
     return run_export(
         spec,
         [&] {
-            log_line(L"++ %0.3fs PTConnect(%lu, %s, %#x, %ld, %p)", log_seconds(), DeviceID, ProtocolId{ProtocolID},
-                     Flags, BaudRate, pChannelID);
-            log_line(L"   Flags: %s", ConnectFlags{Flags});
+            log_line(L"++ %0.3fs PTConnect(%lu, %s, %#x, %ld, %p)", log_seconds(), DeviceID,
+                     host_named<ProtocolId>(ProtocolID), Flags, BaudRate, pChannelID);
+            log_line(L"   Flags: %s", host_named<::ConnectFlags>(Flags));
         },
-        [&]() -> uint32_t { return connect_channel(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); });
+        [&]() -> uint32_t { return connect_channel(DeviceID, ProtocolID, Flags, BaudRate, channel_id.get()); });
 }
 
-int32_t pass_thru_disconnect(uint32_t ChannelID)
+template <class N>
+host_form::Status<N> host_form::disconnect(N ChannelID)
 {
     static const cExportSpec spec{.name = L"PassThruDisconnect"};
     return run_export(
         spec, [&] { log_line(L"-- %0.3fs PTDisconnect(%lu)", log_seconds(), ChannelID); },
         [&]() -> uint32_t { return disconnect_channel(ChannelID); });
 }
+
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template host_form::Status<N> host_form::connect<N>(N, N, N, N, N*);                                               \
+    template host_form::Status<N> host_form::disconnect<N>(N);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

@@ -121,6 +121,7 @@ cDeviceEntrySet::iterator open_named_device(cDeviceEntrySet& set, const char* pN
         throw j2534Error(nullptr, ERR_FAILED) << L"Must specify a value for pName";
     const cDeviceEntrySet::iterator found = resolve_device_name(set, name);
     inspect_device(found->second, device);
+    refuse_unreachable_entry(found->second);
     if (found->second.in_use)
         throw_name_error(L"Specified szName '%s' is valid but in-use. Close the other software.", name);
     return found;

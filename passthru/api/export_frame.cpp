@@ -136,10 +136,10 @@ void write_closing_line(const cExportSpec& spec, uint32_t code, bool library_err
     debug_log().flush();
 }
 
-cPassThruDevice* checked_device(uint32_t device_id, OtherCallWaits other)
+cPassThruDevice* checked_device(uint64_t device_id, OtherCallWaits other)
 {
     for (;;) {
-        cPassThruDevice* device = find_device(device_id);
+        cPassThruDevice* device = fits_handle(device_id) ? find_device(static_cast<uint32_t>(device_id)) : nullptr;
         if (device == nullptr)
             throw j2534Error(nullptr, ERR_INVALID_DEVICE_ID) << wformat_of(L"DeviceID %ld is invalid", device_id);
         // After a wait the device may be gone: it is looked up again.
@@ -149,7 +149,7 @@ cPassThruDevice* checked_device(uint32_t device_id, OtherCallWaits other)
     }
 }
 
-cPassThruChannel* found_channel(uint32_t channel_id)
+cPassThruChannel* found_channel(uint64_t channel_id)
 {
     // Other threads change the map meanwhile; the dispatch that runs the callback keeps its channel.
     if (cPassThruChannel* own = incoming_callback_channel()) {
@@ -158,13 +158,13 @@ cPassThruChannel* found_channel(uint32_t channel_id)
                 << wformat_of(L"ChannelID %ld is not the channel of this incoming-message callback", channel_id);
         return own;
     }
-    cPassThruChannel* channel = find_channel(channel_id);
+    cPassThruChannel* channel = fits_handle(channel_id) ? find_channel(static_cast<uint32_t>(channel_id)) : nullptr;
     if (channel == nullptr)
         throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID) << wformat_of(L"ChannelID %ld is invalid", channel_id);
     return channel;
 }
 
-cPassThruChannel* checked_channel(uint32_t channel_id, OtherCallWaits other)
+cPassThruChannel* checked_channel(uint64_t channel_id, OtherCallWaits other)
 {
     for (;;) {
         cPassThruChannel* channel = found_channel(channel_id);

@@ -14,6 +14,7 @@
 #include "passthru/common/settings.h"
 #include "passthru/common/thread_library.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 
 class cPassThruChannel;
 
@@ -66,13 +67,18 @@ void run_undo(Undo& undo) noexcept
 // The common checks, each throwing its error with the system's text. The handle lookups wait for
 // another thread's call that waits for the same device's answers (a call sends to the device only
 // after it), or end that wait first when the call removes its channel or device.
-cPassThruDevice* checked_device(uint32_t device_id, OtherCallWaits other = OtherCallWaits::wait_out);
+// A handle of an LP64 host that does not fit in 32 bits names nothing: refused as an unknown one.
+cPassThruDevice* checked_device(uint64_t device_id, OtherCallWaits other = OtherCallWaits::wait_out);
 // Inside an incoming-message callback only the callback's own channel is found, without the map.
-cPassThruChannel* checked_channel(uint32_t channel_id, OtherCallWaits other = OtherCallWaits::wait_out);
+cPassThruChannel* checked_channel(uint64_t channel_id, OtherCallWaits other = OtherCallWaits::wait_out);
 // The same without waiting for other calls: for PassThruReadMsgs, which sends nothing to the device.
-cPassThruChannel* found_channel(uint32_t channel_id);
+cPassThruChannel* found_channel(uint64_t channel_id);
 // The device (of a DeviceID, or a channel's device) must be DEVICE_CONNECTED.
 void check_device_connected(cPassThruDevice* device);
+constexpr bool fits_handle(uint64_t handle)
+{
+    return handle <= 0xFFFFFFFFu;
+}
 // The channel must have its pins (set at connect or by the pin configuration).
 void check_channel_pins(cPassThruChannel* channel);
 void check_not_null(const void* pointer, const wchar_t* name);
@@ -94,6 +100,8 @@ int32_t run_export(const cExportSpec& spec, Entry&& entry, Work&& work, Undo&& u
         return static_cast<int32_t>(refuse_after_end(spec));
     const bool admitted = export_admitted(spec, lock.access());
     const cDebugLog::cCallRecord log_record;
+    // One reading of each hive serves all of the call's settings.
+    const vz::platform::RegistryReadScope registry_reads;
     try {
         open_debug_log();
         if (spec.sets_time_base && admitted && log_time_base == 0)

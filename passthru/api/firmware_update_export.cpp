@@ -1,6 +1,6 @@
 // PassThruFirmwareUpdate: brings a connected device's boot code and firmware up to the library's
 // images on a device object of its own, reporting progress to the caller's callback.
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
 #include "passthru/api/device_naming.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/temporary_device.h"
@@ -42,9 +42,23 @@ uint32_t update_firmware(const char* pName, FirmwareUpdateCallback callback, voi
     return STATUS_NOERROR;
 }
 
+// The progress callback of an LP64 host, called through one of the 32-bit form.
+struct cWideProgress {
+    cWideForm::UpdateCallback callback;
+    void* user_data;
+
+    static int32_t VZ_WINAPI report(void* self, const char* text, uint32_t done, uint32_t total)
+    {
+        const auto& progress = *static_cast<const cWideProgress*>(self);
+        return static_cast<int32_t>(progress.callback(progress.user_data, text, done, total));
+    }
+};
+
 } // namespace
 
-int32_t pass_thru_firmware_update(const char* pName, FirmwareUpdateCallback callback, void* user_data)
+template <class N>
+host_form::Status<N> host_form::firmware_update(const char* pName, typename tHostForm<N>::UpdateCallback callback,
+                                                void* user_data)
 {
     static const cExportSpec spec{.name = L"PassThruFirmwareUpdate"};
     // Outlives the frame: after an error the closing line comes first, then the device goes.
@@ -55,5 +69,17 @@ int32_t pass_thru_firmware_update(const char* pName, FirmwareUpdateCallback call
             log_line(L"** %0.3fs PTFirmwareUpdate(%p, %p, %p)", log_seconds(), static_cast<const void*>(pName),
                      reinterpret_cast<const void*>(callback), user_data);
         },
-        [&]() -> uint32_t { return update_firmware(pName, callback, user_data, temporary); });
+        [&]() -> uint32_t {
+            if constexpr (sizeof(N) == sizeof(uint32_t))
+                return update_firmware(pName, callback, user_data, temporary);
+            else {
+                cWideProgress progress{callback, user_data};
+                return update_firmware(pName, callback != nullptr ? &cWideProgress::report : nullptr, &progress,
+                                       temporary);
+            }
+        });
 }
+
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template host_form::Status<N> host_form::firmware_update<N>(const char*, tHostForm<N>::UpdateCallback, void*);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

@@ -1,6 +1,7 @@
 // PassThruGetNextNorvex: the connected devices one per call, without opening any of them. A call with a
 // null argument enumerates afresh; the end of the list repeats until then.
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
+#include "passthru/api/host_numbers.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/common/text.h"
 #include "passthru/device/enumeration.h"
@@ -36,10 +37,15 @@ uint32_t next_norvex(char** pName, uint32_t* pVersion, char** pAddress)
 
 } // namespace
 
-int32_t pass_thru_get_next_norvex(char** pName, uint32_t* pVersion, char** pAddress)
+template <class N>
+host_form::Status<N> host_form::get_next_norvex(char** pName, N* pVersion, char** pAddress)
 {
     static const cExportSpec spec{.name = L"PassThruGetNextNorvex"};
+    cHostNumberOut<N> version(pVersion);
     return run_export(
         spec, [&] { log_line(L"++ %0.3fs PTGetNextNorvex(%p, %p, %p)", log_seconds(), pName, pVersion, pAddress); },
-        [&]() -> uint32_t { return next_norvex(pName, pVersion, pAddress); });
+        [&]() -> uint32_t { return next_norvex(pName, version.get(), pAddress); });
 }
+
+#define VZ_INSTANTIATE(N) template host_form::Status<N> host_form::get_next_norvex<N>(char**, N*, char**);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

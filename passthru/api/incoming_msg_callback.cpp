@@ -1,11 +1,12 @@
 // PassThruSetIncomingMsgCallback: the function the reader thread calls when a message enters a
 // channel's empty receive queue.
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 
-int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallback callback, void* user_data)
+template <class N>
+host_form::Status<N> host_form::set_incoming_msg_callback(N ChannelID, IncomingCallback callback, void* user_data)
 {
     static const cExportSpec spec{.name = L"PassThruSetIncomingMsgCallback"};
     return run_export(
@@ -24,3 +25,7 @@ int32_t pass_thru_set_incoming_msg_callback(uint32_t ChannelID, IncomingMsgCallb
             return STATUS_NOERROR;
         });
 }
+
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template host_form::Status<N> host_form::set_incoming_msg_callback<N>(N, IncomingCallback, void*);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

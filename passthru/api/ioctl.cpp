@@ -4,11 +4,14 @@
 #include <cstring>
 #include <sstream>
 
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
+#include "passthru/api/host_numbers.h"
 #include "passthru/api/capability_queries.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/ioctl_values.h"
 #include "passthru/channels/channel_config.h"
+#include "passthru/channels/message_tables.h"
+#include "passthru/common/j2534_names.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/common/text.h"
 #include "passthru/common/value_descriptions.h"
@@ -21,6 +24,9 @@
 
 namespace {
 
+template <class N>
+using Form = tHostForm<N>;
+
 constexpr uint32_t most_config_items = 50;
 constexpr uint32_t shortest_repeat_ms = 5;
 constexpr uint32_t longest_repeat_ms = 65535;
@@ -28,21 +34,21 @@ constexpr uint32_t longest_repeat_ms = 65535;
 constexpr uint32_t value_maker_0x10106 = 56;
 constexpr uint32_t ioctl_read_can_stats = 0x20000004;
 
-cPassThruChannel* connected_channel(uint32_t channel_id)
+cPassThruChannel* connected_channel(uint64_t channel_id)
 {
     cPassThruChannel* channel = checked_channel(channel_id);
     check_device_connected(channel->device);
     return channel;
 }
 
-cPassThruChannel* channel_with_pins(uint32_t channel_id)
+cPassThruChannel* channel_with_pins(uint64_t channel_id)
 {
     cPassThruChannel* channel = connected_channel(channel_id);
     check_channel_pins(channel);
     return channel;
 }
 
-cPassThruDevice* connected_device(uint32_t device_id)
+cPassThruDevice* connected_device(uint64_t device_id)
 {
     cPassThruDevice* device = checked_device(device_id);
     check_device_connected(device);
@@ -54,16 +60,23 @@ cPassThruDevice* connected_device(uint32_t device_id)
     throw j2534Error(device, ERR_INVALID_IOCTL_ID) << text;
 }
 
+// A count that no list of the IoctlID has: its items would be read past the caller's buffer.
+[[noreturn]] void refuse_count(cPassThruDevice* device, uint64_t count, const wchar_t* list_name, const void* list)
+{
+    throw j2534Error(device, ERR_FAILED) << wformat_of(
+        L"Value NumOfParams (%ld) is unresonable. Is %s (0x%p) a bogus pointer?", count, list_name, list);
+}
+
 // The list of a configuration IoctlID: given, with its items, and of a count that a real list has.
-const SCONFIG_LIST& checked_config_list(cPassThruDevice* device, const void* pInput, const void* pOutput)
+template <class N>
+const typename Form<N>::ConfigList& checked_config_list(cPassThruDevice* device, const void* pInput,
+                                                        const void* pOutput)
 {
     check_not_null(pInput, L"pInput");
-    const auto& list = *static_cast<const SCONFIG_LIST*>(pInput);
+    const auto& list = *static_cast<const typename Form<N>::ConfigList*>(pInput);
     check_not_null(list.ConfigPtr, L"((SCONFIG_LIST*)pInput)->ConfigPtr");
     if (list.NumOfParams < 1 || list.NumOfParams > most_config_items)
-        throw j2534Error(device, ERR_FAILED)
-            << wformat_of(L"Value NumOfParams (%ld) is unresonable. Is pInput (0x%p) a bogus pointer?",
-                          list.NumOfParams, pInput);
+        refuse_count(device, list.NumOfParams, L"pInput", pInput);
     check_null(pOutput, L"pOutput");
     log_line(L"   %ld parameter(s) at %p:", list.NumOfParams, static_cast<const void*>(list.ConfigPtr));
     return list;
@@ -81,65 +94,113 @@ void log_config_item(uint32_t position, uint32_t count, const SCONFIG& item)
         log_text(config_item_text(position, count, item) + L"\n");
 }
 
+// An item of the host's list in 32 bits. An LP64 host's parameter above 32 bits is one no channel
+// takes; its value above 32 bits is out of every parameter's range.
+template <class N>
+SCONFIG config_item(const typename Form<N>::Config& item, cPassThruDevice* device, uint32_t position)
+{
+    if (!fits_32(item.Parameter))
+        throw j2534Error(device, ERR_NOT_SUPPORTED)
+            << wformat_of(L"Invalid parameter %s", host_named<SconfigId>(item.Parameter));
+    if (!fits_32(item.Value))
+        throw j2534Error(device, ERR_INVALID_IOCTL_VALUE)
+            << wformat_of(L"Value ConfigPtr[%d].Value (%lu) is unreasonable", position, item.Value);
+    return SCONFIG{.Parameter = static_cast<uint32_t>(item.Parameter), .Value = static_cast<uint32_t>(item.Value)};
+}
+
+// The log line of an item as the host gave it, before it is checked.
+template <class N>
+std::wstring host_config_item_text(uint32_t position, uint32_t count, const typename Form<N>::Config& item)
+{
+    if constexpr (is_narrow_form<N>)
+        return config_item_text(position, count, reinterpret_cast<const SCONFIG&>(item));
+    else if (fits_32(item.Parameter) && fits_32(item.Value))
+        return config_item_text(
+            position, count,
+            SCONFIG{.Parameter = static_cast<uint32_t>(item.Parameter), .Value = static_cast<uint32_t>(item.Value)});
+    else
+        return wfmt(L"   [%ld/%ld] %s = %08x", position, count, host_named<SconfigId>(item.Parameter), item.Value);
+}
+
 // Items are taken one by one: an item that fails ends the list, the ones before it stay done.
-uint32_t get_config(uint32_t channel_id, void* pInput, void* pOutput)
+template <class N>
+uint32_t get_config(uint64_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = connected_channel(channel_id);
-    const SCONFIG_LIST& list = checked_config_list(channel->device, pInput, pOutput);
-    for (uint32_t i = 0; i < list.NumOfParams; ++i) {
-        SCONFIG& item = list.ConfigPtr[i];
+    const auto& list = checked_config_list<N>(channel->device, pInput, pOutput);
+    const auto count = static_cast<uint32_t>(list.NumOfParams);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto& host_item = list.ConfigPtr[i];
+        SCONFIG item = config_item<N>(host_item, channel->device, i);
         if (!is_pin_parameter(item.Parameter))
             check_channel_pins(channel);
         channel->get_config(item);
-        log_config_item(i + 1, list.NumOfParams, item);
+        host_item.Value = item.Value;
+        log_config_item(i + 1, count, item);
     }
     return STATUS_NOERROR;
 }
 
-uint32_t set_config(uint32_t channel_id, void* pInput, void* pOutput)
+template <class N>
+uint32_t set_config(uint64_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = connected_channel(channel_id);
-    const SCONFIG_LIST& list = checked_config_list(channel->device, pInput, pOutput);
-    if (debug_log_on()) {
-        std::wstring all = L"   List all parameters\n";
-        for (uint32_t i = 0; i < list.NumOfParams; ++i)
-            all += config_item_text(i + 1, list.NumOfParams, list.ConfigPtr[i]);
-        log_text(all + L"\n");
+    const auto& list = checked_config_list<N>(channel->device, pInput, pOutput);
+    const auto count = static_cast<uint32_t>(list.NumOfParams);
+    // The line of all items holds those the walk read, written when it ends: an item that fails ends
+    // the walk, and the host's buffer may hold no more items than that.
+    std::wstring all;
+    const auto log_all = [&] {
+        if (debug_log_on())
+            log_text(L"   List all parameters\n" + all + L"\n");
+    };
+    try {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (debug_log_on())
+                all += host_config_item_text<N>(i + 1, count, list.ConfigPtr[i]);
+            const SCONFIG item = config_item<N>(list.ConfigPtr[i], channel->device, i);
+            if (!is_pin_parameter(item.Parameter))
+                check_channel_pins(channel);
+            log_config_item(i + 1, count, item);
+            channel->set_config(item);
+        }
+    } catch (...) {
+        log_all();
+        throw;
     }
-    for (uint32_t i = 0; i < list.NumOfParams; ++i) {
-        const SCONFIG& item = list.ConfigPtr[i];
-        if (!is_pin_parameter(item.Parameter))
-            check_channel_pins(channel);
-        log_config_item(i + 1, list.NumOfParams, item);
-        channel->set_config(item);
-    }
+    log_all();
     return STATUS_NOERROR;
 }
 
-uint32_t device_config(uint32_t device_id, void* pInput, void* pOutput, bool set)
+template <class N>
+uint32_t device_config(uint64_t device_id, void* pInput, void* pOutput, bool set)
 {
     cPassThruDevice* device = connected_device(device_id);
-    const SCONFIG_LIST& list = checked_config_list(device, pInput, pOutput);
-    for (uint32_t i = 0; i < list.NumOfParams; ++i) {
-        SCONFIG& item = list.ConfigPtr[i];
+    const auto& list = checked_config_list<N>(device, pInput, pOutput);
+    const auto count = static_cast<uint32_t>(list.NumOfParams);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto& host_item = list.ConfigPtr[i];
+        SCONFIG item = config_item<N>(host_item, device, i);
         if (set) {
-            log_config_item(i + 1, list.NumOfParams, item);
+            log_config_item(i + 1, count, item);
             set_nv_value(*device, item.Parameter, item.Value);
         } else {
             item.Value = get_nv_value(*device, item.Parameter);
-            log_config_item(i + 1, list.NumOfParams, item);
+            host_item.Value = item.Value;
+            log_config_item(i + 1, count, item);
         }
     }
     return STATUS_NOERROR;
 }
 
-// A device read into the 32-bit at pOutput; pInput must be NULL.
-uint32_t* device_read_output(cPassThruDevice*& device, uint32_t device_id, const void* pInput, void* pOutput)
+// A device read into the host's number at pOutput; pInput must be NULL.
+template <class N>
+N* device_read_output(cPassThruDevice*& device, uint64_t device_id, const void* pInput, void* pOutput)
 {
     device = connected_device(device_id);
     check_null(pInput, L"pInput");
     check_not_null(pOutput, L"pOutput");
-    return static_cast<uint32_t*>(pOutput);
+    return static_cast<N*>(pOutput);
 }
 
 struct cVoltageRead {
@@ -156,12 +217,14 @@ constexpr cVoltageRead voltage_reads[] = {
     {.ioctl_id = READ_V_J1962PIN1, .value_id = wire::value_pin1_voltage, .log_format = L"   Pin 1 Voltage %f V"},
 };
 
-uint32_t read_voltage(const cVoltageRead& read, uint32_t device_id, void* pInput, void* pOutput)
+template <class N>
+uint32_t read_voltage(const cVoltageRead& read, uint64_t device_id, void* pInput, void* pOutput)
 {
     cPassThruDevice* device = nullptr;
-    uint32_t* output = device_read_output(device, device_id, pInput, pOutput);
-    *output = round_to_100mv(get_main_board_value(*device, read.value_id));
-    log_line(read.log_format, *output / 1000.0);
+    N* output = device_read_output<N>(device, device_id, pInput, pOutput);
+    const uint32_t millivolts = round_to_100mv(get_main_board_value(*device, read.value_id));
+    *output = millivolts;
+    log_line(read.log_format, millivolts / 1000.0);
     return STATUS_NOERROR;
 }
 
@@ -183,11 +246,14 @@ constexpr cMakerRead maker_reads[] = {
      .log_format = L"   Bluetooth Firmware Rev %04u"},
 };
 
-uint32_t read_maker_value(const cMakerRead& read, uint32_t device_id, void* pInput, void* pOutput)
+template <class N>
+uint32_t read_maker_value(const cMakerRead& read, uint64_t device_id, void* pInput, void* pOutput)
 {
     cPassThruDevice* device = nullptr;
-    uint32_t* output = device_read_output(device, device_id, pInput, pOutput);
-    *output = get_main_board_value(*device, read.value_id);
+    N* host_output = device_read_output<N>(device, device_id, pInput, pOutput);
+    const uint32_t value = get_main_board_value(*device, read.value_id);
+    *host_output = value;
+    const uint32_t* output = &value;
     if (read.log_format != nullptr)
         log_line(read.log_format, *output);
     if (read.ioctl_id == VZ_READ_TIMESTAMP && debug_log_on()) {
@@ -199,69 +265,87 @@ uint32_t read_maker_value(const cMakerRead& read, uint32_t device_id, void* pInp
     return STATUS_NOERROR;
 }
 
-uint32_t read_bluetooth_info(uint32_t device_id, void* pInput, void* pOutput)
+template <class N>
+uint32_t read_bluetooth_info(uint64_t device_id, void* pInput, void* pOutput)
 {
     cPassThruDevice* device = connected_device(device_id);
     check_null(pInput, L"pInput");
     check_not_null(pOutput, L"pOutput");
-    auto& array = *static_cast<SBYTE_ARRAY*>(pOutput);
+    auto& array = *static_cast<typename Form<N>::ByteArray*>(pOutput);
     if (array.NumOfBytes == 0)
         throw j2534Error(device, ERR_INVALID_IOCTL_VALUE) << L"SBYTE_ARRAY NumOfByte must be greater than zero";
     // The buffer is the caller's: it must exist, and the text is cut to fit it with its NUL.
     check_not_null(array.BytePtr, L"psbArrayOut->BytePtr");
     const std::string text = to_narrow(get_main_board_string(*device, wire::string_bluetooth_info));
     log_line(L"   Bluetooth Info '%s'", text);
-    const size_t copied = std::min<size_t>(text.size(), array.NumOfBytes - 1);
+    const size_t copied = std::min<uint64_t>(text.size(), array.NumOfBytes - 1);
     std::memcpy(array.BytePtr, text.data(), copied);
     array.BytePtr[copied] = 0;
     return STATUS_NOERROR;
 }
 
-SPARAM_LIST& checked_param_list(void* pOutput)
+// A query's list asks each parameter it knows at most once; a longer count is no list a host made.
+template <class N>
+typename Form<N>::ParamList& checked_param_list(cPassThruDevice* device, void* pOutput, uint32_t known_params)
 {
     check_not_null(pOutput, L"pOutput");
-    auto& list = *static_cast<SPARAM_LIST*>(pOutput);
+    auto& list = *static_cast<typename Form<N>::ParamList*>(pOutput);
     check_not_null(list.ParamPtr, L"pParamList->ParamPtr");
+    if (list.NumOfParams > known_params)
+        refuse_count(device, list.NumOfParams, L"pOutput", pOutput);
     return list;
 }
 
-template <class Name, class Description, class Answer>
-void answer_params(SPARAM_LIST& list, Answer&& answer)
+// Each SPARAM answered in 32 bits. An LP64 host's parameter or value above 32 bits names nothing the
+// device has: not supported, its value left as given.
+template <class N, class Name, class Description, class Answer>
+void answer_params(typename Form<N>::ParamList& list, Answer&& answer)
 {
-    for (uint32_t i = 0; i < list.NumOfParams; ++i) {
-        SPARAM& param = list.ParamPtr[i];
-        answer(param);
-        log_line(L"   [%ld/%ld] %s = {%08x, %s} '%s'", i + 1, list.NumOfParams, Name{param.Parameter},
-                 param.Value, param.Supported != 0 ? L"true" : L"false", Description{param});
+    for (N i = 0; i < list.NumOfParams; ++i) {
+        auto& host_param = list.ParamPtr[i];
+        SPARAM param{.Parameter = static_cast<uint32_t>(host_param.Parameter),
+                     .Value = static_cast<uint32_t>(host_param.Value),
+                     .Supported = 0};
+        if (fits_32(host_param.Parameter) && fits_32(host_param.Value)) {
+            answer(param);
+            host_param.Value = param.Value;
+        }
+        host_param.Supported = param.Supported;
+        log_line(L"   [%ld/%ld] %s = {%08x, %s} '%s'", i + 1, list.NumOfParams, host_named<Name>(host_param.Parameter),
+                 host_param.Value, param.Supported != 0 ? L"true" : L"false", Description{param});
     }
 }
 
-uint32_t device_info(uint32_t device_id, void* pInput, void* pOutput)
+template <class N>
+uint32_t device_info(uint64_t device_id, void* pInput, void* pOutput)
 {
     cPassThruDevice* device = connected_device(device_id);
     check_null(pInput, L"pInput");
-    SPARAM_LIST& list = checked_param_list(pOutput);
-    answer_params<DeviceInfoId, DeviceInfoDescription>(list, [&](SPARAM& param) { get_device_info(*device, param); });
+    auto& list = checked_param_list<N>(device, pOutput, device_info_id_count());
+    answer_params<N, DeviceInfoId, DeviceInfoDescription>(list,
+                                                          [&](SPARAM& param) { get_device_info(*device, param); });
     return STATUS_NOERROR;
 }
 
-uint32_t protocol_info(uint32_t device_id, void* pInput, void* pOutput)
+template <class N>
+uint32_t protocol_info(uint64_t device_id, void* pInput, void* pOutput)
 {
     cPassThruDevice* device = connected_device(device_id);
     check_not_null(pInput, L"pInput");
-    const uint32_t protocol = *static_cast<const uint32_t*>(pInput);
-    log_line(L"   For ProtocolID %s", ProtocolId{protocol});
-    if (!protocol_supported(0, protocol, *device))
+    const N host_protocol = *static_cast<const N*>(pInput);
+    log_line(L"   For ProtocolID %s", host_named<ProtocolId>(host_protocol));
+    const auto protocol = static_cast<uint32_t>(host_protocol);
+    if (!fits_32(host_protocol) || !protocol_supported(0, protocol, *device))
         throw j2534Error(device, ERR_INVALID_PROTOCOL_ID)
-            << wformat_of(L"Protocol not supported %s", ProtocolId{protocol});
-    SPARAM_LIST& list = checked_param_list(pOutput);
-    answer_params<ProtocolInfoId, ProtocolInfoDescription>(
+            << wformat_of(L"Protocol not supported %s", host_named<ProtocolId>(host_protocol));
+    auto& list = checked_param_list<N>(device, pOutput, protocol_info_id_count());
+    answer_params<N, ProtocolInfoId, ProtocolInfoDescription>(
         list, [&](SPARAM& param) { get_protocol_info(protocol, *device, param); });
     return STATUS_NOERROR;
 }
 
 template <class Operation>
-uint32_t clear_queue(uint32_t channel_id, void* pInput, void* pOutput, Operation operation)
+uint32_t clear_queue(uint64_t channel_id, void* pInput, void* pOutput, Operation operation)
 {
     cPassThruChannel* channel = channel_with_pins(channel_id);
     check_null(pInput, L"pInput");
@@ -270,17 +354,55 @@ uint32_t clear_queue(uint32_t channel_id, void* pInput, void* pOutput, Operation
     return STATUS_NOERROR;
 }
 
-uint32_t five_baud_init(uint32_t channel_id, void* pInput, void* pOutput)
+// A byte array of the host in the 32-bit form: its own record, or for an LP64 host a copy whose count
+// goes back to the host however the call ends (a room above 32 bits is more than any answer takes).
+template <class N>
+class cHostByteArray {
+public:
+    explicit cHostByteArray(typename Form<N>::ByteArray& host) : host_(host)
+    {
+        copy_.NumOfBytes = static_cast<uint32_t>(std::min<uint64_t>(host.NumOfBytes, 0xFFFFFFFFu));
+        copy_.BytePtr = host.BytePtr;
+    }
+    ~cHostByteArray()
+    {
+        if (copy_.NumOfBytes != std::min<uint64_t>(host_.NumOfBytes, 0xFFFFFFFFu))
+            host_.NumOfBytes = copy_.NumOfBytes;
+    }
+    cHostByteArray(const cHostByteArray&) = delete;
+    cHostByteArray& operator=(const cHostByteArray&) = delete;
+    SBYTE_ARRAY& get() { return copy_; }
+
+private:
+    typename Form<N>::ByteArray& host_;
+    SBYTE_ARRAY copy_;
+};
+
+template <>
+class cHostByteArray<uint32_t> {
+public:
+    explicit cHostByteArray(Form<uint32_t>::ByteArray& host) : host_(reinterpret_cast<SBYTE_ARRAY&>(host)) {}
+    SBYTE_ARRAY& get() { return host_; }
+
+private:
+    SBYTE_ARRAY& host_;
+};
+
+template <class N>
+uint32_t five_baud_init(uint64_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = channel_with_pins(channel_id);
     check_not_null(pInput, L"pInput");
-    const auto& input = *static_cast<const SBYTE_ARRAY*>(pInput);
-    check_not_null(input.BytePtr, L"psbArrayIn->BytePtr");
+    const auto& host_input = *static_cast<const typename Form<N>::ByteArray*>(pInput);
+    check_not_null(host_input.BytePtr, L"psbArrayIn->BytePtr");
     check_not_null(pOutput, L"pOutput");
-    auto& output = *static_cast<SBYTE_ARRAY*>(pOutput);
-    check_not_null(output.BytePtr, L"psbArrayOut->BytePtr");
-    if (input.NumOfBytes != 1)
+    auto& host_output = *static_cast<typename Form<N>::ByteArray*>(pOutput);
+    check_not_null(host_output.BytePtr, L"psbArrayOut->BytePtr");
+    if (host_input.NumOfBytes != 1)
         throw j2534Error(channel->device, ERR_INVALID_IOCTL_VALUE) << L"pInput->NumOfBytes must be equal to 1";
+    const SBYTE_ARRAY input{.NumOfBytes = 1, .BytePtr = host_input.BytePtr};
+    cHostByteArray<N> host_array(host_output);
+    SBYTE_ARRAY& output = host_array.get();
     if (debug_log_on())
         log_text(sbyte_array_text(L"pInput", &input));
     log_line(L"   pOutput NumOfBytes %d", output.NumOfBytes);
@@ -292,35 +414,67 @@ uint32_t five_baud_init(uint32_t channel_id, void* pInput, void* pOutput)
     return STATUS_NOERROR;
 }
 
-uint32_t fast_init(uint32_t channel_id, void* pInput, void* pOutput)
+template <class N>
+uint32_t fast_init(uint64_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = channel_with_pins(channel_id);
     // Refused before the start message is logged: only the K-line classes wake a bus this way.
     if (!is_k_line_protocol(channel->protocol_id()))
         refuse_ioctl(channel->device, L"This IoctlID is only valid for K-line channels");
     // Null pointers mean no start message and no response wanted.
-    const auto* start = static_cast<const PASSTHRU_MSG*>(pInput);
-    auto* response = static_cast<PASSTHRU_MSG*>(pOutput);
+    const cChannelMsg<N> start_message(static_cast<const typename Form<N>::Msg*>(pInput), L"pInput");
+    const PASSTHRU_MSG* start = start_message.get();
+    auto* host_response = static_cast<typename Form<N>::Msg*>(pOutput);
+    PASSTHRU_MSG wide_response;
+    PASSTHRU_MSG* response = reinterpret_cast<PASSTHRU_MSG*>(host_response);
+    if constexpr (!is_narrow_form<N>)
+        response = host_response != nullptr ? &wide_response : nullptr;
     if (debug_log_on())
         log_text(msgs_text(start, L"pInput", 1, /*transmit=*/true));
     channel->fast_init(start, response);
+    if constexpr (!is_narrow_form<N>)
+        if (host_response != nullptr)
+            widen_msg<N>(*host_response, wide_response);
     if (debug_log_on())
         log_text(msgs_text(response, L"pOutput", 1, /*transmit=*/false));
     return STATUS_NOERROR;
 }
 
-uint32_t start_repeat(uint32_t channel_id, void* pInput, void* pOutput)
+// The host's repeat setup in the 32-bit form: its own record, or a checked copy of an LP64 host's.
+template <class N>
+const REPEAT_MSG_SETUP& repeat_setup(const typename Form<N>::RepeatSetup& host, REPEAT_MSG_SETUP& copy,
+                                     cPassThruDevice* device)
+{
+    if constexpr (is_narrow_form<N>)
+        return reinterpret_cast<const REPEAT_MSG_SETUP&>(host);
+    else {
+        copy.TimeInterval = static_cast<uint32_t>(host.TimeInterval);
+        copy.Condition = host_number(host.Condition, ERR_INVALID_IOCTL_VALUE,
+                                     L"Value pInput->Condition (%lu) is unreasonable", device);
+        const wchar_t* names[] = {L"pRepeatMsg", L"pMaskMsg", L"pPatternMsg"};
+        for (size_t i = 0; i < 3; ++i) {
+            const cChannelMsg<N> message(&host.RepeatMsgData[i], names[i]);
+            copy_message(copy.RepeatMsgData[i], *message);
+        }
+        return copy;
+    }
+}
+
+template <class N>
+uint32_t start_repeat(uint64_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = channel_with_pins(channel_id);
     if (!is_k_line_protocol(channel->protocol_id()))
         throw j2534Error(channel->device, ERR_NOT_SUPPORTED)
             << L"This IoctlID is only implemented for Honda DiagH, ISO9141 and ISO14230";
     check_not_null(pInput, L"pInput");
-    const auto& setup = *static_cast<const REPEAT_MSG_SETUP*>(pInput);
-    if (setup.TimeInterval < shortest_repeat_ms || setup.TimeInterval > longest_repeat_ms)
+    const auto& host_setup = *static_cast<const typename Form<N>::RepeatSetup*>(pInput);
+    if (host_setup.TimeInterval < shortest_repeat_ms || host_setup.TimeInterval > longest_repeat_ms)
         throw j2534Error(channel->device, ERR_INVALID_TIME_INTERVAL)
-            << wformat_of(L"TimeInterval (%d) must be between 5 and 65535", setup.TimeInterval);
+            << wformat_of(L"TimeInterval (%d) must be between 5 and 65535", host_setup.TimeInterval);
     check_not_null(pOutput, L"pOutput");
+    static thread_local REPEAT_MSG_SETUP wide_copy;
+    const REPEAT_MSG_SETUP& setup = repeat_setup<N>(host_setup, wide_copy, channel->device);
     if (debug_log_on()) {
         log_line(L"   %s with TimeInterval %d", RepeatCondition{setup.Condition}, setup.TimeInterval);
         log_text(msgs_text(&setup.RepeatMsgData[0], L"pRepeatMsg", 1, /*transmit=*/true));
@@ -328,39 +482,47 @@ uint32_t start_repeat(uint32_t channel_id, void* pInput, void* pOutput)
         log_text(msgs_text(&setup.RepeatMsgData[2], L"pPatternMsg", 1, /*transmit=*/true));
     }
     channel->valdra_validate_pmsgsetup_for_repeat(setup);
-    auto& id = *static_cast<uint32_t*>(pOutput);
-    channel->start_repeat_msg(setup, id);
-    log_line(L"   returning MsgID: %d", id);
+    cHostNumberOut<N> id(static_cast<N*>(pOutput));
+    channel->start_repeat_msg(setup, *id.get());
+    log_line(L"   returning MsgID: %d", *id.get());
     return STATUS_NOERROR;
 }
 
-uint32_t query_repeat(uint32_t channel_id, void* pInput, void* pOutput)
+// A repeat MsgID of an LP64 host above 32 bits names no repeat message.
+template <class N>
+uint32_t repeat_id(const void* pInput, cPassThruChannel* channel)
+{
+    const N id = *static_cast<const N*>(pInput);
+    log_line(L"   MsgID: %d", id);
+    return host_number(id, ERR_INVALID_MSG_ID, L"Invalid MsgID: %d", channel->device);
+}
+
+template <class N>
+uint32_t query_repeat(uint64_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = channel_with_pins(channel_id);
     check_not_null(pInput, L"pInput");
     check_not_null(pOutput, L"pOutput");
-    const uint32_t id = *static_cast<const uint32_t*>(pInput);
-    log_line(L"   MsgID: %d", id);
+    const uint32_t id = repeat_id<N>(pInput, channel);
     bool running = false;
     channel->query_repeat_msg(id, running);
-    *static_cast<uint32_t*>(pOutput) = running ? 1 : 0;
+    *static_cast<N*>(pOutput) = running ? 1 : 0;
     log_line(L"   Status: %s", running ? L"Repeat message transmission in progress, filter criteria not yet met"
                                        : L"Filter criteria met and repeat transmission ceased");
     return STATUS_NOERROR;
 }
 
-uint32_t stop_repeat(uint32_t channel_id, void* pInput, void* pOutput)
+template <class N>
+uint32_t stop_repeat(uint64_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = channel_with_pins(channel_id);
     check_not_null(pInput, L"pInput");
     check_null(pOutput, L"pOutput");
-    const uint32_t id = *static_cast<const uint32_t*>(pInput);
-    log_line(L"   MsgID: %d", id);
-    channel->stop_repeat_msg(id);
+    channel->stop_repeat_msg(repeat_id<N>(pInput, channel));
     return STATUS_NOERROR;
 }
 
-uint32_t read_can_stats(uint32_t channel_id, void* pInput, void* pOutput)
+uint32_t read_can_stats(uint64_t channel_id, void* pInput, void* pOutput)
 {
     cPassThruChannel* channel = channel_with_pins(channel_id);
     check_null(pInput, L"pInput");
@@ -388,7 +550,7 @@ constexpr cForeignIoctl foreign_ioctls[] = {
     {TEARDOWN_CONNECTION, false, L"This IoctlID is only valid for TP 2.0 or TP 1.6"},
 };
 
-uint32_t refuse_foreign(const cForeignIoctl& foreign, uint32_t channel_id)
+uint32_t refuse_foreign(const cForeignIoctl& foreign, uint64_t channel_id)
 {
     cPassThruChannel* channel = foreign.needs_pins ? channel_with_pins(channel_id) : connected_channel(channel_id);
     refuse_ioctl(channel->device, foreign.text);
@@ -403,23 +565,28 @@ const Row* row_of(const Row (&rows)[N], uint32_t ioctl_id)
     return nullptr;
 }
 
-uint32_t run_ioctl(uint32_t handle, uint32_t ioctl_id, void* pInput, void* pOutput)
+template <class N>
+uint32_t run_ioctl(N handle, N host_ioctl_id, void* pInput, void* pOutput)
 {
+    if (!fits_32(host_ioctl_id))
+        throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID)
+            << wformat_of(L"IoctlID %s unrecognized", host_named<IoctlId>(host_ioctl_id));
+    const auto ioctl_id = static_cast<uint32_t>(host_ioctl_id);
     if (const auto* read = row_of(voltage_reads, ioctl_id))
-        return read_voltage(*read, handle, pInput, pOutput);
+        return read_voltage<N>(*read, handle, pInput, pOutput);
     if (const auto* read = row_of(maker_reads, ioctl_id))
-        return read_maker_value(*read, handle, pInput, pOutput);
+        return read_maker_value<N>(*read, handle, pInput, pOutput);
     if (const auto* foreign = row_of(foreign_ioctls, ioctl_id))
         return refuse_foreign(*foreign, handle);
     switch (ioctl_id) {
     case GET_CONFIG:
-        return get_config(handle, pInput, pOutput);
+        return get_config<N>(handle, pInput, pOutput);
     case SET_CONFIG:
-        return set_config(handle, pInput, pOutput);
+        return set_config<N>(handle, pInput, pOutput);
     case FIVE_BAUD_INIT:
-        return five_baud_init(handle, pInput, pOutput);
+        return five_baud_init<N>(handle, pInput, pOutput);
     case FAST_INIT:
-        return fast_init(handle, pInput, pOutput);
+        return fast_init<N>(handle, pInput, pOutput);
     case CLEAR_TX_BUFFER:
         return clear_queue(handle, pInput, pOutput, [](cPassThruChannel& c) { c.clear_tx_buffer(); });
     case CLEAR_RX_BUFFER:
@@ -429,21 +596,21 @@ uint32_t run_ioctl(uint32_t handle, uint32_t ioctl_id, void* pInput, void* pOutp
     case CLEAR_MSG_FILTERS:
         return clear_queue(handle, pInput, pOutput, [](cPassThruChannel& c) { c.clear_msg_filters(); });
     case START_REPEAT_MESSAGE:
-        return start_repeat(handle, pInput, pOutput);
+        return start_repeat<N>(handle, pInput, pOutput);
     case QUERY_REPEAT_MESSAGE:
-        return query_repeat(handle, pInput, pOutput);
+        return query_repeat<N>(handle, pInput, pOutput);
     case STOP_REPEAT_MESSAGE:
-        return stop_repeat(handle, pInput, pOutput);
+        return stop_repeat<N>(handle, pInput, pOutput);
     case GET_DEVICE_CONFIG:
-        return device_config(handle, pInput, pOutput, /*set=*/false);
+        return device_config<N>(handle, pInput, pOutput, /*set=*/false);
     case SET_DEVICE_CONFIG:
-        return device_config(handle, pInput, pOutput, /*set=*/true);
+        return device_config<N>(handle, pInput, pOutput, /*set=*/true);
     case GET_DEVICE_INFO:
-        return device_info(handle, pInput, pOutput);
+        return device_info<N>(handle, pInput, pOutput);
     case GET_PROTOCOL_INFO:
-        return protocol_info(handle, pInput, pOutput);
+        return protocol_info<N>(handle, pInput, pOutput);
     case VZ_BT_INFO:
-        return read_bluetooth_info(handle, pInput, pOutput);
+        return read_bluetooth_info<N>(handle, pInput, pOutput);
     case ioctl_read_can_stats:
         return read_can_stats(handle, pInput, pOutput);
     default:
@@ -453,14 +620,18 @@ uint32_t run_ioctl(uint32_t handle, uint32_t ioctl_id, void* pInput, void* pOutp
 
 } // namespace
 
-int32_t pass_thru_ioctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
+template <class N>
+host_form::Status<N> host_form::ioctl(N ChannelID, N IoctlID, void* pInput, void* pOutput)
 {
     static const cExportSpec spec{.name = L"PassThruIoctl"};
     return run_export(
         spec,
         [&] {
-            log_line(L"** %0.3fs PTIoctl(%lu, %s, %p, %p)", log_seconds(), ChannelID, IoctlId{IoctlID}, pInput,
-                     pOutput);
+            log_line(L"** %0.3fs PTIoctl(%lu, %s, %p, %p)", log_seconds(), ChannelID, host_named<IoctlId>(IoctlID),
+                     pInput, pOutput);
         },
         [&]() -> uint32_t { return run_ioctl(ChannelID, IoctlID, pInput, pOutput); });
 }
+
+#define VZ_INSTANTIATE(N) template host_form::Status<N> host_form::ioctl<N>(N, N, void*, void*);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

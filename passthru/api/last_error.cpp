@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/common/text.h"
 
@@ -18,7 +18,8 @@ void copy_text(char* pErrorDescription, const std::wstring& text)
 
 } // namespace
 
-int32_t pass_thru_get_last_error(char* pErrorDescription)
+template <class N>
+host_form::Status<N> host_form::get_last_error(char* pErrorDescription)
 {
     // Inside another export of this thread the lock is held already, in a callback the text is the
     // callback's own: this export runs everywhere.
@@ -50,3 +51,6 @@ int32_t pass_thru_get_last_error(char* pErrorDescription)
         return ERR_FAILED;
     }
 }
+
+#define VZ_INSTANTIATE(N) template host_form::Status<N> host_form::get_last_error<N>(char*);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

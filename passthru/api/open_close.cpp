@@ -1,8 +1,10 @@
 // PassThruOpen: from a device name, the per-user default, the only device connected or the user's
 // choice to an open device with a DeviceID, updating an out-of-date firmware first. PassThruClose.
+#include <optional>
 #include <string>
 
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
+#include "passthru/api/host_numbers.h"
 #include "passthru/api/device_naming.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/library_version.h"
@@ -104,14 +106,17 @@ cDeviceEntry& choose_or_refuse(cDeviceEntrySet& entries, const cDeviceEntry* set
     const size_t count = entries.size();
     if (registry_dialogs_allowed()) {
         // The dialog refills the set: nothing of the settled entry is read after it ran.
-        const bool settled_in_use = settled != nullptr && settled->in_use;
+        const std::optional<cDeviceEntry> settled_copy =
+            settled != nullptr ? std::optional<cDeviceEntry>(*settled) : std::nullopt;
         log_line(L"   %d connected. Selection box required.", static_cast<int>(count));
         for (const auto& [key, entry] : entries)
             log_entry(entry);
         cDeviceEntry* picked = run_selection_box(entries);
         if (picked == nullptr) {
-            if (settled_in_use)
+            if (settled_copy && settled_copy->in_use) {
+                refuse_unreachable_entry(*settled_copy);
                 throw j2534Error(nullptr, ERR_DEVICE_IN_USE) << L"Device is valid but in-use. Close the other software.";
+            }
             throw j2534Error(nullptr, ERR_DEVICE_NOT_CONNECTED)
                 << L"User exited selection dialog without picking a PassThruDevice";
         }
@@ -124,6 +129,7 @@ cDeviceEntry& choose_or_refuse(cDeviceEntrySet& entries, const cDeviceEntry* set
             << (count == 0 ? L"No Velkordrive's detected. Please connect one and retry."
                            : L"Multiple Velkordrive's detected. Please specify one and try again.");
     }
+    refuse_unreachable_entry(*settled);
     const std::wstring display = settled->display_name();
     if (settled->in_use)
         throw j2534Error(nullptr, ERR_DEVICE_IN_USE)
@@ -192,10 +198,12 @@ void close_step(Step&& step)
 
 } // namespace
 
-int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
+template <class N>
+host_form::Status<N> host_form::open(void* pName, N* pDeviceID)
 {
     static const cExportSpec spec{.name = L"PassThruOpen", .closing = ClosingLine::open, .sets_time_base = true};
     cOpenProgress progress;
+    cHostNumberOut<N> device_id(pDeviceID);
     return run_export(
         spec,
         [&] {
@@ -206,7 +214,7 @@ int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
                 log_line(L"   pName: <NULL>");
             log_line(L"   Library Version: %s", library_version_text);
         },
-        [&]() -> uint32_t { return open_device_id(pName, pDeviceID, progress); },
+        [&]() -> uint32_t { return open_device_id(pName, device_id.get(), progress); },
         [&] {
             // The DeviceID stays used; its entry and the half-made device go.
             auto& devices = globals().devices;
@@ -219,7 +227,8 @@ int32_t pass_thru_open(void* pName, uint32_t* pDeviceID)
         });
 }
 
-int32_t pass_thru_close(uint32_t DeviceID)
+template <class N>
+host_form::Status<N> host_form::close(N DeviceID)
 {
     static const cExportSpec spec{.name = L"PassThruClose", .flush_after_entry = true};
     return run_export(
@@ -234,7 +243,12 @@ int32_t pass_thru_close(uint32_t DeviceID)
             // Also for a device that broke by itself: its reader thread must have ended before its
             // channels go.
             close_step([&] { device->state.connection_broken(); });
-            remove_device(DeviceID);
+            remove_device(static_cast<uint32_t>(DeviceID));
             return STATUS_NOERROR;
         });
 }
+
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template host_form::Status<N> host_form::open<N>(void*, N*);                                                       \
+    template host_form::Status<N> host_form::close<N>(N);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

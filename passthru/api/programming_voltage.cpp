@@ -1,6 +1,7 @@
 // PassThruSetProgrammingVoltage: the programming-voltage source or the short-to-ground switch onto a
 // connector pin, or either off; the device object records the pin and the hardware in use.
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
+#include "passthru/api/host_numbers.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/common/device_names.h"
 #include "passthru/common/value_descriptions.h"
@@ -77,10 +78,34 @@ void put_voltage_on_pin(cPassThruDevice& device, uint32_t pin, uint32_t pin_numb
     device.voltage_resource = resource->address().wire();
 }
 
-uint32_t set_programming_voltage(uint32_t device_id, uint32_t pin_number, uint32_t voltage)
+// An LP64 host's pin above 32 bits has no voltage source or ground switch, and carries neither; a
+// level above 32 bits is out of the range of a voltage.
+template <class N>
+bool refuse_wide_pin_or_voltage(cPassThruDevice* device, N pin_number, N voltage)
+{
+    if (!fits_32(pin_number)) {
+        if (voltage == voltage_off)
+            return true;
+        if (voltage == short_to_ground)
+            throw j2534Error(device, ERR_PIN_INVALID) << wformat_of(L"Pin %d cannot be shorted to ground", pin_number);
+        throw j2534Error(device, ERR_PIN_INVALID)
+            << wformat_of(L"Pin %d cannot set a programmable voltage", pin_number);
+    }
+    if (!fits_32(voltage))
+        throw j2534Error(device, ERR_FAILED)
+            << wformat_of(L"Specified voltage %f wasn't between 5.000 V and 20.000 V", voltage / 1000.0);
+    return false;
+}
+
+template <class N>
+uint32_t set_programming_voltage(N device_id, N host_pin_number, N host_voltage)
 {
     cPassThruDevice* device = checked_device(device_id);
     check_device_connected(device);
+    if (refuse_wide_pin_or_voltage(device, host_pin_number, host_voltage))
+        return STATUS_NOERROR;
+    const auto pin_number = static_cast<uint32_t>(host_pin_number);
+    const auto voltage = static_cast<uint32_t>(host_voltage);
     const uint32_t pin = pin_number == 0 ? auxiliary_pin : pin_number;
     try {
         if (voltage == short_to_ground)
@@ -100,7 +125,8 @@ uint32_t set_programming_voltage(uint32_t device_id, uint32_t pin_number, uint32
 
 } // namespace
 
-int32_t pass_thru_set_programming_voltage(uint32_t DeviceID, uint32_t PinNumber, uint32_t Voltage)
+template <class N>
+host_form::Status<N> host_form::set_programming_voltage(N DeviceID, N PinNumber, N Voltage)
 {
     static const cExportSpec spec{.name = L"PassThruSetProgrammingVoltage"};
     return run_export(
@@ -108,7 +134,14 @@ int32_t pass_thru_set_programming_voltage(uint32_t DeviceID, uint32_t PinNumber,
         [&] {
             log_line(L"** %0.3fs PTSetProgrammingVoltage(%lu, %lu, %lu)", log_seconds(), DeviceID, PinNumber,
                      Voltage);
-            log_line(L"   %s on %s", voltage_text(Voltage), pin_number_text(PinNumber));
+            if (fits_32(Voltage) && fits_32(PinNumber))
+                log_line(L"   %s on %s", voltage_text(static_cast<uint32_t>(Voltage)),
+                         pin_number_text(static_cast<uint32_t>(PinNumber)));
+            else
+                log_line(L"   %lu on pin %lu", Voltage, PinNumber);
         },
-        [&]() -> uint32_t { return set_programming_voltage(DeviceID, PinNumber, Voltage); });
+        [&]() -> uint32_t { return ::set_programming_voltage(DeviceID, PinNumber, Voltage); });
 }
+
+#define VZ_INSTANTIATE(N) template host_form::Status<N> host_form::set_programming_voltage<N>(N, N, N);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

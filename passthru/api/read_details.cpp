@@ -1,5 +1,5 @@
 // PassThruReadDetails: the details document of a connected device, read on a device object of its own.
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
 #include "passthru/api/details_document.h"
 #include "passthru/api/device_naming.h"
 #include "passthru/api/export_frame.h"
@@ -52,12 +52,16 @@ uint32_t read_details(const char* pName, const char** szDetails, cTemporaryDevic
 
 } // namespace
 
-int32_t pass_thru_read_details(const char* pName, const char** szDetails)
+template <class N>
+host_form::Status<N> host_form::read_details(const char* pName, const char** szDetails)
 {
     static const cExportSpec spec{.name = L"PassThruReadDetails"};
     // Outlives the frame: after an error the closing line comes first, then the device goes.
     cTemporaryDevice temporary;
     return run_export(
         spec, [&] { log_line(L"** %0.3fs PTReadDetails(%p)", log_seconds(), static_cast<const void*>(pName)); },
-        [&]() -> uint32_t { return read_details(pName, szDetails, temporary); });
+        [&]() -> uint32_t { return ::read_details(pName, szDetails, temporary); });
 }
+
+#define VZ_INSTANTIATE(N) template host_form::Status<N> host_form::read_details<N>(const char*, const char**);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

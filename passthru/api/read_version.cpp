@@ -1,7 +1,7 @@
 // PassThruReadVersion: the library's and the API's version texts, then the device's firmware text.
 #include <algorithm>
 
-#include "passthru/api/api_functions.h"
+#include "passthru/api/host_exports.h"
 #include "passthru/api/export_frame.h"
 #include "passthru/api/library_version.h"
 #include "passthru/common/record_texts.h"
@@ -21,7 +21,7 @@ void copy_version_text(char* buffer, const std::wstring& text)
     buffer[narrow.size()] = '\0';
 }
 
-uint32_t read_version(uint32_t device_id, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
+uint32_t read_version(uint64_t device_id, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
 {
     check_not_null(pDllVersion, L"pDllVersion");
     check_not_null(pApiVersion, L"pApiVersion");
@@ -43,7 +43,8 @@ uint32_t read_version(uint32_t device_id, char* pFirmwareVersion, char* pDllVers
 
 } // namespace
 
-int32_t pass_thru_read_version(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
+template <class N>
+host_form::Status<N> host_form::read_version(N DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
 {
     static const cExportSpec spec{.name = L"PassThruReadVersion"};
     return run_export(
@@ -54,5 +55,8 @@ int32_t pass_thru_read_version(uint32_t DeviceID, char* pFirmwareVersion, char* 
                      static_cast<const void*>(pFirmwareVersion), static_cast<const void*>(pDllVersion),
                      static_cast<const void*>(pApiVersion));
         },
-        [&]() -> uint32_t { return read_version(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion); });
+        [&]() -> uint32_t { return ::read_version(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion); });
 }
+
+#define VZ_INSTANTIATE(N) template host_form::Status<N> host_form::read_version<N>(N, char*, char*, char*);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

@@ -1,12 +1,18 @@
 // PassThruReadMsgs: the messages of a channel's receive queue, waiting for them up to the caller's
 // timeout. PassThruWriteMsgs: the caller's messages checked and handed to the transmit engine.
-#include "passthru/api/api_functions.h"
+#include <memory>
+
 #include "passthru/api/export_frame.h"
 #include "passthru/api/export_lock.h"
+#include "passthru/api/host_exports.h"
+#include "passthru/api/host_numbers.h"
 #include "passthru/channels/transmit_engine.h"
 #include "passthru/common/record_texts.h"
 #include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
+
+using host_form::Msg;
+using host_form::Status;
 
 namespace {
 
@@ -29,7 +35,8 @@ void check_ending_entry_line(Check&& check)
     }
 }
 
-void check_message_count(uint32_t count, const uint32_t* pNumMsgs)
+template <class N>
+void check_message_count(N count, const void* pNumMsgs)
 {
     if (count == 0 || count > most_messages_per_call)
         throw j2534Error(nullptr, ERR_FAILED)
@@ -38,7 +45,8 @@ void check_message_count(uint32_t count, const uint32_t* pNumMsgs)
 
 // The channel of a data export: known, on a connected device, with its pins. A read sends nothing,
 // so it does not wait for another thread's call on the device; its refusal ends its entry line.
-cPassThruChannel* data_channel(uint32_t channel_id, bool reading)
+template <class N>
+cPassThruChannel* data_channel(N channel_id, bool reading)
 {
     cPassThruChannel* channel = nullptr;
     const auto checks = [&] {
@@ -53,17 +61,36 @@ cPassThruChannel* data_channel(uint32_t channel_id, bool reading)
     return channel;
 }
 
-uint32_t read_messages(uint32_t channel_id, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t wanted,
-                       uint32_t timeout)
+// The messages read, logged in the 32-bit form: the LP64 host's records are narrowed for the text.
+template <class N>
+void log_read_messages(const Msg<N>* messages, uint32_t read)
+{
+    if constexpr (is_narrow_form<N>)
+        log_text(msgs_text(reinterpret_cast<const PASSTHRU_MSG*>(messages), L"Msg", read, /*transmit=*/false));
+    else {
+        std::wstring text;
+        for (uint32_t i = 0; i < read; ++i) {
+            const cChannelMsg<N> message(&messages[i], L"pMsg");
+            text += msgs_text(message.get(), L"Msg", 1, /*transmit=*/false);
+        }
+        log_text(text);
+    }
+}
+
+template <class N>
+uint32_t read_messages(N channel_id, Msg<N>* pMsg, uint32_t* pNumMsgs, N wanted, N timeout_ms)
 {
     cPassThruChannel* channel = data_channel(channel_id, /*reading=*/true);
     check_not_null(pNumMsgs, L"pNumMsgs");
     check_ending_entry_line([&] { check_message_count(wanted, pNumMsgs); });
     check_not_null(pMsg, L"pMsg");
+    const uint32_t timeout = host_timeout(timeout_ms);
 
     // Other exports run while this one waits; a Disconnect or Close of the channel ends the wait.
     cReceiveWait wait(channel, timeout);
-    const uint32_t read = channel->messageBuf.data_obtain(pMsg, wanted, timeout);
+    const uint32_t read =
+        channel->messageBuf.data_obtain(pMsg, is_narrow_form<N> ? HostMsgFields::fields32 : HostMsgFields::fields64,
+                                        static_cast<uint32_t>(wanted), timeout);
     wait.end();
     *pNumMsgs = read;
     if (read == 0 && wait.channel_closed())
@@ -71,7 +98,7 @@ uint32_t read_messages(uint32_t channel_id, PASSTHRU_MSG* pMsg, uint32_t* pNumMs
     if (read > 0)
         end_entry_line();
     if (debug_log_on())
-        log_text(msgs_text(pMsg, L"Msg", read, /*transmit=*/false));
+        log_read_messages<N>(pMsg, read);
 
     // Taken and cleared in one step, so a loss reported meanwhile is not lost itself.
     if (channel->rx_overflow.exchange(0) != 0)
@@ -83,8 +110,51 @@ uint32_t read_messages(uint32_t channel_id, PASSTHRU_MSG* pMsg, uint32_t* pNumMs
     return STATUS_NOERROR;
 }
 
-uint32_t write_messages(uint32_t channel_id, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t count,
-                        uint32_t timeout)
+// The message array as the transmit engine takes it: the host's own in the 32-bit form; in the LP64
+// form a 32-bit copy of each message's fields and data bytes, kept per thread for the next write.
+template <class N>
+const PASSTHRU_MSG* transmit_messages(const Msg<N>* messages, uint32_t count)
+{
+    if constexpr (is_narrow_form<N>)
+        return reinterpret_cast<const PASSTHRU_MSG*>(messages);
+    else {
+        thread_local std::unique_ptr<PASSTHRU_MSG[]> copies;
+        thread_local uint32_t room = 0;
+        if (room < count) {
+            copies = std::make_unique_for_overwrite<PASSTHRU_MSG[]>(count);
+            room = count;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            narrow_msg_fields<N>(copies[i], messages[i], L"pMsg");
+            std::memcpy(copies[i].Data, messages[i].Data, copies[i].DataSize);
+        }
+        return copies.get();
+    }
+}
+
+// A message of an LP64 host whose fields do not fit in 32 bits is as unreasonable as one too long.
+template <class N>
+void check_message_fields(const Msg<N>& message, uint32_t index, const void* pMsg)
+{
+    if constexpr (!is_narrow_form<N>) {
+        const struct {
+            const wchar_t* name;
+            N value;
+        } fields[] = {{L"ProtocolID", message.ProtocolID},
+                      {L"RxStatus", message.RxStatus},
+                      {L"TxFlags", message.TxFlags},
+                      {L"Timestamp", message.Timestamp},
+                      {L"ExtraDataIndex", message.ExtraDataIndex}};
+        for (const auto& field : fields)
+            if (!fits_32(field.value))
+                throw j2534Error(nullptr, ERR_INVALID_MSG)
+                    << wformat_of(L"Value pMsg[%d].%s (%ld) is unreasonable. Is pNumMsgs (%p) a bogus pointer?", index,
+                                  field.name, field.value, pMsg);
+    }
+}
+
+template <class N>
+uint32_t write_messages(N channel_id, const Msg<N>* pMsg, uint32_t* pNumMsgs, N count, N timeout_ms)
 {
     cPassThruChannel* channel = data_channel(channel_id, /*reading=*/false);
     check_not_null(pNumMsgs, L"pNumMsgs");
@@ -96,34 +166,40 @@ uint32_t write_messages(uint32_t channel_id, PASSTHRU_MSG* pMsg, uint32_t* pNumM
             throw j2534Error(nullptr, ERR_INVALID_MSG)
                 << wformat_of(L"Value pMsg[%d].DataSize (%ld) is unreasonable. Is pNumMsgs (%p) a bogus pointer?", i,
                               pMsg[i].DataSize, pMsg);
+        check_message_fields<N>(pMsg[i], i, pMsg);
     }
     if (pMsg[0].ProtocolID == UART_ECHO_BYTE_PS && count > 1)
         throw j2534Error(nullptr, ERR_EXCEEDED_LIMIT)
             << wformat_of(L"UART_ECHO_BYTE_PS only supports 1 message in PassThruWriteMsgs (%ld)", count);
-    valdra_outbound(count, *channel, pMsg, pNumMsgs, timeout);
+    const uint32_t timeout = host_timeout(timeout_ms);
+    const auto n = static_cast<uint32_t>(count);
+    valdra_outbound(n, *channel, transmit_messages<N>(pMsg, n), pNumMsgs, timeout);
     return STATUS_NOERROR;
 }
 
 } // namespace
 
-int32_t pass_thru_read_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)
+template <class N>
+Status<N> host_form::read_msgs(N ChannelID, Msg<N>* pMsg, N* pNumMsgs, N Timeout)
 {
     static const cExportSpec spec{.name = L"PassThruReadMsgs",
                                   .closing = ClosingLine::timed,
                                   .bind_before_entry = true,
                                   .callable_in_callback = true};
-    const uint32_t wanted = pNumMsgs != nullptr ? *pNumMsgs : 0;
+    const N wanted = pNumMsgs != nullptr ? *pNumMsgs : 0;
     if (pNumMsgs != nullptr)
         *pNumMsgs = 0;
+    cHostNumberOut<N> read(pNumMsgs);
     return run_export(
         spec,
         [&] {
             log_text(wfmt(L"<< %0.3fs PTReadMsgs(%lu, %p, %lu, %lu)", log_seconds(), ChannelID, pMsg, wanted, Timeout));
         },
-        [&]() -> uint32_t { return read_messages(ChannelID, pMsg, pNumMsgs, wanted, Timeout); });
+        [&]() -> uint32_t { return read_messages(ChannelID, pMsg, read.get(), wanted, Timeout); });
 }
 
-int32_t pass_thru_write_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)
+template <class N>
+Status<N> host_form::write_msgs(N ChannelID, Msg<N>* pMsg, N* pNumMsgs, N Timeout)
 {
     static const cExportSpec spec{.name = L"PassThruWriteMsgs", .closing = ClosingLine::timed};
     return run_export(
@@ -132,9 +208,15 @@ int32_t pass_thru_write_msgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* p
             log_line(L">> %0.3fs PTWriteMsgs(%lu, %p, %p, %lu)", log_seconds(), ChannelID, pMsg, pNumMsgs, Timeout);
         },
         [&]() -> uint32_t {
-            const uint32_t count = pNumMsgs != nullptr ? *pNumMsgs : 0;
+            const N count = pNumMsgs != nullptr ? *pNumMsgs : 0;
             if (pNumMsgs != nullptr)
                 *pNumMsgs = 0;
-            return write_messages(ChannelID, pMsg, pNumMsgs, count, Timeout);
+            cHostNumberOut<N> sent(pNumMsgs);
+            return write_messages(ChannelID, pMsg, sent.get(), count, Timeout);
         });
 }
+
+#define VZ_INSTANTIATE(N)                                                                                              \
+    template Status<N> host_form::read_msgs<N>(N, Msg<N>*, N*, N);                                                     \
+    template Status<N> host_form::write_msgs<N>(N, Msg<N>*, N*, N);
+VZ_FOR_BOTH_FORMS(VZ_INSTANTIATE)

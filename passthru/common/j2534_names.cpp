@@ -319,6 +319,15 @@ const wchar_t* sconfig_id_name(uint32_t parameter) { return name_of(sconfig_kind
 const wchar_t* device_info_id_name(uint32_t parameter) { return name_of(device_info_kind, parameter); }
 const wchar_t* protocol_info_id_name(uint32_t parameter) { return name_of(protocol_info_kind, parameter); }
 
+uint32_t device_info_id_count()
+{
+    return names_in(device_info_runs);
+}
+uint32_t protocol_info_id_count()
+{
+    return names_in(protocol_info_runs);
+}
+
 const wchar_t* connect_flag_name(uint32_t flag) { return bit_name(connect_flag_kind, flag); }
 const wchar_t* rx_status_bit_name(uint32_t bit) { return bit_name(rx_status_kind, bit); }
 const wchar_t* tx_flag_bit_name(uint32_t bit) { return bit_name(tx_flag_kind, bit); }

@@ -15,6 +15,10 @@ const wchar_t* sconfig_id_name(uint32_t parameter);
 const wchar_t* device_info_id_name(uint32_t parameter);
 const wchar_t* protocol_info_id_name(uint32_t parameter);
 
+// How many parameters GET_DEVICE_INFO and GET_PROTOCOL_INFO know, each named once.
+uint32_t device_info_id_count();
+uint32_t protocol_info_id_count();
+
 // Names of one bit, given as the word masked to that bit. A word that is not exactly one bit names as
 // an unnamed bit of the kind.
 const wchar_t* connect_flag_name(uint32_t flag);

@@ -29,6 +29,14 @@ constexpr const wchar_t* find_name(std::span<const NameRun> runs, uint32_t value
     return nullptr;
 }
 
+constexpr uint32_t names_in(std::span<const NameRun> runs)
+{
+    size_t count = 0;
+    for (const NameRun& run : runs)
+        count += run.names.size();
+    return static_cast<uint32_t>(count);
+}
+
 constexpr const wchar_t* find_name_or(std::span<const NameRun> runs, uint32_t value, const wchar_t* missing)
 {
     const wchar_t* name = find_name(runs, value);

@@ -73,6 +73,8 @@ void append_msg_text(std::wstring& text, const PASSTHRU_MSG& msg, const wchar_t*
 
 const wchar_t* label_or_unknown(const wchar_t* label) { return label ? label : L"UNKNOWN"; }
 
+} // namespace
+
 // The error numbers of the platform layers (file, socket, inotify and process calls), in our own words.
 const wchar_t* system_error_message(int32_t code)
 {
@@ -127,8 +129,6 @@ const wchar_t* system_error_message(int32_t code)
     default: return L"";
     }
 }
-
-} // namespace
 
 std::wstring hex_dump_text(const uint8_t* bytes, size_t count, size_t valid_count)
 {

@@ -25,6 +25,10 @@ std::wstring msg_text(const PASSTHRU_MSG& msg, const wchar_t* label, uint32_t in
 // The first `count` messages one after the other, index 0 up; a null array has a text of its own.
 std::wstring msgs_text(const PASSTHRU_MSG* msgs, const wchar_t* label, uint32_t count, bool transmit);
 
+// The text of an error number that the platform layers report (errno values), in our own words; empty
+// for a number the table does not hold.
+const wchar_t* system_error_message(int32_t code);
+
 // "   Last error <code> <text>" (no line break), the text from our table of the error numbers that the
 // platform layers report (errno values); empty for a number the table does not hold.
 std::wstring windows_error_text(int32_t code);

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 
+using vz::platform::HiveFile;
 using vz::platform::RegistryHive;
 using vz::platform::RegistryKey;
 
@@ -27,9 +28,38 @@ constexpr size_t number_bytes = 4;
 
 bool debug_log_once = false;
 
-std::optional<std::vector<uint8_t>> read_value_data(RegistryHive hive, const wchar_t* name)
+// A hive file far larger than any registry: the call that needs it fails, its text (a host reads at
+// most 79 characters of it) naming the file; the full path goes to the debug log and, once for each
+// hive, to standard error.
+std::atomic<bool> oversized_said[2] = {false, false};
+
+std::wstring too_large_text(const std::string& file)
 {
-    const auto key = RegistryKey::open(hive, settings_key);
+    return wfmt(L"Registry file %s is larger than %d MiB and was not read", to_wide(file),
+                static_cast<int>(vz::platform::largest_hive_bytes >> 20));
+}
+
+[[noreturn]] void hive_too_large(RegistryHive hive)
+{
+    const std::string file = vz::platform::registry_hive_path(hive);
+    const std::wstring text = too_large_text(file);
+    log_line(L"   %s", text);
+    if (!oversized_said[hive == RegistryHive::machine ? 0 : 1].exchange(true))
+        std::fprintf(stderr, "velkqx32: %s\n", to_narrow(text).c_str());
+    throw valdraError(nullptr) << too_large_text(file.substr(file.rfind('/') + 1));
+}
+
+std::optional<RegistryKey> open_settings_key(RegistryHive hive)
+{
+    HiveFile file = HiveFile::read;
+    auto key = RegistryKey::open(hive, settings_key, &file);
+    if (file == HiveFile::too_large)
+        hive_too_large(hive);
+    return key;
+}
+
+std::optional<std::vector<uint8_t>> read_value_data(const std::optional<RegistryKey>& key, const wchar_t* name)
+{
     if (!key)
         return std::nullopt;
     const auto value = key->value(name);
@@ -38,10 +68,14 @@ std::optional<std::vector<uint8_t>> read_value_data(RegistryHive hive, const wch
     return value->data;
 }
 
-// A text value as the 200-byte buffer receives it: it ends at its first NUL or at the end of the data.
-std::optional<std::wstring> read_text(RegistryHive hive, const wchar_t* name)
+std::optional<std::vector<uint8_t>> read_value_data(RegistryHive hive, const wchar_t* name)
 {
-    const auto data = read_value_data(hive, name);
+    return read_value_data(open_settings_key(hive), name);
+}
+
+// A text value as the 200-byte buffer receives it: it ends at its first NUL or at the end of the data.
+std::optional<std::wstring> text_of(const std::optional<std::vector<uint8_t>>& data)
+{
     if (!data || data->size() > text_buffer_bytes)
         return std::nullopt;
     std::wstring text;
@@ -52,6 +86,11 @@ std::optional<std::wstring> read_text(RegistryHive hive, const wchar_t* name)
         text.push_back(unit);
     }
     return text;
+}
+
+std::optional<std::wstring> read_text(RegistryHive hive, const wchar_t* name)
+{
+    return text_of(read_value_data(hive, name));
 }
 
 // A number is the first four bytes of the data, whatever its type; longer data does not fit.
@@ -90,9 +129,10 @@ std::string log_folder()
 std::wstring registry_function_library_folder()
 {
     const std::wstring key_path = settings_key;
-    if (!RegistryKey::open(RegistryHive::machine, key_path))
+    const auto key = open_settings_key(RegistryHive::machine);
+    if (!key)
         registration_missing(L"Failed to open HKLM\\...\\Velkordrive QZ7 in machine.reg", key_path);
-    const auto path = read_text(RegistryHive::machine, L"FunctionLibrary");
+    const auto path = text_of(read_value_data(key, L"FunctionLibrary"));
     if (!path)
         registration_missing(L"Failed to open HKLM\\...\\Velkordrive QZ7\\FunctionLibrary in machine.reg",
                              key_path + L"\\FunctionLibrary");
@@ -102,8 +142,14 @@ std::wstring registry_function_library_folder()
 
 bool registry_debug_enable()
 {
-    const auto value = read_number(L"DebugEnable");
-    return value && *value != 0;
+    // Read before any call's own work, which cannot fail here: a user hive that cannot be used leaves
+    // the log off, and the first call that needs a user setting says why.
+    try {
+        const auto value = read_number(L"DebugEnable");
+        return value && *value != 0;
+    } catch (const valdraErrorBase&) {
+        return false;
+    }
 }
 
 std::wstring registry_comm_port_ip_addr()
@@ -158,6 +204,8 @@ void open_debug_log()
 void reset_registration_note_for_tests()
 {
     registration_said = false;
+    for (std::atomic<bool>& said : oversized_said)
+        said = false;
 }
 
 void reset_debug_log_once_for_tests()

@@ -28,6 +28,9 @@ public:
     cBoardTable boards;
     uint8_t no_vehicle_power = 1;
     uint8_t needs_update = 1;
+    // Why the listing could not have the device (errno; EBUSY when another program holds it), 0 when
+    // it could: an open names a cause such as a missing permission instead of "in use".
+    int open_error = 0;
 };
 
 // Names compare unit by unit, a prefix first.

@@ -1,6 +1,7 @@
 #include "passthru/device/enumeration.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -8,11 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "passthru/common/debug_log.h"
+#include "passthru/common/record_texts.h"
 #include "passthru/common/text.h"
 #include "passthru/common/timing.h"
 #include "passthru/device/board_checks.h"
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
+#include "passthru/link/node_failure.h"
 #include "passthru/protocol/wire_protocol.h"
 #include "platform/usb_device.h"
 
@@ -86,21 +90,60 @@ bool names_our_device(const std::wstring& instance_id)
     return instance_id_piece(instance_id, 1).find(vz::platform::device_hardware_id()) != std::wstring::npos;
 }
 
-cDeviceEntry entry_for_interface(const std::wstring& instance_id, const std::string& device_path)
+namespace {
+
+// What the probe of one interface found, on whichever thread probed it.
+struct cInterfaceProbe {
+    int held = 0; // 0: free; EBUSY: held by someone else; else why it could not be asked
+    std::wstring serial;
+};
+
+// The listing asks whether the device is free rather than opening it: an open, however short, would
+// make another program's open at that moment find the device busy.
+cInterfaceProbe probe_interface(const std::wstring& instance_id, const std::string& device_path)
 {
-    std::wstring serial = instance_id_piece(instance_id, 2);
-    vz::platform::UsbDevice probe;
-    const bool opened = probe.open(device_path, static_cast<int>(timing().device_answer_ms));
-    if (opened && serial.size() != well_formed_serial_length)
-        serial_from_driver(device_path, serial);
-    probe.close();
-    return cDeviceEntry(!opened, instance_id, serial);
+    cInterfaceProbe probe{vz::platform::query_device(device_path, static_cast<int>(timing().device_answer_ms)),
+                          instance_id_piece(instance_id, 2)};
+    if (probe.held == 0 && probe.serial.size() != well_formed_serial_length)
+        serial_from_driver(device_path, probe.serial);
+    return probe;
+}
+
+// A node whose connect is refused was left by a server that is gone; one gone meanwhile is no device
+// either.
+bool nobody_serves(int error)
+{
+    return error == ECONNREFUSED || error == ENOENT;
+}
+
+// On the calling thread, so that the log line joins the call's lines.
+std::optional<cDeviceEntry> entry_from_probe(const std::wstring& instance_id, const std::string& device_path,
+                                             const cInterfaceProbe& probe)
+{
+    if (nobody_serves(probe.held)) {
+        log_line(L"   Skipped device node '%s': %s, nobody serves it", to_wide(device_path),
+                 system_error_message(probe.held));
+        return std::nullopt;
+    }
+    cDeviceEntry entry(probe.held != 0, instance_id, probe.serial);
+    entry.open_error = probe.held;
+    return entry;
+}
+
+} // namespace
+
+std::optional<cDeviceEntry> entry_for_interface(const std::wstring& instance_id, const std::string& device_path)
+{
+    return entry_from_probe(instance_id, device_path, probe_interface(instance_id, device_path));
 }
 
 void enumerate_usb_devices(cDeviceEntrySet& set)
 {
     set.clear();
-    std::vector<vz::platform::DeviceInterface> listed = vz::platform::list_device_interfaces();
+    int listing_error = 0;
+    std::vector<vz::platform::DeviceInterface> listed = vz::platform::list_device_interfaces(&listing_error);
+    if (listing_error != 0)
+        throw_unreadable_folder(listing_error, vz::platform::device_interface_directory());
     if (listed.empty())
         say_no_device_node();
     std::vector<vz::platform::DeviceInterface> ours;
@@ -114,11 +157,11 @@ void enumerate_usb_devices(cDeviceEntrySet& set)
     }
     // A node that never takes a connection or never answers costs its probe the whole bound: the
     // probes run side by side, so such nodes cost one bound in all, not one each.
-    std::vector<std::optional<cDeviceEntry>> entries(ours.size());
+    std::vector<cInterfaceProbe> probed(ours.size());
     std::vector<std::exception_ptr> failures(ours.size());
     const auto probe = [&](size_t i) {
         try {
-            entries[i].emplace(entry_for_interface(ours[i].instance_id, ours[i].path));
+            probed[i] = probe_interface(ours[i].instance_id, ours[i].path);
         } catch (...) {
             failures[i] = std::current_exception();
         }
@@ -140,8 +183,16 @@ void enumerate_usb_devices(cDeviceEntrySet& set)
     for (size_t i = 0; i < ours.size(); ++i) {
         if (failures[i])
             std::rethrow_exception(failures[i]);
-        insert_entry(set, *entries[i]);
+        if (const std::optional<cDeviceEntry> entry = entry_from_probe(ours[i].instance_id, ours[i].path, probed[i]))
+            insert_entry(set, *entry);
     }
+}
+
+void refuse_unreachable_entry(const cDeviceEntry& entry)
+{
+    if (entry.in_use && names_its_cause(entry.open_error))
+        throw_unreachable_node(entry.open_error, vz::platform::device_interface_directory() + "/" +
+                                                     vz::platform::device_interface_file_name(entry.name));
 }
 
 void inspect_device(cDeviceEntry& entry, cPassThruDevice*& device)

@@ -2,6 +2,7 @@
 // another program, their serial numbers, and for one device its boards, whether it has vehicle power
 // and whether its firmware must be updated.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "passthru/device/device_entry.h"
@@ -13,14 +14,21 @@ inline constexpr size_t device_path_max_characters = 128;
 
 // Empties `set` and fills it with one entry per present interface of this system's device, in the
 // order they are listed. The interfaces are probed side by side, so nodes that do not answer cost one
-// answer bound in all. Raises nothing. A device folder that is missing or empty is said once on stderr.
+// answer bound in all. A device folder that is missing or empty is said once on stderr; one that is
+// there but cannot be read (no permission, no descriptor left) raises its cause (ERR_FAILED).
 void enumerate_usb_devices(cDeviceEntrySet& set);
 // Lets the next missing or empty device folder be said again (tests only).
 void reset_no_device_note_for_tests();
 
-// The entry for an interface as enumeration finds it: in use when the exclusive open fails; the
-// serial from the instance id, or from the device when that one is not 16 characters long.
-cDeviceEntry entry_for_interface(const std::wstring& instance_id, const std::string& device_path);
+// The entry for an interface as enumeration finds it: in use when the device is held or cannot be
+// asked (`open_error` says why); the serial from the instance id, or from the device when that one is
+// not 16 characters long. None for a node that nobody serves (its connect is refused: left by a server
+// that was killed), which the debug log says.
+std::optional<cDeviceEntry> entry_for_interface(const std::wstring& instance_id, const std::string& device_path);
+
+// Raises the cause (ERR_FAILED) for an entry whose node could not be had for a reason of its own, such
+// as a missing permission or no descriptor left; returns for every other entry.
+void refuse_unreachable_entry(const cDeviceEntry& entry);
 
 // The piece `index` of an instance id split at backslashes; empty when there are fewer pieces.
 std::wstring instance_id_piece(const std::wstring& instance_id, size_t index);

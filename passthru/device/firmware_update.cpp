@@ -4,6 +4,7 @@
 #include "passthru/device/device_commands.h"
 #include "passthru/device/reflash.h"
 #include "passthru/device/reflash_plan.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ bool main_board_runs_firmware(const cBoardTable& boards)
 cBoardTable update_device_firmware(cPassThruDevice& device, FirmwareUpdateCallback callback, void* user_data,
                                    const std::function<void()>& before_reflash)
 {
+    // The version checks of every board and pass read IgnoreVersions from one reading of the hive.
+    const vz::platform::RegistryReadScope registry_reads;
     bool again = true;
     cBoardTable boards;
     for (int pass = 0; again && pass < max_passes; ++pass) {

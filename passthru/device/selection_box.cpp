@@ -162,7 +162,12 @@ void CSelectionBox::OnRefresh()
     close_open_device();
     // The entries are made anew: nothing may point at the old ones.
     chosen_entry = nullptr;
-    enumerate_usb_devices(entries);
+    try {
+        enumerate_usb_devices(entries);
+    } catch (const valdraErrorBase&) {
+        // A folder that can no longer be read lists no device.
+        entries.clear();
+    }
     for (auto& [name, entry] : entries)
         insert_device_item(entry);
     sort_device_items();
@@ -298,7 +303,10 @@ void CSelectionBox::device_arrived(const std::string& device_path)
     if (!names_our_device(instance_id))
         return;
     close_open_device();
-    const auto [at, inserted] = insert_entry(entries, entry_for_interface(instance_id, device_path));
+    const std::optional<cDeviceEntry> entry = entry_for_interface(instance_id, device_path);
+    if (!entry)
+        return;
+    const auto [at, inserted] = insert_entry(entries, *entry);
     if (!inserted)
         return;
     insert_device_item(at->second);

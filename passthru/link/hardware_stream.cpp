@@ -6,6 +6,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/common/text.h"
 #include "passthru/common/timing.h"
+#include "passthru/link/node_failure.h"
 
 void cHardwareStream::initialize(const std::wstring& instance_id)
 {
@@ -14,7 +15,10 @@ void cHardwareStream::initialize(const std::wstring& instance_id)
     const auto found = vz::platform::find_device_interface(instance_id);
     const std::string path = found ? found->path : std::string();
     if (!found || !handle.open(path, static_cast<int>(timing().device_answer_ms))) {
-        log_system_error(found ? handle.last_error() : ENOENT);
+        const int error = found ? handle.last_error() : ENOENT;
+        if (names_its_cause(error))
+            throw_unreachable_node(error, path);
+        log_system_error(error);
         throw valdraError(nullptr) << wformat_of(L"   !!Failed to open device at path '%s'", to_wide(path));
     }
     running.store(1);

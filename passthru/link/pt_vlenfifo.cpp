@@ -430,7 +430,28 @@ cVFrameFIFO_ptmsg::cVFrameFIFO_ptmsg(cPassThruDevice* owner_device, std::atomic<
 
 // The records come out in order, the ring's oldest end moved and `held` lowered once for all of them;
 // a record counted meanwhile is taken in the next pass.
-uint32_t cVFrameFIFO_ptmsg::read_available(PASSTHRU_MSG* messages, uint32_t count, uint32_t read)
+namespace {
+
+constexpr size_t wide_fields_size = 6 * sizeof(uint64_t);
+constexpr size_t wide_msg_size = wide_fields_size + PASSTHRU_MSG_DATA_SIZE;
+
+// A record's header fields widened into the host's 8-byte fields, its data bytes after them.
+void copy_out_wide(const ByteRing& ring, size_t offset, uint32_t length, uint8_t* message)
+{
+    uint32_t fields[6] = {};
+    const uint32_t header = std::min<uint32_t>(length, sizeof(fields));
+    ring.copy_out(offset, fields, header);
+    for (size_t i = 0; i < 6; ++i) {
+        const uint64_t wide = fields[i];
+        std::memcpy(message + i * sizeof(uint64_t), &wide, sizeof(wide));
+    }
+    ring.copy_out(offset + header, message + wide_fields_size,
+                  std::min<uint32_t>(length - header, PASSTHRU_MSG_DATA_SIZE));
+}
+
+} // namespace
+
+uint32_t cVFrameFIFO_ptmsg::read_available(uint8_t* messages, HostMsgFields form, uint32_t count, uint32_t read)
 {
     while (read < count) {
         const uint32_t batch = std::min(held.load(), count - read);
@@ -450,7 +471,12 @@ uint32_t cVFrameFIFO_ptmsg::read_available(PASSTHRU_MSG* messages, uint32_t coun
                 commit();
                 throw HosedRecord(length, static_cast<uint32_t>(used - offset));
             }
-            ring.copy_out(offset + 4, &messages[read + taken], std::min<uint32_t>(length, sizeof(PASSTHRU_MSG)));
+            const size_t at = read + taken;
+            if (form == HostMsgFields::fields32)
+                ring.copy_out(offset + 4, messages + at * sizeof(PASSTHRU_MSG),
+                              std::min<uint32_t>(length, sizeof(PASSTHRU_MSG)));
+            else
+                copy_out_wide(ring, offset + 4, length, messages + at * wide_msg_size);
             offset += static_cast<size_t>(length) + record_overhead;
         }
         commit();
@@ -460,6 +486,12 @@ uint32_t cVFrameFIFO_ptmsg::read_available(PASSTHRU_MSG* messages, uint32_t coun
 
 uint32_t cVFrameFIFO_ptmsg::data_obtain(PASSTHRU_MSG* messages, uint32_t count, uint32_t milliseconds)
 {
+    return data_obtain(messages, HostMsgFields::fields32, count, milliseconds);
+}
+
+uint32_t cVFrameFIFO_ptmsg::data_obtain(void* host_messages, HostMsgFields form, uint32_t count, uint32_t milliseconds)
+{
+    auto* messages = static_cast<uint8_t*>(host_messages);
     if (count == 0)
         return 0;
     HeldLock lock(*this);
@@ -468,12 +500,12 @@ uint32_t cVFrameFIFO_ptmsg::data_obtain(PASSTHRU_MSG* messages, uint32_t count, 
     uint32_t read = 0;
     try {
         if (milliseconds == 0)
-            return read_available(messages, count, 0);
+            return read_available(messages, form, count, 0);
         const timespec deadline = queue_deadline_after_ms(milliseconds);
         int loops = 0;
         WakeRule rule;
         for (;;) {
-            read = read_available(messages, count, read);
+            read = read_available(messages, form, count, read);
             if (read >= count)
                 break;
             rule.count = count - read;
@@ -482,7 +514,7 @@ uint32_t cVFrameFIFO_ptmsg::data_obtain(PASSTHRU_MSG* messages, uint32_t count, 
             if (step == WaitStep::retired)
                 break;
             if (step == WaitStep::timed_out) {
-                read = read_available(messages, count, read);
+                read = read_available(messages, form, count, read);
                 break;
             }
         }

@@ -170,6 +170,10 @@ private:
     alignas(64) std::atomic<uint32_t> wake_count_{0};
 };
 
+// How the host lays out its message array: six 32-bit fields before the data bytes, or six 8-byte
+// fields (LP64 hosts).
+enum class HostMsgFields : uint8_t { fields32, fields64 };
+
 // A channel's receive queue of J2534 messages (24-byte header and the data bytes).
 class cVFrameFIFO_ptmsg : public cVFrameFIFO {
 public:
@@ -187,6 +191,9 @@ public:
     // The messages come out under one hold of the mutex; a waiting reader sleeps until `count` are
     // there (or the deadline, or the ring is half full), not woken by every push.
     uint32_t data_obtain(PASSTHRU_MSG* messages, uint32_t count, uint32_t milliseconds);
+    // The same into the host's array in its own layout: each record's header fields and data bytes go
+    // where the host's record has them.
+    uint32_t data_obtain(void* messages, HostMsgFields fields, uint32_t count, uint32_t milliseconds);
 
     // Queues the message's header and DataSize data bytes; gives the notice when the queue was empty
     // before. A message whose DataSize exceeds its Data is refused. The device's reader thread is the
@@ -200,7 +207,7 @@ public:
     cPassThruChannel* const channel;
 
 private:
-    uint32_t read_available(PASSTHRU_MSG* messages, uint32_t count, uint32_t read);
+    uint32_t read_available(uint8_t* messages, HostMsgFields fields, uint32_t count, uint32_t read);
     bool push_record(uint32_t head_length, const void* head, uint32_t rest_length, const void* rest);
 
     IncomingNotice notice_;

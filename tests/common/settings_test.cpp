@@ -9,6 +9,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/common/settings.h"
 #include "support/built_files.h"
+#include "platform/registry.h"
 #include "support/temp_environment.h"
 
 namespace {
@@ -116,6 +117,46 @@ TEST(Settings, MissingFunctionLibraryIsAnErrorNamingTheHiveFile)
     }
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "velkqx32: Failed to open HKLM\\" + key + " in " + file + "\n");
+}
+
+// A hive file far larger than any registry is an error of the call that needs it, its text naming
+// the file within the 79 characters a host reads; the full path is said once for each hive. The
+// debug log's switch, read before any call's work, just stays off.
+TEST(Settings, AHiveFarLargerThanAnyRegistryIsAnErrorNamingTheFile)
+{
+    TempEnvironment env;
+    reset_registration_note_for_tests();
+    env.write_machine_hive("/opt/tools/libvelkqx32.so");
+    env.write_user_hive("\"DebugEnable\"=dword:00000001\r\n");
+    const auto oversize = [&](const char* hive) {
+        const std::string path = env.registry_dir() + "/" + hive;
+        std::filesystem::resize_file(path, vz::platform::largest_hive_bytes + 1);
+        return path;
+    };
+    const auto expect_refused = [](const auto& read, const wchar_t* text) {
+        for (int i = 0; i < 2; ++i) {
+            try {
+                read();
+                ADD_FAILURE() << "no error";
+            } catch (valdraErrorBase& error) {
+                EXPECT_EQ(error.code, 7u);
+                EXPECT_EQ(error.frozen_text(), text);
+                EXPECT_LE(error.frozen_text().size(), 79u);
+            }
+        }
+    };
+    testing::internal::CaptureStderr();
+    const std::string user = oversize("user.reg");
+    EXPECT_FALSE(registry_debug_enable());
+    expect_refused([] { registry_comm_port_ip_addr(); },
+                   L"Registry file user.reg is larger than 4 MiB and was not read");
+    const std::string machine = oversize("machine.reg");
+    expect_refused([] { registry_function_library_folder(); },
+                   L"Registry file machine.reg is larger than 4 MiB and was not read");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "velkqx32: Registry file " + user +
+                                                          " is larger than 4 MiB and was not read\n"
+                                                          "velkqx32: Registry file " +
+                                                          machine + " is larger than 4 MiB and was not read\n");
 }
 
 TEST(DebugLogFile, NameHasTheFixedShape)

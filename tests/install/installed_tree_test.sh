@@ -27,7 +27,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.txt" || { cat "$work
 
 programs=("$bindir/Dialtuner" "$bindir/velksim")
 libraries=("$libdir/libapigate.so" "$libdir/libvzdialogs_qt.so" "$libdir/velkordrive/libvelkqx32.so"
-           "$libdir/velkordrive/libvzdialogs_qt.so")
+           "$libdir/velkordrive/libvelkqx32_lp64.so" "$libdir/velkordrive/libvzdialogs_qt.so")
 for file in "${programs[@]}" "${libraries[@]}" "$libdir/velkordrive/libpthread.so.0" "$includedir/velkqx32.h" \
             "$includedir/apigate.h" "$datadir/velkordrive/registry/machine.reg" "$datadir/velkordrive/registry/user.reg"; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
@@ -47,8 +47,13 @@ sed 's/"DebugEnable"=dword:00000000/"DebugEnable"=dword:00000001/' \
 grep -qF "\"FunctionLibrary\"=\"$prefix/$libdir/velkordrive/libvelkqx32.so\"" "$VZ_REGISTRY_DIR/machine.reg" ||
   fail "machine.reg does not name the installed library"
 
+grep -qF ";\"FunctionLibrary\"=\"$prefix/$libdir/velkordrive/libvelkqx32_lp64.so\"" "$VZ_REGISTRY_DIR/machine.reg" ||
+  fail "machine.reg does not show where the LP64 library is"
+
 "$cc" -std=c99 -I"$prefix/$includedir" -o "$work/can_session" "$source/examples/can_session.c" -ldl ||
   fail "the sample host does not build against the installed header"
+"$cc" -std=c99 -DVZ_J2534_LP64 -I"$prefix/$includedir" -o "$work/can_session_lp64" "$source/examples/can_session.c" -ldl ||
+  fail "the sample host does not build in the LP64 form against the installed header"
 
 # Every object each program loads, as the dynamic loader reports it; nothing but the programs' run paths
 # chooses where their libraries come from.
@@ -60,6 +65,19 @@ read -r -t 10 -u 3 served || fail "velksim serves no device"
 timeout 30 env LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loaded/can_session" "$work/can_session" >"$work/session.txt" 2>&1 ||
   { cat "$work/session.txt" >&2; fail "the sample host's session failed"; }
 grep -q '^VIN: 1VKDTSM00PA000017$' "$work/session.txt" || { cat "$work/session.txt" >&2; fail "the sample host read no VIN"; }
+
+# The LP64 host, registered with the LP64 library, which binds the same threads-library link.
+mkdir -p "$work/registry_lp64"
+sed -e '/^"FunctionLibrary"=/d' -e 's/^;"FunctionLibrary"=/"FunctionLibrary"=/' "$VZ_REGISTRY_DIR/machine.reg" \
+  >"$work/registry_lp64/machine.reg"
+cp "$VZ_REGISTRY_DIR/user.reg" "$work/registry_lp64/"
+timeout 30 env VZ_REGISTRY_DIR="$work/registry_lp64" LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loaded/can_session_lp64" \
+  "$work/can_session_lp64" >"$work/session_lp64.txt" 2>&1 ||
+  { cat "$work/session_lp64.txt" >&2; fail "the LP64 sample host's session failed"; }
+grep -q '^VIN: 1VKDTSM00PA000017$' "$work/session_lp64.txt" ||
+  { cat "$work/session_lp64.txt" >&2; fail "the LP64 sample host read no VIN"; }
+grep -h "file=.*libvelkqx32_lp64.so" "$work"/loaded/can_session_lp64.* | grep -qF "$prefix/$libdir/velkordrive/" ||
+  fail "the LP64 sample host did not load the installed LP64 library"
 
 # Dialtuner binds the installed library and lists the devices; with nobody to see its window it ends.
 rm -f "$VZ_LOG_DIR"/*

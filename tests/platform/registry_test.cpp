@@ -336,6 +336,47 @@ TEST_F(RegistryTest, EveryOpenReadsTheFileAgain) {
     EXPECT_FALSE(RegistryKey::open(RegistryHive::user, device_key));
 }
 
+// The calls of one thread inside a read scope share one reading of each hive; the thread's own write
+// is seen, and other threads read the file themselves.
+TEST_F(RegistryTest, AReadScopeReadsEachHiveOnceForItsThread)
+{
+    const auto debug_enable = [](uint32_t value) {
+        return header + hkcu_device + "\"DebugEnable\"=dword:0000000" + std::to_string(value) + "\n";
+    };
+    put("user.reg", debug_enable(0));
+    {
+        const RegistryReadScope scope;
+        EXPECT_EQ(data_of(RegistryHive::user, device_key, L"DebugEnable"), dword_data(0));
+        put("user.reg", debug_enable(1));
+        {
+            const RegistryReadScope inner;
+        }
+        EXPECT_EQ(data_of(RegistryHive::user, device_key, L"DebugEnable"), dword_data(0));
+        std::optional<std::vector<uint8_t>> elsewhere;
+        std::thread([&] { elsewhere = data_of(RegistryHive::user, device_key, L"DebugEnable"); }).join();
+        EXPECT_EQ(elsewhere, dword_data(1));
+        ASSERT_TRUE(registry_write_dword(RegistryHive::user, device_key, L"DialogInhibit", 1));
+        EXPECT_EQ(data_of(RegistryHive::user, device_key, L"DialogInhibit"), dword_data(1));
+        EXPECT_EQ(data_of(RegistryHive::user, device_key, L"DebugEnable"), dword_data(1));
+        put("user.reg", debug_enable(2));
+        EXPECT_EQ(data_of(RegistryHive::user, device_key, L"DebugEnable"), dword_data(1));
+    }
+    EXPECT_EQ(data_of(RegistryHive::user, device_key, L"DebugEnable"), dword_data(2));
+}
+
+// No registry a program wrote comes near the bound: a larger file reads as an empty hive, says so, and
+// is not replaced by a write.
+TEST_F(RegistryTest, AHiveFileAboveTheBoundIsNeitherReadNorReplaced)
+{
+    put("user.reg", header + hkcu_device + "\"DebugEnable\"=dword:00000001\n;");
+    fs::resize_file(dir_ / "user.reg", largest_hive_bytes + 1); // the last line, a comment, made long
+    HiveFile file = HiveFile::missing;
+    EXPECT_FALSE(RegistryKey::open(RegistryHive::user, device_key, &file));
+    EXPECT_EQ(file, HiveFile::too_large);
+    EXPECT_FALSE(registry_write_dword(RegistryHive::user, device_key, L"DialogInhibit", 1));
+    EXPECT_EQ(fs::file_size(dir_ / "user.reg"), largest_hive_bytes + 1);
+}
+
 TEST_F(RegistryTest, AWriteCreatesTheHiveAndItsKey) {
     ASSERT_TRUE(registry_write_string(RegistryHive::user, device_key, L"CommPortIpAddr", L"QZ7SIM0000123456"));
     ASSERT_TRUE(registry_write_dword(RegistryHive::user, device_key, L"DebugEnable", 0x1A));

@@ -145,6 +145,40 @@ TEST(VelksimProgram, ServesUntilTerminatedThenRemovesItsNode)
     EXPECT_EQ(usb.read(&byte, 1), -1);
     ::close(out);
 }
+
+// A velksim that was killed leaves its nodes behind: the next one on the folder takes them back, while
+// a node that a running velksim serves stays its own, and the second one says so.
+TEST(VelksimProgram, NodesLeftByAKilledVelksimAreTakenBackAndServedOnesAreNot)
+{
+    vz::sim::SimDeviceFolder folder;
+    const std::string dir = folder.path();
+    const std::string node = dir + "/USB#" VZ_DEVICE_HARDWARE_ID "#QZ7SIM000123456A";
+    const std::string bus = dir + "/bus";
+    const std::vector<std::string> arguments{"--dir", dir, "--bus", bus};
+    vz::test::VelksimProcess first(vz::built::velksim, arguments, 2);
+    ASSERT_TRUE(first.serving());
+
+    pid_t pid = 0;
+    const int out = spawn_velksim({"--dir", dir.c_str()}, pid, /*with_errors=*/true);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(read_all(out, 5000), "velksim: cannot serve in '" + dir + "': " + node +
+                                       " is served by another program: Address already in use\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ::close(out);
+
+    first.kill();
+    struct stat info{};
+    ASSERT_EQ(::lstat(node.c_str(), &info), 0);
+    vz::test::VelksimProcess next(vz::built::velksim, arguments, 2);
+    ASSERT_TRUE(next.serving());
+    vz::platform::UsbDevice usb;
+    EXPECT_TRUE(usb.open(node));
+    vz::test::BusConsoleClient client(bus);
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(client.wait_served(std::chrono::seconds(5)));
+}
 #endif
 
 TEST(VelksimProgram, BusConsoleWithAnsweringAndPeriodicNodes)

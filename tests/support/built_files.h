@@ -18,6 +18,7 @@ extern const char* const fixture_j2534_over_library;
 extern const char* const fixture_unresolved;
 extern const char* const partial_threads;
 extern const char* const exit_host; // a host that ends while its threads are inside calls
+extern const char* const open_host; // a host that opens one device and says what the open returned
 extern const char* const examples_dir; // examples/ of the source tree
 
 } // namespace vz::built

@@ -65,6 +65,16 @@ public:
 
     bool serving() const { return serving_; }
 
+    // Ends it as a crash does, with SIGKILL: what it made stays behind.
+    void kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
     // The exit status, or -1.
     int stop()
     {
