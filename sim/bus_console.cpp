@@ -42,11 +42,24 @@ void signal(int event_fd)
     [[maybe_unused]] const ssize_t n = ::write(event_fd, &one, sizeof one);
 }
 
+// What waits for every client together, and the lines dropped for them.
+struct BacklogAccount {
+    explicit BacklogAccount(ConsoleBacklog l) : limits(l) {}
+    const ConsoleBacklog limits;
+    std::atomic<size_t> total{0};
+    std::atomic<size_t> dropped{0};
+};
+
 struct Client {
-    explicit Client(int descriptor) : fd(descriptor) {}
-    ~Client() { ::close(fd); }
+    Client(int descriptor, BacklogAccount& a) : fd(descriptor), account(a) {}
+    ~Client()
+    {
+        account.total -= out.size() - out_sent;
+        ::close(fd);
+    }
 
     const int fd;
+    BacklogAccount& account;
     // Read and used on the console's thread only.
     std::string in;
     bool skipping_long_line = false;
@@ -55,19 +68,37 @@ struct Client {
     std::string out;
     size_t out_sent = 0;
 
-    bool has_output()
+    size_t waiting()
     {
         std::lock_guard<std::mutex> guard(out_mutex);
-        return out_sent < out.size();
+        return out.size() - out_sent;
     }
-    // False when the backlog is full and the line is dropped.
+    bool has_output() { return waiting() > 0; }
+    // False when its own backlog is full and the line is dropped; the caller has made room for it
+    // in the total.
     bool queue(std::string_view line)
     {
         std::lock_guard<std::mutex> guard(out_mutex);
-        if (out.size() - out_sent + line.size() > client_backlog_max)
+        if (out.size() - out_sent + line.size() > account.limits.per_client)
             return false;
         out.append(line);
+        account.total += line.size();
         return true;
+    }
+    // Drops its newest lines, each counted, until `needed` more bytes fit the total (or none is left
+    // that has not begun to go).
+    void drop_newest(size_t needed)
+    {
+        std::lock_guard<std::mutex> guard(out_mutex);
+        while (account.total.load() + needed > account.limits.total && out.size() > out_sent) {
+            const size_t newline = out.size() >= 2 ? out.rfind('\n', out.size() - 2) : std::string::npos;
+            const size_t start = newline == std::string::npos ? 0 : newline + 1;
+            if (start < out_sent)
+                return;
+            account.total -= out.size() - start;
+            ++account.dropped;
+            out.resize(start);
+        }
     }
     // Writes what the socket takes without waiting; false when the client is gone.
     bool flush()
@@ -78,6 +109,7 @@ struct Client {
             if (n < 0)
                 return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             out_sent += static_cast<size_t>(n);
+            account.total -= static_cast<size_t>(n);
         }
         out.clear();
         out_sent = 0;
@@ -90,7 +122,7 @@ struct Client {
 // The console is a recorder of the vehicle, so its lines keep the bus's order, and a node as the
 // sender of its clients' frames (never attached: it hears the bus as its recorder).
 struct BusConsole::Server : BusNode, BusRecorder {
-    Server(SimVehicle& v, std::string p) : vehicle(v), path(std::move(p)) {}
+    Server(SimVehicle& v, std::string p, ConsoleBacklog backlog) : vehicle(v), path(std::move(p)), account(backlog) {}
 
     ~Server() override
     {
@@ -156,10 +188,43 @@ struct BusConsole::Server : BusNode, BusRecorder {
             std::lock_guard<std::mutex> guard(clients_mutex);
             for (const auto& client : clients)
                 if (client.get() != except)
-                    queued = client->queue(line) || queued;
+                    queued = queue_locked(*client, line) || queued;
         }
         if (queued && !on_console_thread() && !wake_pending.exchange(true))
             signal(wake_fd);
+    }
+
+    // A line for one client only, from the console's thread.
+    void answer(Client& to, std::string_view line)
+    {
+        std::lock_guard<std::mutex> guard(clients_mutex);
+        queue_locked(to, line);
+    }
+
+    // Under `clients_mutex`, which every queuing holds, so that the total grows only here. A full
+    // total takes the newest lines of the client with the most waiting, when that is another one.
+    bool queue_locked(Client& to, std::string_view line)
+    {
+        const size_t own = to.waiting();
+        if (own + line.size() <= account.limits.per_client &&
+            account.total.load() + line.size() > account.limits.total) {
+            Client* most = nullptr;
+            size_t waiting = own;
+            for (const auto& client : clients) {
+                const size_t w = client->waiting();
+                if (w > waiting) {
+                    waiting = w;
+                    most = client.get();
+                }
+            }
+            if (most != nullptr)
+                most->drop_newest(line.size());
+        }
+        if (account.total.load() + line.size() > account.limits.total || !to.queue(line)) {
+            ++account.dropped;
+            return false;
+        }
+        return true;
     }
 
     bool on_console_thread() const { return std::this_thread::get_id() == thread_id; }
@@ -211,7 +276,7 @@ struct BusConsole::Server : BusNode, BusRecorder {
         if (fd < 0)
             return;
         std::lock_guard<std::mutex> guard(clients_mutex);
-        clients.push_back(std::make_shared<Client>(fd));
+        clients.push_back(std::make_shared<Client>(fd, account));
         clients_changed.notify_all();
     }
 
@@ -240,7 +305,7 @@ struct BusConsole::Server : BusNode, BusRecorder {
             if (client->in.size() > line_max) {
                 client->in.clear();
                 if (!client->skipping_long_line)
-                    client->queue("error bad line\n");
+                    answer(*client, "error bad line\n");
                 client->skipping_long_line = true;
             }
             if (end == std::string_view::npos)
@@ -261,7 +326,7 @@ struct BusConsole::Server : BusNode, BusRecorder {
         case ConsoleLine::Kind::empty:
             return;
         case ConsoleLine::Kind::error:
-            from.queue("error " + line.reason + "\n");
+            answer(from, "error " + line.reason + "\n");
             return;
         case ConsoleLine::Kind::frame:
             break;
@@ -304,13 +369,15 @@ struct BusConsole::Server : BusNode, BusRecorder {
     // Used on the console's thread only.
     const Client* writing = nullptr;
 
+    // Before the clients, which give their backlog back to it as they go.
+    BacklogAccount account;
     mutable std::mutex clients_mutex;
     mutable std::condition_variable clients_changed;
     std::vector<std::shared_ptr<Client>> clients;
 };
 
-BusConsole::BusConsole(SimVehicle& vehicle, std::string path)
-    : server_(std::make_shared<Server>(vehicle, std::move(path)))
+BusConsole::BusConsole(SimVehicle& vehicle, std::string path, ConsoleBacklog backlog)
+    : server_(std::make_shared<Server>(vehicle, std::move(path), backlog))
 {
     server_->start();
     vehicle.add_recorder(*server_);
@@ -337,6 +404,16 @@ bool BusConsole::wait_for_clients(size_t count, std::chrono::milliseconds timeou
 {
     std::unique_lock<std::mutex> guard(server_->clients_mutex);
     return server_->clients_changed.wait_for(guard, timeout, [&] { return server_->clients.size() >= count; });
+}
+
+size_t BusConsole::backlog() const
+{
+    return server_->account.total.load();
+}
+
+size_t BusConsole::lines_dropped() const
+{
+    return server_->account.dropped.load();
 }
 
 } // namespace vz::sim

@@ -74,4 +74,12 @@ Frame inbound_data_frame(cValdraAddress source, const InboundData& inbound)
     return device_frame(source, wire::cInboundData, body.data(), body.size());
 }
 
+bool is_bus_traffic(const uint8_t* payload, size_t length)
+{
+    if (length < wire::header_size)
+        return false;
+    const wire::cWireHeader header = wire::cWireHeader::read(payload);
+    return (header.command == wire::cInboundData || header.command == wire::cIndication) && header.maj_tid == 0;
+}
+
 } // namespace vz::sim

@@ -47,4 +47,9 @@ struct InboundData {
 };
 Frame inbound_data_frame(cValdraAddress source, const InboundData& inbound);
 
+// Bus traffic: what the device sends the PC of its own accord as its networks make it, the frames
+// received and its own reports (transaction id 0: a periodic message sent, a flow control, a break).
+// What a request of the PC waits for, a reply or a transmit report, carries the request's id.
+bool is_bus_traffic(const uint8_t* payload, size_t length);
+
 } // namespace vz::sim

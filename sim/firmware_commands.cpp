@@ -409,7 +409,6 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
         out.resize(at + slp_header_size + payload.size());
         wire::slp_header_write(out.data() + at, static_cast<uint16_t>(payload.size()));
         std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(at + slp_header_size));
-        ++out_frames;
         if (!urgent && OutputBatch::active() && out.size() < batch_flush_size) {
             OutputBatch::defer(shared_from_this(), [](void* core) { static_cast<Core*>(core)->flush(); });
             return;
@@ -428,14 +427,14 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
     }
 
     // Sends under `out_mutex`: whoever adds to the output meanwhile waits, so a slow reader of the
-    // device slows the senders instead of growing the buffer (one that does not read loses them).
+    // device slows the senders instead of growing the buffer (one that does not read loses its bus
+    // traffic, and is told).
     void flush_locked()
     {
         if (out.empty())
             return;
-        device.send_raw(out.data(), out.size(), out_frames);
+        device.send_raw(out.data(), out.size());
         out.clear();
-        out_frames = 0;
     }
 
     void deliver(NetworkId network, const CanFrame& frame, std::optional<cValdraAddress> except)
@@ -608,7 +607,6 @@ struct FirmwareCommands::Core : BusNode, std::enable_shared_from_this<FirmwareCo
     // Frames on their way to the library, in the frame layer's form.
     std::mutex out_mutex;
     Frame out;
-    size_t out_frames = 0;
 
     // Deliveries from the vehicle hold it shared; the end of the firmware waits for them.
     std::shared_mutex alive_mutex;

@@ -1,5 +1,6 @@
 #include "sim/sim_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include "passthru/protocol/wire_protocol.h"
 #include "platform/socket_io.h"
 #include "platform/usb_device.h"
+#include "sim/device_frames.h"
 #include "sim/listening_socket.h"
 #include "sim/output_batch.h"
 
@@ -291,6 +293,7 @@ void SimDevice::drop_data_connection()
         data_fd_ = -1;
         output_.clear();
         output_sent_ = 0;
+        reported_.clear();
     }
     ::close(fd);
     cutter_ = SlpFrameCutter(library_frame_max);
@@ -342,27 +345,26 @@ bool SimDevice::write_output_locked()
     return true;
 }
 
-bool SimDevice::send_raw(const void* data, size_t length, size_t frames)
+bool SimDevice::send_raw(const void* data, size_t length)
 {
     std::lock_guard<std::mutex> guard(write_mutex_);
     if (data_fd_ < 0 || !write_output_locked())
         return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
     // A full queue: a host that reads makes room soon; one that has taken nothing for the stall limit
-    // loses what comes, so that the vehicle's other nodes never wait for it.
+    // loses the bus traffic that comes, so that the vehicle's other nodes never wait for it.
     while (output_pending_locked() > 0 && output_pending_locked() + length > options_.output_queue_max) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             last_taken_ + options_.stall_limit - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            frames_dropped_ += frames;
-            return false;
-        }
+        if (left.count() <= 0)
+            return queue_all_but_traffic_locked(bytes, length);
         pollfd writable{data_fd_, POLLOUT, 0};
         if (::poll(&writable, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
             return false;
         if (!write_output_locked())
             return false;
     }
-    const auto* bytes = static_cast<const uint8_t*>(data);
+    queued_total_ += length;
     if (output_pending_locked() > 0) {
         output_.insert(output_.end(), bytes, bytes + length);
         return true;
@@ -377,6 +379,47 @@ bool SimDevice::send_raw(const void* data, size_t length, size_t frames)
         signal(wake_fd_);
     }
     return true;
+}
+
+void SimDevice::queue_locked(const uint8_t* bytes, size_t length)
+{
+    output_.insert(output_.end(), bytes, bytes + length);
+    queued_total_ += length;
+}
+
+bool SimDevice::queue_all_but_traffic_locked(const uint8_t* bytes, size_t length)
+{
+    lost_.clear();
+    for (size_t at = 0; at < length;) {
+        const uint8_t* frame = bytes + at;
+        const size_t left = length - at;
+        const uint32_t payload = left >= slp_header_size ? wire::slp_header_length(frame) : 0;
+        const bool whole = payload > 0 && slp_header_size + payload <= left;
+        // Bytes that are no frame are no traffic either: they go as they are.
+        const size_t size = whole ? slp_header_size + payload : left;
+        at += size;
+        if (!whole || !is_bus_traffic(frame + slp_header_size, size - slp_header_size)) {
+            queue_locked(frame, size);
+            continue;
+        }
+        ++frames_dropped_;
+        const cValdraAddress source = wire::cWireHeader::read(frame + slp_header_size).source;
+        if (std::find(lost_.begin(), lost_.end(), source) == lost_.end())
+            lost_.push_back(source);
+    }
+    if (lost_.empty())
+        return true;
+    if (reported_at_ != queued_total_)
+        reported_.clear();
+    for (const cValdraAddress source : lost_) {
+        if (std::find(reported_.begin(), reported_.end(), source) != reported_.end())
+            continue;
+        const Frame report = slp_encode(indication_frame(source, wire::iMsgRxQueueOvflw, 0));
+        queue_locked(report.data(), report.size());
+        reported_.push_back(source);
+    }
+    reported_at_ = queued_total_;
+    return false;
 }
 
 bool SimDevice::send_frame(const Frame& payload)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "passthru/common/valdra_address.h"
 #include "sim/slp_codec.h"
 
 namespace vz::sim {
@@ -28,7 +29,8 @@ struct SimDeviceOptions {
     // What the data connection holds for a host that has not read it yet, beyond the socket's own buffer.
     size_t output_queue_max = 1u << 20;
     // A host that has taken nothing of a full queue for this long does not read (stopped in a
-    // debugger, say): what is sent to it is dropped and counted, so that it holds up no other sender.
+    // debugger, or its reader held by a slow callback): the bus traffic sent to it is dropped,
+    // counted and reported to it, so that it holds up no other sender (device_frames.h).
     std::chrono::milliseconds stall_limit{500};
 };
 
@@ -64,11 +66,12 @@ public:
     // Waits until the data connection is held (or released), at most `timeout`.
     bool wait_connected(bool held, std::chrono::milliseconds timeout) const;
 
-    // Sends bytes as they are, whole or not at all: behind what the host has not read yet, waiting for
-    // room while the host reads, dropped at once while it does not (`stall_limit`). False when they
-    // were dropped, there is no data connection or the connection failed. `frames`: how many frames
-    // the bytes carry, for `frames_dropped`.
-    bool send_raw(const void* data, size_t length, size_t frames = 1);
+    // Sends bytes as they are, behind what the host has not read yet, waiting for room while the host
+    // reads. While it does not (`stall_limit`), the frames of bus traffic among them are dropped at
+    // once, and each channel that lost some gets an iMsgRxQueueOvflw behind the rest, which goes
+    // whatever the queue holds: what a request waits for is never lost, and it is few and small.
+    // False when frames were dropped, there is no data connection or the connection failed.
+    bool send_raw(const void* data, size_t length);
     // Sends one frame of 1 to 6,144 payload bytes; false for another length or a failed write.
     bool send_frame(const Frame& payload);
 
@@ -79,7 +82,7 @@ public:
     void clear_frames_received();
     // Bytes of the received stream that were skipped to find a frame header again.
     size_t out_of_sync() const;
-    // Frames dropped because the host did not read them.
+    // Frames of bus traffic dropped because the host did not read them.
     size_t frames_dropped() const;
 
     // Once it returns, the handler it replaced is not running and is never called again (unless it is
@@ -102,6 +105,10 @@ private:
     ssize_t write_now_locked(const uint8_t* data, size_t length);
     bool write_output_locked();
     size_t output_pending_locked() const { return output_.size() - output_sent_; }
+    // Under `write_mutex_`, for a host that does not read: queues the frames of `bytes` but the bus
+    // traffic, and the loss reports; false when traffic was dropped.
+    bool queue_all_but_traffic_locked(const uint8_t* bytes, size_t length);
+    void queue_locked(const uint8_t* bytes, size_t length);
 
     const std::string directory_;
     const SimDeviceOptions options_;
@@ -124,6 +131,12 @@ private:
     size_t output_sent_ = 0;
     std::chrono::steady_clock::time_point last_taken_{};
     size_t frames_dropped_ = 0;
+    // Bytes ever queued for the host, and their count when the last loss reports were queued, for the
+    // channels in `reported_`: a report that nothing follows yet covers its channel's next losses too.
+    size_t queued_total_ = 0;
+    size_t reported_at_ = 0;
+    std::vector<cValdraAddress> reported_;
+    std::vector<cValdraAddress> lost_;
 
     mutable std::mutex log_mutex_;
     mutable std::condition_variable frame_logged_;

@@ -77,6 +77,19 @@ TEST_F(CapabilityQueries, DeviceInfoOfOneTypeOneBoard)
         {CAN_PS_J1962, 0x00602000, {0x00602000, 0}},
         {J1939_PS_J1962, 0x00202000, {0x00202000, 0}},
         {73, 0xDEAD, {0xDEAD, 0}},
+        // Each protocol's own counts, the simultaneous ones too.
+        {J1850VPW_SIMULTANEOUS, 0, {0x0101, 1}},
+        {ISO14230_SUPPORTED, 0, {0x0301, 1}},
+        {ISO14230_SIMULTANEOUS, 0, {0x0201, 1}},
+        {CAN_SIMULTANEOUS, 0, {0x0101, 1}},
+        {ISO15765_SUPPORTED, 0, {0x0101, 1}},
+        {ISO15765_SIMULTANEOUS, 0, {0x0101, 1}},
+        {UART_ECHO_BYTE_SIMULTANEOUS, 0, {0x0100, 1}},
+        // The K-line pins 7 and 15 of each K-line protocol.
+        {ISO9141_PS_K_LINE_J1962, 0x00400000, {0x00400000, 1}},
+        {ISO9141_PS_L_LINE_J1962, 0x00404000, {0x00404000, 1}},
+        {ISO14230_PS_K_LINE_J1962, 0x00400000, {0x00400000, 1}},
+        {ISO14230_PS_L_LINE_J1962, 0x00404000, {0x00404000, 1}},
         {0x7777, 0xDEAD, {0xDEAD, 0}},
     };
     for (const Case& c : cases) {

@@ -209,6 +209,17 @@ TEST_F(IsoApiOnSim, NegativeAnswerAndFlowControlFilterLimits)
     EXPECT_EQ(result_of(can_channel_flow), (Result{ERR_FAILED, "ISO15765 cannot establish Pass/Block filters"}));
 }
 
+TEST_F(IsoApiOnSim, AChannelTakesSixtyFourFlowControlFiltersAndNoMore)
+{
+    // The fixture's filter is the first.
+    for (uint32_t i = 1; i < 64; ++i)
+        ASSERT_EQ(start_flow_control_filter(channel_id, 0xFFFFFFFF, 0x100 + i, 0x300 + i), Result{}) << i;
+    EXPECT_EQ(start_flow_control_filter(channel_id, 0xFFFFFFFF, 0x200, 0x400),
+              (Result{ERR_EXCEEDED_LIMIT, "Only 64 filters are permitted total"}));
+    ASSERT_EQ(result_of(pass_thru_stop_msg_filter(channel_id, filter_id)), Result{});
+    EXPECT_EQ(start_flow_control_filter(channel_id, 0xFFFFFFFF, 0x200, 0x400), Result{});
+}
+
 TEST_F(IsoApiOnSim, OneWriteCarriesIsoAndRawCanMessagesToTheirAddresses)
 {
     ASSERT_EQ(set(CAN_MIXED_FORMAT, 1), Result{});
@@ -225,6 +236,27 @@ TEST_F(IsoApiOnSim, OneWriteCarriesIsoAndRawCanMessagesToTheirAddresses)
         ids.insert(record.frame.id);
     EXPECT_EQ(ids, (std::set<uint32_t>{0x7E0, 0x123, 0x7E8}));
     EXPECT_EQ(payload_of(next_message()), (std::vector<uint8_t>{0x7E, 0x00}));
+}
+
+TEST_F(IsoApiOnSim, MessagesShorterThanTheirIdentifierAreRefused)
+{
+    struct Case {
+        uint32_t tx_flags;
+        uint32_t size;
+        bool accepted;
+    };
+    const Case cases[] = {{0, 3, false}, {0, 4, true}, {ISO15765_ADDR_TYPE, 4, false}, {ISO15765_ADDR_TYPE, 5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        PASSTHRU_MSG m = can_msg(ISO15765, 0x7DF, {0x3E}, c.tx_flags);
+        m.DataSize = c.size;
+        uint32_t id = 0;
+        const Result periodic = result_of(pass_thru_start_periodic_msg(channel_id, &m, &id, 1000));
+        EXPECT_EQ(periodic.code, c.accepted ? STATUS_NOERROR : ERR_INVALID_MSG) << periodic.text;
+        if (c.accepted) {
+            EXPECT_EQ(result_of(pass_thru_stop_periodic_msg(channel_id, id)), Result{});
+        }
+    }
 }
 
 TEST_F(IsoApiOnSim, TenPeriodicMessagesOverBothHalves)
@@ -382,6 +414,22 @@ TEST_F(IsoApiOnSim, TheHostsBlockSizeAndSeparationTimeTakeThePlaceOfTheUnits)
     vehicle().clear_bus_log();
     EXPECT_EQ(write(request), (Result{ERR_TIMEOUT, "Only sent 0 of 1 messages"}));
     EXPECT_EQ(tester_consecutive_frames(vehicle()).size(), 2u);
+}
+
+TEST_F(IsoApiOnSim, WithTheHostsBlockSizeTheDeviceFlowControlsALongAnswerToItsEnd)
+{
+    // 4003 bytes: a first frame of 6 and 571 consecutive frames, a flow control after the first frame
+    // and after every second consecutive frame but the last.
+    ASSERT_EQ(set(ISO15765_BS, 2), Result{});
+    vehicle().clear_bus_log();
+    ASSERT_EQ(write({0x22, 0xF1, 0xA0}), Result{});
+    EXPECT_EQ(next_message().RxStatus, static_cast<uint32_t>(START_OF_MESSAGE));
+    EXPECT_EQ(payload_of(next_message()).size(), 3u + vz::sim::uds_long_answer_size);
+    size_t flow_controls = 0;
+    for (const auto& record : vehicle().bus_log())
+        if (record.frame.id == 0x7E0 && record.frame.data[0] == 0x30)
+            ++flow_controls;
+    EXPECT_EQ(flow_controls, 1u + 570u / 2);
 }
 
 TEST_F(IsoApiOnSim, TheUnitHonoursTheTestersSeparationTime)

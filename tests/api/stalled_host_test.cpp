@@ -1,6 +1,6 @@
 // Two devices on one simulated vehicle, as two hosts on one car: one host stops reading its device
-// (stopped in a debugger) while the bus is busy. It loses its own frames, counted, and holds up
-// neither the other host nor the vehicle's units.
+// (stopped in a debugger) while the bus is busy. It loses its own frames, counted and reported to
+// it, and holds up neither the other host nor the vehicle's units.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -119,18 +119,25 @@ TEST_F(StalledHost, LosesItsOwnFramesCountedAndHoldsUpNobody)
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(reading_device.frames_dropped(), 0u);
 
-    // Once it reads again, it gets what waited for it, then the answer to its next request.
+    // Once it reads again, it gets what waited for it, told of the loss on the channel that had it,
+    // then the answer to its next request.
     ASSERT_TRUE(stalled_host->send(request_frame(wire::cEchoPacket, wire::main_board, 5)));
-    size_t received = 0;
+    size_t received = 0, loss_reports = 0;
     for (;;) {
         const auto frame = stalled_host->receive();
         ASSERT_TRUE(frame.has_value());
-        const uint16_t command = wire::get_u16(frame->data() + wire::off_command);
-        if (command == (wire::cEchoPacket | wire::reply_bit))
+        const wire::cWireHeader header = wire::cWireHeader::read(frame->data());
+        if (header.command == (wire::cEchoPacket | wire::reply_bit))
             break;
-        received += command == wire::cInboundData ? 1 : 0;
+        received += header.command == wire::cInboundData ? 1 : 0;
+        if (header.command == wire::cIndication &&
+            static_cast<int32_t>(wire::get_u32(frame->data() + wire::off_indication_code)) == wire::iMsgRxQueueOvflw) {
+            EXPECT_EQ(header.source, raw_can);
+            ++loss_reports;
+        }
     }
     EXPECT_EQ(received + dropped, flood_frames);
+    EXPECT_EQ(loss_reports, 1u);
 }
 
 } // namespace

@@ -90,6 +90,8 @@ std::vector<Delivered> feed(cFlowControlFilter& filter, const std::vector<std::v
         if (result->ready) {
             EXPECT_EQ(result->message.ProtocolID, static_cast<uint32_t>(ISO15765));
             const PASSTHRU_MSG& m = result->message;
+            // The first-frame notice carries no data to point past; a whole message's index is its end.
+            EXPECT_EQ(m.ExtraDataIndex, (m.RxStatus & START_OF_MESSAGE) != 0 ? 0u : m.DataSize);
             out.push_back({m.RxStatus, std::vector<uint8_t>(m.Data, m.Data + m.DataSize)});
         }
     }
@@ -169,6 +171,8 @@ TEST(IsoTpReceive, FramesBecomeMessagesOrResetTheReceive)
          {ff20, cf1, body(0x7E8, cat({0x10, 8}, counting(6))), body(0x7E8, cat({0x21}, counting(7, 6)))},
          {first_notice, first_notice, {0, with_id(counting(8))}}},
         {"a single frame interrupts the receive", {ff20, cf1, sf, cf2}, {first_notice, sf_message}},
+        {"after the interrupting single frame the rest of the transfer is ignored",
+         {ff20, cf1, sf, cf2, cf3, body(0x7E8, cat({0x24}, counting(7, 20)))}, {first_notice, sf_message}},
         {"extended addressing delivers the pattern's address byte",
          {body(0x7E8, {0x55, 0x02, 0x7E, 0x00, 0, 0, 0, 0})},
          {{ISO15765_ADDR_TYPE, with_id({0x7E, 0x00}, /*extended=*/true)}},
@@ -331,6 +335,9 @@ TEST_F(IsoChannel, FiltersOnTheSameIdentifiersAreNotUnique)
     EXPECT_EQ(outcome_of([&] { flow_filter(channel); }), not_unique);
     // A flow identifier that is another filter's pattern.
     EXPECT_EQ(outcome_of([&] { flow_filter(channel, 0x7E9, 0x7E8); }), not_unique);
+    // A pattern or a flow identifier that is another filter's flow identifier.
+    EXPECT_EQ(outcome_of([&] { flow_filter(channel, 0x7E0, 0x7EA); }), not_unique);
+    EXPECT_EQ(outcome_of([&] { flow_filter(channel, 0x7EA, 0x7E0); }), not_unique);
     EXPECT_EQ(outcome_of([&] { flow_filter(channel, 0x7E9, 0x7E1); }), Outcome{});
     EXPECT_EQ(channel.flow_filter_count(), 2u);
 }

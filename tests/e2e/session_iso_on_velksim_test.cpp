@@ -7,6 +7,7 @@
 #include <chrono>
 #include <dlfcn.h>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@
 
 #include "support/built_files.h"
 #include "support/can_messages.h"
+#include "support/held_callback.h"
+#include "support/lost_messages.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
 #include "support/temp_environment.h"
@@ -187,6 +190,43 @@ TEST_F(IsoRoad, TheConsoleShowsEveryFrameInTheOrderItWentOnTheBus)
         EXPECT_EQ(shown, exchange);
         EXPECT_EQ(answer().DataSize, 24u);
     }
+}
+
+// A host whose callback holds its reader while the bus floods: the device drops the frames it cannot
+// keep for it, but a write's reply and its transmit report reach it, and the write ends as sent.
+TEST_F(IsoRoad, AWriteWhoseReportsComeWhileTheReaderIsHeldEndsAsSent)
+{
+    flow_filter(0x7E8, 0x7E0);
+    // The write ends only once the reader goes on: the held reader is let go first, however the test ends.
+    std::future<int32_t> written;
+    vz::test::HeldCallback held;
+    ASSERT_EQ(set_callback(channel_id, &vz::test::HeldCallback::call, &held), STATUS_NOERROR);
+
+    // More than the device keeps for a host, in bursts, then frame by frame up to the brim of what it
+    // keeps; the last line shows that the device has had it all.
+    BusConsoleClient flooder(bus_path);
+    ASSERT_TRUE(flooder.wait_served(wait_bound));
+    std::string flood = "repeat 200000 can6-14 7E8#0201AA\n";
+    for (int i = 0; i < 3000; ++i)
+        flood += "can6-14 7E8#0201AA\n";
+    ASSERT_TRUE(flooder.write(flood + "can6-14 7FF#01\n"));
+    ASSERT_TRUE(held.wait_held(wait_bound));
+    // A sanitizer build takes seconds for the flood.
+    ASSERT_TRUE(console->wait_for("can6-14 7FF#01", 4 * wait_bound));
+
+    // A segmented request: the device's timed work sends its last consecutive frame and then its
+    // transmit report; the flow control it owes the unit's answer comes from a later round of that work.
+    std::vector<uint8_t> request{0x22, 0xF1, 0x90};
+    request.resize(23, 0x55);
+    written = std::async(std::launch::async, [&] { return send(iso_msg(0x7E0, request)); });
+    ASSERT_TRUE(console->wait_for("can6-14 7E0#23", wait_bound));
+    ASSERT_TRUE(console->wait_for("can6-14 7E0#30", wait_bound));
+    held.release();
+    EXPECT_EQ(written.get(), STATUS_NOERROR) << error_text();
+    // The device did drop frames meanwhile, and says so.
+    const vz::test::LossReads reads = vz::test::read_until_loss_told(read, channel_id, wait_bound);
+    EXPECT_EQ(reads.failure, 0) << error_text();
+    EXPECT_TRUE(reads.told) << reads.messages << " messages read";
 }
 
 } // namespace

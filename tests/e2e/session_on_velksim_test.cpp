@@ -17,8 +17,11 @@
 
 #include "support/built_files.h"
 #include "support/can_messages.h"
+#include "support/held_callback.h"
+#include "support/lost_messages.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
+#include "support/velksim_host.h"
 #include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "velkqx32.h"
@@ -37,42 +40,7 @@ PASSTHRU_MSG can_msg(uint32_t id, std::initializer_list<uint8_t> data = {})
 
 using vz::test::wait_bound;
 
-class CanRoad : public ::testing::Test, protected vz::test::BoundExports {
-protected:
-    void SetUp() override
-    {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        env->write_user_hive("");
-        bus_path = env->root() + "/bus";
-        std::vector<std::string> arguments{"--dir", env->device_dir(), "--bus", bus_path};
-        arguments.insert(arguments.end(), control_units.begin(), control_units.end());
-        velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim, arguments);
-        ASSERT_TRUE(velksim->serving());
-        ASSERT_TRUE(appears(bus_path));
-        console = std::make_unique<BusConsoleClient>(bus_path);
-        ASSERT_TRUE(console->connected());
-        ASSERT_TRUE(console->wait_served(wait_bound));
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
-    }
-    void TearDown() override
-    {
-        console.reset();
-        if (velksim) {
-            EXPECT_EQ(velksim->stop(), 0);
-        }
-        env.reset();
-    }
-
-    // velksim's control units (--ecu flags), for a fixture that wants them.
-    std::vector<std::string> control_units;
-    std::unique_ptr<vz::test::TempEnvironment> env;
-    std::string bus_path;
-    std::unique_ptr<vz::test::VelksimProcess> velksim;
-    std::unique_ptr<BusConsoleClient> console;
-};
+class CanRoad : public vz::test::VelksimBusHost {};
 
 TEST_F(CanRoad, AHostConnectsFiltersWritesReadsRunsAPeriodicAndDisconnects)
 {
@@ -200,6 +168,39 @@ TEST_F(CanRoad, TheCallbackRunsOnTheLibrarysThreadForAFrameIntoTheEmptyQueueAndN
     }
     EXPECT_EQ(total, 2u);
     EXPECT_EQ(record.calls.load(), before);
+    EXPECT_EQ(close(device_id), STATUS_NOERROR);
+}
+
+// A host whose callback holds its reader through a flood: the device drops what it cannot keep for
+// it and tells it, so that a read ends in ERR_BUFFER_OVERFLOW, and the device stays the host's.
+TEST_F(CanRoad, AHostHeldThroughAFloodIsToldItLostMessages)
+{
+    uint32_t device_id = 0, channel_id = 0, filter_id = 0;
+    ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
+    ASSERT_EQ(connect(device_id, CAN, 0, 500000, &channel_id), STATUS_NOERROR) << error_text();
+    PASSTHRU_MSG mask = can_msg(0), pattern = can_msg(0);
+    ASSERT_EQ(start_filter(channel_id, PASS_FILTER, &mask, &pattern, nullptr, &filter_id), STATUS_NOERROR);
+    vz::test::HeldCallback held;
+    ASSERT_EQ(set_callback(channel_id, &vz::test::HeldCallback::call, &held), STATUS_NOERROR);
+
+    // More than the device keeps for a host; the last line shows that the device has had it all.
+    constexpr size_t flood = 200000;
+    BusConsoleClient flooder(bus_path);
+    ASSERT_TRUE(flooder.wait_served(wait_bound));
+    ASSERT_TRUE(flooder.write("repeat " + std::to_string(flood) +
+                              " can6-14 123#0102030405060708\n"
+                              "can6-14 7FF#01\n"));
+    ASSERT_TRUE(held.wait_held(wait_bound));
+    // A sanitizer build takes seconds for the flood.
+    ASSERT_TRUE(console->wait_for("can6-14 7FF#01", 4 * wait_bound));
+    held.release();
+
+    const vz::test::LossReads reads = vz::test::read_until_loss_told(read, channel_id, wait_bound);
+    EXPECT_EQ(reads.failure, 0) << error_text();
+    EXPECT_TRUE(reads.told) << reads.messages << " messages read";
+    EXPECT_LT(reads.messages, flood);
+    uint32_t battery_mv = 0;
+    EXPECT_EQ(ioctl(device_id, READ_VBATT, nullptr, &battery_mv), STATUS_NOERROR) << error_text();
     EXPECT_EQ(close(device_id), STATUS_NOERROR);
 }
 

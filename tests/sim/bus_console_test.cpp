@@ -136,4 +136,28 @@ TEST(BusConsole, TheSocketIsThereWhileItServesOnly)
     EXPECT_NE(::stat(path.c_str(), &info), 0);
 }
 
+// Clients that do not read hold no more than the console's total together, each within its own
+// limit; they lose their own lines, counted, and a client that reads meanwhile loses none.
+TEST(BusConsole, ClientsThatDoNotReadHoldNoMoreThanTheTotalAndTheReaderLosesNothing)
+{
+    vz::sim::SimDeviceFolder folder;
+    vz::sim::SimVehicle vehicle(vz::sim::SimVehicleOptions{.log_frames = false});
+    // Each client that does not read could hold 512 KiB; two of them get 768 KiB together.
+    const vz::sim::ConsoleBacklog backlog{.per_client = 512u << 10, .total = 768u << 10};
+    vz::sim::BusConsole console(vehicle, folder.path() + "/bus", backlog);
+    BusConsoleClient idle_a(console.path()), idle_b(console.path()), reader(console.path()), writer(console.path());
+    for (BusConsoleClient* c : {&idle_a, &idle_b, &reader, &writer})
+        ASSERT_TRUE(c->wait_served(5s));
+
+    // Well beyond what the sockets take and the backlogs hold for the idle clients.
+    constexpr int lines = 100000;
+    ASSERT_TRUE(writer.write("repeat " + std::to_string(lines) + " can6-14 123#01\ncan6-14 7FF#01\n"));
+    for (int i = 0; i < lines; ++i)
+        ASSERT_EQ(reader.read_line(), "can6-14 123#01") << i;
+    ASSERT_EQ(reader.read_line(), "can6-14 7FF#01");
+    EXPECT_LE(console.backlog(), backlog.total);
+    EXPECT_GT(console.backlog(), backlog.per_client);
+    EXPECT_GT(console.lines_dropped(), 0u);
+}
+
 } // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "platform/usb_device.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "sim/device_folder.h"
+#include "sim/device_frames.h"
 #include "support/wait_bound.h"
 
 using namespace std::chrono_literals;
@@ -219,4 +222,83 @@ TEST(SimDevices, WithoutTheFrameLogTheHandlerStillSeesEveryFrame)
     std::unique_lock<std::mutex> guard(mutex);
     ASSERT_TRUE(seen.wait_for(guard, wait_bound, [&] { return handled == 1; }));
     EXPECT_EQ(device.frame_count(), 0u);
+}
+
+// A host that does not read loses the bus traffic sent to it, and is told of it channel by channel;
+// what its requests wait for, replies and transmit reports, reaches it all the same.
+TEST(SimDevices, AHostThatDoesNotReadLosesOnlyBusTrafficAndIsToldOfIt)
+{
+    vz::sim::SimDeviceFolder folder;
+    vz::sim::SimDeviceOptions options;
+    options.output_queue_max = 4096;
+    options.stall_limit = 20ms;
+    SimDevice device(folder.path(), options);
+    device.plug();
+    UsbDevice usb;
+    ASSERT_TRUE(usb.open(device.path()));
+    ASSERT_TRUE(device.wait_connected(true, wait_bound));
+
+    constexpr cValdraAddress a{1, 5}, b{1, 6};
+    const uint8_t data[] = {0, 0, 1, 0x23, 1, 2, 3, 4, 5, 6, 7, 8};
+    const Frame traffic_a = vz::sim::inbound_data_frame(a, 0, 1, data, sizeof data);
+    const Frame traffic_b = vz::sim::inbound_data_frame(b, 0, 1, data, sizeof data);
+    wire::cWireHeader request;
+    request.source = wire::pc_address;
+    request.destination = wire::main_board;
+    request.command = wire::cGetValue;
+    request.maj_tid = 9;
+    const Frame reply = vz::sim::reply_frame(request, 0);
+    const Frame done = vz::sim::indication_frame(a, wire::iMsgTxDone, 0, 1, 10);
+    const auto report = [](cValdraAddress at) { return vz::sim::indication_frame(at, wire::iMsgRxQueueOvflw, 0); };
+
+    // The queue fills, and once the host has taken nothing for the stall limit, traffic goes.
+    size_t sent = 0;
+    while (device.send_frame(traffic_a))
+        ASSERT_LT(++sent, 100000u);
+    EXPECT_EQ(device.frames_dropped(), 1u);
+    // The report queued for channel a covers its next losses while nothing follows it.
+    EXPECT_FALSE(device.send_frame(traffic_a));
+    // The device's own report of a periodic message sent is traffic too.
+    EXPECT_FALSE(device.send_frame(vz::sim::indication_frame(b, wire::iMsgTxDonePeriodic, 0, 7)));
+    // In one burst: the reply and the transmit report go, the traffic around them is reported again.
+    Frame burst;
+    for (const Frame* f : {&traffic_a, &reply, &done, &traffic_b}) {
+        const Frame encoded = vz::sim::slp_encode(*f);
+        burst.insert(burst.end(), encoded.begin(), encoded.end());
+    }
+    EXPECT_FALSE(device.send_raw(burst.data(), burst.size()));
+    EXPECT_EQ(device.frames_dropped(), 5u);
+
+    // The host reads again: what fitted, then the rest in order, and the next frame as usual. A frame
+    // that does not come ends the reads at the bound (the stream is stopped) rather than hanging.
+    std::promise<void> read_all;
+    const auto bound = std::async(std::launch::async, [&usb, done = read_all.get_future()] {
+        if (done.wait_for(wait_bound) != std::future_status::ready)
+            usb.stop();
+    });
+    struct Done {
+        std::promise<void>& promise;
+        ~Done() { promise.set_value(); }
+    } reads_end{read_all};
+    std::vector<Frame> got;
+    vz::sim::SlpFrameCutter cutter(vz::sim::device_frame_max);
+    const auto read_until = [&](size_t count) {
+        while (got.size() < count) {
+            uint8_t buffer[8192];
+            const long n = usb.read(buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            cutter.feed(buffer, static_cast<size_t>(n), [&](Frame&& f) { got.push_back(std::move(f)); });
+        }
+    };
+    const std::vector<Frame> after_fill = {report(a), report(b), reply, done, report(a), report(b)};
+    read_until(sent + after_fill.size());
+    ASSERT_EQ(got.size(), sent + after_fill.size());
+    EXPECT_EQ(std::count(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(sent), traffic_a),
+              static_cast<std::ptrdiff_t>(sent));
+    EXPECT_EQ(std::vector<Frame>(got.begin() + static_cast<std::ptrdiff_t>(sent), got.end()), after_fill);
+    ASSERT_TRUE(device.send_frame(traffic_b));
+    read_until(got.size() + 1);
+    EXPECT_EQ(got.back(), traffic_b);
+    EXPECT_EQ(device.frames_dropped(), 5u);
 }
