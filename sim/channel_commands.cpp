@@ -4,17 +4,11 @@
 #include "sim/channel_tables.h"
 #include "sim/device_resources.h"
 #include "sim/kline_init.h"
+#include "sim/transmit_queue.h"
 
 namespace vz::sim {
 
 namespace {
-
-enum IoctlId : uint32_t {
-    ioctl_clear_transmit = 2,
-    ioctl_clear_receive = 3,
-    ioctl_query_repeat = 5,
-    ioctl_can_statistics = 9,
-};
 
 constexpr size_t repeat_query_size = 24;
 
@@ -77,17 +71,17 @@ Outcome ioctl_command(FirmwareState& s, const Request& r, Reply& reply)
     if (channel == nullptr)
         return no_channel();
     switch (r.u32(12)) {
-    case ioctl_five_baud_init:
-    case ioctl_fast_init:
+    case wire::ioctl_five_baud_init:
+    case wire::ioctl_fast_init:
         if (r.kline_init == nullptr)
             return Outcome::error(wire::eNotSupported, "Ioctl not supported");
         return read_kline_init(s, *channel, r, *r.kline_init);
-    case ioctl_clear_transmit:
+    case wire::ioctl_clear_tx:
         clear_transmit_queue(*channel);
         return Outcome::ok();
-    case ioctl_clear_receive:
+    case wire::ioctl_clear_rx:
         return Outcome::ok();
-    case ioctl_query_repeat: {
+    case wire::ioctl_query_repeat: {
         if (r.frame.size() < repeat_query_size)
             return Outcome::error(wire::eInvalidMsgLength, "Request too short");
         const auto entry = channel->repeat.find(r.u32(20));
@@ -96,7 +90,7 @@ Outcome ioctl_command(FirmwareState& s, const Request& r, Reply& reply)
         reply.u32(entry->second.running ? 1 : 0);
         return Outcome::ok();
     }
-    case ioctl_can_statistics:
+    case wire::ioctl_can_statistics:
         if (!is_can_resource(r.to().resource))
             return Outcome::error(wire::eNotSupported, "Not a CAN channel");
         statistics_reply(channel->statistics, reply);

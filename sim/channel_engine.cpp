@@ -11,6 +11,7 @@
 #include "sim/device_resources.h"
 #include "sim/iso15765_transport.h"
 #include "sim/serial_wire.h"
+#include "sim/transmit_queue.h"
 
 namespace vz::sim {
 
@@ -426,25 +427,11 @@ void report_bus_off(FirmwareState& state, NetworkId network, ChannelEffects& eff
     }
 }
 
-void drop_write(DeviceChannel& channel, uint16_t tid)
-{
-    auto& queue = channel.transmit_queue;
-    queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const QueuedMessage& m) { return m.tid == tid; }),
-                queue.end());
-    if (channel.write_tid == tid)
-        channel.write_failed = true;
-}
-
 void frame_on_bus(FirmwareState& state, cValdraAddress from, SimClock::time_point at, std::chrono::microseconds hold)
 {
     const auto found = state.channels.find(from);
     if (found != state.channels.end())
         found->second.bus_free = std::max(found->second.bus_free, at + hold);
-}
-
-void clear_transmit_queue(DeviceChannel& channel)
-{
-    channel.transmit_queue.clear();
 }
 
 } // namespace vz::sim

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "passthru/protocol/can_id.h"
+#include "passthru/protocol/wire_protocol.h"
 
 namespace vz::sim {
 
@@ -106,17 +107,17 @@ Outcome add_table_entry(DeviceChannel& channel, const Frame& request, SimClock::
         return too_short();
     const uint32_t table = wire::get_u32(request.data() + table_word);
     switch (table) {
-    case table_pass:
+    case wire::table_pass_filters:
         return add_filter(channel.pass_filters, channel, request, hdev);
-    case table_block:
+    case wire::table_block_filters:
         return add_filter(channel.block_filters, channel, request, hdev);
-    case table_flow_control:
+    case wire::table_flow_filters:
         hdev = take_hdev(channel);
         channel.flow_control_filters[hdev] = FlowControlEntry{request};
         return Outcome::ok();
-    case table_periodic:
+    case wire::table_periodic_msgs:
         return add_periodic(channel, request, now, hdev);
-    case table_repeat:
+    case wire::table_repeat_msgs:
         return add_repeat(channel, request, now, hdev);
     default:
         return unknown_table(table);
@@ -126,15 +127,15 @@ Outcome add_table_entry(DeviceChannel& channel, const Frame& request, SimClock::
 Outcome remove_table_entry(DeviceChannel& channel, uint32_t table, uint32_t hdev)
 {
     switch (table) {
-    case table_pass:
+    case wire::table_pass_filters:
         return erase_entry(channel.pass_filters, hdev);
-    case table_block:
+    case wire::table_block_filters:
         return erase_entry(channel.block_filters, hdev);
-    case table_flow_control:
+    case wire::table_flow_filters:
         return erase_entry(channel.flow_control_filters, hdev);
-    case table_periodic:
+    case wire::table_periodic_msgs:
         return erase_entry(channel.periodic, hdev);
-    case table_repeat:
+    case wire::table_repeat_msgs:
         return erase_entry(channel.repeat, hdev);
     default:
         return unknown_table(table);
@@ -144,19 +145,19 @@ Outcome remove_table_entry(DeviceChannel& channel, uint32_t table, uint32_t hdev
 Outcome clear_table(DeviceChannel& channel, uint32_t table)
 {
     switch (table) {
-    case table_pass:
+    case wire::table_pass_filters:
         channel.pass_filters.clear();
         return Outcome::ok();
-    case table_block:
+    case wire::table_block_filters:
         channel.block_filters.clear();
         return Outcome::ok();
-    case table_flow_control:
+    case wire::table_flow_filters:
         channel.flow_control_filters.clear();
         return Outcome::ok();
-    case table_periodic:
+    case wire::table_periodic_msgs:
         channel.periodic.clear();
         return Outcome::ok();
-    case table_repeat:
+    case wire::table_repeat_msgs:
         channel.repeat.clear();
         return Outcome::ok();
     default:

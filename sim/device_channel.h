@@ -18,20 +18,6 @@ namespace vz::sim {
 
 using SimClock = std::chrono::steady_clock;
 
-enum DeviceTable : uint32_t {
-    table_pass = 0,
-    table_block = 1,
-    table_flow_control = 2,
-    table_periodic = 4,
-    table_repeat = 5,
-};
-
-// Device values of a channel that the firmware knows without being told.
-inline constexpr uint32_t channel_value_baud_rate = 4;
-inline constexpr uint32_t channel_value_bit_sample_point = 20;
-inline constexpr uint32_t channel_value_sync_jump_width = 21;
-inline constexpr uint32_t channel_value_pullup = 49;
-
 inline constexpr uint32_t can_29bit_flag = 0x100; // TxFlags and receive status of a 29-bit frame
 
 // Table 0 or 1: the frame's bytes (identifier most significant first, then the data) match when

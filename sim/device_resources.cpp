@@ -82,6 +82,14 @@ std::optional<NetworkKind> network_kind_of_resource(uint8_t id)
     return network_of_family(resource_index.by_id[id].family);
 }
 
+std::optional<NetworkId> network_of_channel(uint8_t resource, uint32_t pin_a, uint32_t pin_b)
+{
+    const std::optional<NetworkKind> kind = network_kind_of_resource(resource);
+    if (!kind)
+        return std::nullopt;
+    return network_on_pins(*kind, pin_a, pin_b);
+}
+
 std::optional<uint8_t> companion_can_resource(uint8_t iso_resource)
 {
     const uint8_t can = resource_index.by_id[iso_resource].companion_can;

@@ -55,6 +55,10 @@ inline bool adds_kline_checksum(uint8_t id)
     return device_resource(id).family == ResourceFamily::kline;
 }
 
+// The network that a device channel at `resource` reaches with pins `pin_a`, `pin_b` switched on; none
+// for a resource that drives no simulated network or pins that carry none.
+std::optional<NetworkId> network_of_channel(uint8_t resource, uint32_t pin_a, uint32_t pin_b);
+
 // The raw-CAN resource that works beside an ISO 15765 one; none for another resource.
 std::optional<uint8_t> companion_can_resource(uint8_t iso_resource);
 // The ISO 15765 resource whose companion `can_resource` is; none for another resource.

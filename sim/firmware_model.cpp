@@ -109,13 +109,13 @@ std::optional<uint32_t> FirmwareState::channel_value(cValdraAddress at, const De
     if (const auto set = channel.values.find(id); set != channel.values.end())
         return set->second;
     switch (id) {
-    case channel_value_baud_rate:
+    case wire::value_data_rate:
         return channel.baud_rate;
-    case channel_value_bit_sample_point:
+    case wire::value_bit_sample_point:
         return 80;
-    case channel_value_sync_jump_width:
+    case wire::value_sync_jump_width:
         return 15;
-    case channel_value_pullup:
+    case wire::value_pullup:
         return 0;
     case wire::value_bootloader_version:
     case wire::value_firmware_version:

@@ -10,6 +10,7 @@
 #include "passthru/protocol/can_id.h"
 #include "passthru/protocol/inbound_data.h"
 #include "sim/device_frames.h"
+#include "sim/transmit_queue.h"
 
 namespace vz::sim {
 
@@ -133,9 +134,10 @@ void put_on_bus(IsoLink& link, const CanFrame& frame, microseconds hold = micros
 CanFrame transmit_frame(const IsoLink& link, const IsoTransmit& t, const uint8_t* bytes, size_t length)
 {
     const bool extended = (t.tx_flags & extended_address_flag) != 0;
-    return iso_frame(wire::can_id_read(t.data.data()), (t.tx_flags & can_29bit_flag) != 0,
-                     extended ? &t.data[4] : nullptr, bytes, length, (t.tx_flags & pad_flag) != 0,
-                     static_cast<uint8_t>(link.state.channel_value(link.at, link.channel, iso_value_pad).value_or(0)));
+    return iso_frame(
+        wire::can_id_read(t.data.data()), (t.tx_flags & can_29bit_flag) != 0, extended ? &t.data[4] : nullptr, bytes,
+        length, (t.tx_flags & pad_flag) != 0,
+        static_cast<uint8_t>(link.state.channel_value(link.at, link.channel, wire::value_iso_pad).value_or(0)));
 }
 
 void finish(IsoLink& link, int32_t code)
@@ -181,7 +183,7 @@ void send_consecutive_frames(IsoLink& link)
             return finish(link, wire::iMsgTxDone);
         if (!t.unlimited && --t.block_left == 0) {
             t.phase = IsoTransmit::Phase::awaiting_flow_control;
-            t.due = link.now + milliseconds(value_of(link, iso_value_n_bs, default_n_bs_ms));
+            t.due = link.now + milliseconds(value_of(link, wire::value_iso_n_bs, default_n_bs_ms));
             return;
         }
         if (t.separation.count() > 0)
@@ -197,8 +199,8 @@ void flow_control_received(IsoLink& link, const CanFrame& frame, size_t pci_at)
     switch (frame.data[pci_at] & 0x0F) {
     case clear_to_send: {
         // The host's BS_TX and STMIN_TX, when set, take the place of the peer's.
-        const uint32_t block_tx = value_of(link, iso_value_block_size_tx, iso_no_override);
-        const uint32_t separation_tx = value_of(link, iso_value_separation_tx, iso_no_override);
+        const uint32_t block_tx = value_of(link, wire::value_iso_block_size_tx, iso_no_override);
+        const uint32_t separation_tx = value_of(link, wire::value_iso_separation_tx, iso_no_override);
         t.phase = IsoTransmit::Phase::sending;
         t.block_left = block_tx != iso_no_override ? block_tx : frame.data[pci_at + 1];
         t.unlimited = t.block_left == 0;
@@ -211,9 +213,9 @@ void flow_control_received(IsoLink& link, const CanFrame& frame, size_t pci_at)
         return;
     }
     case wait:
-        if (++t.waits > value_of(link, iso_value_wait_frames, 0))
+        if (++t.waits > value_of(link, wire::value_iso_wait_frames, 0))
             return finish(link, wire::iMsgTxFCTimeout);
-        t.due = link.now + milliseconds(value_of(link, iso_value_n_bs, default_n_bs_ms));
+        t.due = link.now + milliseconds(value_of(link, wire::value_iso_n_bs, default_n_bs_ms));
         return;
     case overflow:
     default:
@@ -229,11 +231,11 @@ void send_flow_control(IsoLink& link, uint32_t hdev)
     const auto filter = flow_filter(entry->second);
     if (!filter)
         return;
-    const uint8_t bytes[3] = {0x30, static_cast<uint8_t>(value_of(link, iso_value_block_size, 0)),
-                              static_cast<uint8_t>(value_of(link, iso_value_separation, 0))};
+    const uint8_t bytes[3] = {0x30, static_cast<uint8_t>(value_of(link, wire::value_iso_block_size, 0)),
+                              static_cast<uint8_t>(value_of(link, wire::value_iso_separation, 0))};
     const CanFrame frame = iso_frame(
         wire::can_id_read(filter->flow), filter->wide(), filter->extended() ? &filter->flow[4] : nullptr, bytes,
-        sizeof bytes, (filter->tx_flags & pad_flag) != 0, static_cast<uint8_t>(value_of(link, iso_value_pad, 0)));
+        sizeof bytes, (filter->tx_flags & pad_flag) != 0, static_cast<uint8_t>(value_of(link, wire::value_iso_pad, 0)));
     put_on_bus(link, frame);
     frame_report(link, wire::iMsgTxDoneFC, frame, 0, 0);
 }
@@ -258,7 +260,7 @@ void track_receive(IsoLink& link, uint32_t hdev, const FlowFilter& filter, const
         return;
     const uint8_t type = frame.data[pci_at] >> 4;
     auto& receiving = link.channel.iso.receiving;
-    const auto n_cr = milliseconds(value_of(link, iso_value_n_cr, default_n_cr_ms));
+    const auto n_cr = milliseconds(value_of(link, wire::value_iso_n_cr, default_n_cr_ms));
     if (type == first_frame && frame.length >= pci_at + 2) {
         const uint32_t total = static_cast<uint32_t>(frame.data[pci_at] & 0x0F) << 8 | frame.data[pci_at + 1];
         const uint32_t carried = frame.length - static_cast<uint32_t>(pci_at) - 2;
@@ -282,7 +284,7 @@ void track_receive(IsoLink& link, uint32_t hdev, const FlowFilter& filter, const
         return;
     }
     rx->second.deadline = link.now + n_cr;
-    const uint32_t block = value_of(link, iso_value_block_size, 0);
+    const uint32_t block = value_of(link, wire::value_iso_block_size, 0);
     if (block != 0 && ++rx->second.block_count == block) {
         rx->second.block_count = 0;
         link.channel.iso.flow_controls_due.push_back(hdev);
@@ -346,7 +348,7 @@ void iso_start(IsoLink& link, const QueuedMessage& message)
     frame_report(link, wire::iMsgTxDoneSegment, frame, index, tid);
     t.sent = first;
     t.phase = IsoTransmit::Phase::awaiting_flow_control;
-    t.due = link.now + milliseconds(value_of(link, iso_value_n_bs, default_n_bs_ms));
+    t.due = link.now + milliseconds(value_of(link, wire::value_iso_n_bs, default_n_bs_ms));
     wake_for_transfer(link);
 }
 
@@ -392,7 +394,7 @@ void iso_receive(IsoLink& link, const CanFrame& frame)
     }
     if (matched && !flow_control_frame)
         track_receive(link, matched->first, matched->second, frame);
-    if (matched || value_of(link, iso_value_all_frames, 0) == 1) {
+    if (matched || value_of(link, wire::value_iso_all_frames, 0) == 1) {
         ++link.channel.statistics.frames_passed;
         forward(link, frame);
     }

@@ -21,21 +21,14 @@
 #include <optional>
 #include <vector>
 
-#include "sim/channel_engine.h"
+#include "sim/channel_effects.h"
+#include "sim/device_channel.h"
+#include "sim/firmware_model.h"
 
 namespace vz::sim {
 
-inline constexpr uint32_t iso_value_block_size = 27;
-inline constexpr uint32_t iso_value_separation = 28;
-inline constexpr uint32_t iso_value_block_size_tx = 29;
-inline constexpr uint32_t iso_value_separation_tx = 30;
 // BS_TX and STMIN_TX: the peer's flow control decides.
 inline constexpr uint32_t iso_no_override = 0xFFFF;
-inline constexpr uint32_t iso_value_wait_frames = 33;
-inline constexpr uint32_t iso_value_pad = 34;
-inline constexpr uint32_t iso_value_n_bs = 37;
-inline constexpr uint32_t iso_value_n_cr = 40;
-inline constexpr uint32_t iso_value_all_frames = 45;
 
 // The device channel at work and what it reaches.
 struct IsoLink {

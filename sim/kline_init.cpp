@@ -73,7 +73,7 @@ Outcome read_kline_init(const FirmwareState& s, const DeviceChannel& channel, co
     init.network = s.channel_network(at);
     init.checksum_apart = checksum_apart(at.resource, channel.connect_flags);
     init.time_stamp = s.device_time_us();
-    if (init.sub_id == ioctl_five_baud_init) {
+    if (init.sub_id == wire::ioctl_five_baud_init) {
         if (r.frame.size() < five_baud_request_size)
             return Outcome::error(wire::eInvalidMsgLength, "Request too short");
         init.address = r.frame[16];
@@ -94,7 +94,7 @@ Outcome read_kline_init(const FirmwareState& s, const DeviceChannel& channel, co
 
 Outcome run_kline_init(SimVehicle& vehicle, const BusNode* tester, const KlineInit& init, Reply& reply)
 {
-    return init.sub_id == ioctl_five_baud_init ? five_baud(vehicle, tester, init, reply)
+    return init.sub_id == wire::ioctl_five_baud_init ? five_baud(vehicle, tester, init, reply)
                                                : fast(vehicle, tester, init, reply);
 }
 

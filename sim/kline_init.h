@@ -19,14 +19,12 @@
 
 namespace vz::sim {
 
-inline constexpr uint32_t ioctl_five_baud_init = 0;
-inline constexpr uint32_t ioctl_fast_init = 1;
 inline constexpr int32_t status_init_timeout = 520;
 
 // What an initialisation asks of the network, read from the request.
 struct KlineInit {
     bool asked = false;
-    uint32_t sub_id = ioctl_five_baud_init;
+    uint32_t sub_id = wire::ioctl_five_baud_init;
     std::optional<NetworkId> network;
     uint8_t address = 0;
     // Fast init: the start message as it goes on the wire.

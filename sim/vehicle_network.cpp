@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "sim/device_resources.h"
-
 namespace vz::sim {
 
 namespace {
@@ -87,13 +85,12 @@ std::optional<NetworkId> network_by_name(std::string_view name)
     return id;
 }
 
-std::optional<NetworkId> network_of_channel(uint8_t resource, uint32_t pin_a, uint32_t pin_b)
+std::optional<NetworkId> network_on_pins(NetworkKind kind, uint32_t pin_a, uint32_t pin_b)
 {
-    const std::optional<NetworkKind> kind = network_kind_of_resource(resource);
-    if (!kind || pin_a > 255 || pin_b > 255)
+    if (pin_a > 255 || pin_b > 255)
         return std::nullopt;
-    const bool pair = *kind == NetworkKind::can;
-    const NetworkId id{*kind, static_cast<uint8_t>(pin_a), static_cast<uint8_t>(pair ? pin_b : 0)};
+    const bool pair = kind == NetworkKind::can;
+    const NetworkId id{kind, static_cast<uint8_t>(pin_a), static_cast<uint8_t>(pair ? pin_b : 0)};
     if (is_vehicle_network(id))
         return id;
     return std::nullopt;

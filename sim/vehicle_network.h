@@ -26,10 +26,9 @@ std::string network_name(NetworkId network);
 // no network of this vehicle).
 std::optional<NetworkId> network_by_name(std::string_view name);
 
-// The network that a device channel at `resource` (its resource id) reaches with pins `pin_a`, `pin_b`
-// switched on; none for a resource that drives no simulated network or pins that carry none. A K-line
-// is on its K pin (pin A); an L line on pin B only joins the initialisation.
-std::optional<NetworkId> network_of_channel(uint8_t resource, uint32_t pin_a, uint32_t pin_b);
+// The network of kind `kind` that pins `pin_a`, `pin_b` carry; none when the vehicle has none there.
+// A K-line is on its K pin (pin A); an L line on pin B only joins the initialisation.
+std::optional<NetworkId> network_on_pins(NetworkKind kind, uint32_t pin_a, uint32_t pin_b);
 
 // The CAN networks of the vehicle: one per pin pair that a CAN resource drives.
 inline constexpr NetworkId can6_14{NetworkKind::can, 6, 14};

@@ -6,6 +6,7 @@
 
 #include "passthru/channels/channel_config.h"
 #include "passthru/channels/config_parameters.h"
+#include "passthru/channels/receive_path.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
 #include "passthru/device/transaction.h"
@@ -20,14 +21,16 @@ constexpr std::array<uint32_t, 24> can_baud_rates = {
 
 constexpr uint32_t highest_11bit_id = 0x7FF;
 constexpr uint32_t highest_29bit_id = 0x1FFFFFFF;
-constexpr uint32_t can_ioctl_read_stats = 9;
 
 constexpr cConfigParameter can_parameters[] = {
     data_rate_parameter,
     loopback_parameter,
-    {.parameter = BIT_SAMPLE_POINT, .value_id = can_value_bit_sample_point, .check = cValueCheck::any},
-    {.parameter = SYNC_JUMP_WIDTH, .value_id = can_value_sync_jump_width, .high = 100},
-    {.parameter = VZ_PULLUP_VALUE, .value_id = can_value_pullup, .check = cValueCheck::list, .list = config_off_or_on},
+    {.parameter = BIT_SAMPLE_POINT, .value_id = wire::value_bit_sample_point, .check = cValueCheck::any},
+    {.parameter = SYNC_JUMP_WIDTH, .value_id = wire::value_sync_jump_width, .high = 100},
+    {.parameter = VZ_PULLUP_VALUE,
+     .value_id = wire::value_pullup,
+     .check = cValueCheck::list,
+     .list = config_off_or_on},
 };
 constexpr uint32_t can_stats_reply_length = wire::off_payload + can_stats_size;
 
@@ -143,7 +146,7 @@ void send_read_can_stats(cPassThruDevice& device, cValdraAddress at, uint8_t* ou
 {
     const cCommand command{at, wire::cIoctl, "Waiting for Read CAN stats response"};
     cReply reply;
-    transact(device, command, {cWireWord(can_ioctl_read_stats)}, reply);
+    transact(device, command, {cWireWord(wire::ioctl_can_statistics)}, reply);
     require_success(device, reply);
     // A short reply would hand the caller stale bytes of the buffer as statistics.
     require_reply_length(device, command, reply, can_stats_reply_length);
@@ -242,7 +245,7 @@ void cHSCAN::handle_indication(const uint8_t* indication, uint32_t length)
         log_line(L"!! Bus Off condition");
         return;
     }
-    cPassThruChannel::handle_indication(indication, length);
+    handle_common_indication(*this, indication, length);
 }
 
 uint32_t cHSCAN::rx_status_mask() const

@@ -6,11 +6,6 @@
 
 #include "passthru/channels/channel_normal.h"
 
-// Device value ids of the CAN parameters (the data rate is the common device value).
-inline constexpr uint32_t can_value_bit_sample_point = 20;
-inline constexpr uint32_t can_value_sync_jump_width = 21;
-inline constexpr uint32_t can_value_pullup = 49;
-
 // The only ConnectFlags a CAN channel takes: CAN_29BIT_ID, CAN_ID_BOTH and VZ_SNIFF_MODE.
 inline constexpr uint32_t can_connect_flags_refused = 0xEFFFF6FF;
 

@@ -14,6 +14,7 @@
 #include "passthru/common/format.h"
 #include "passthru/common/j2534_names.h"
 #include "passthru/device/device.h"
+#include "passthru/device/device_commands.h"
 #include "passthru/device/protocol_table.h"
 #include "passthru/device/resource_model.h"
 #include "passthru/device/transaction.h"
@@ -22,7 +23,6 @@ namespace {
 
 using namespace wire;
 
-constexpr uint32_t get_value_result_offset = 24;
 constexpr uint32_t highest_connector_pin = 29;
 
 // J1939_PINS values (A in bits 8 to 15, B in bits 0 to 7) and the device pins they select.
@@ -101,23 +101,6 @@ void dump_filters(std::wostream& out, const wchar_t* kind, const std::map<uint32
         out << wfmt(L"      Mask %s\n", filter_bytes(filter.mask, filter.data_size));
         out << wfmt(L"      Pttn %s\n", filter_bytes(filter.pattern, filter.data_size));
     }
-}
-
-uint32_t send_get_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id)
-{
-    const cCommand command{.destination = at, .command = cGetValue, .wait_label = "Waiting for get value response"};
-    cReply reply;
-    transact(device, command, {cWireWord(value_id)}, reply);
-    require_success(device, reply);
-    return reply_u32(device, command, reply, get_value_result_offset);
-}
-
-void send_set_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id, uint32_t value)
-{
-    const cCommand command{.destination = at, .command = cSetValue, .wait_label = "Waiting for set value response"};
-    cReply reply;
-    transact(device, command, {cWireWord(value_id), cWireWord(value)}, reply);
-    require_success(device, reply);
 }
 
 void check_config_range(cPassThruDevice* device, uint32_t parameter, uint32_t value, uint32_t low, uint32_t high)

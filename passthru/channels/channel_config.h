@@ -1,5 +1,5 @@
 // What the protocol classes share of GET_CONFIG and SET_CONFIG: the device value commands of a
-// channel, the range and list checks of a parameter's value with their error texts, and the common
+// channel (device_commands.h), the range and list checks of a parameter's value with their error texts, and the common
 // check of a message's ProtocolID and DataSize.
 #pragma once
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <span>
 
 #include "passthru/common/valdra_address.h"
+#include "passthru/device/device_commands.h"
 #include "velkqx32.h"
 
 class cPassThruChannel;
@@ -29,9 +30,6 @@ struct cMsgSpec {
 bool is_pin_parameter(uint32_t parameter);
 // The refusal of a parameter that the channel does not take.
 [[noreturn]] void invalid_parameter(cPassThruDevice* device, uint32_t parameter);
-
-uint32_t send_get_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id);
-void send_set_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id, uint32_t value);
 
 // ERR_INVALID_IOCTL_VALUE unless low <= value <= high.
 void check_config_range(cPassThruDevice* device, uint32_t parameter, uint32_t value, uint32_t low, uint32_t high);

@@ -70,6 +70,7 @@ public:
     void check_periodic_limit() override;
     void dump(std::wostream& out) override;
     void handle_inbound_data(const uint8_t* body, uint32_t length) override;
+    void handle_indication(const uint8_t* indication, uint32_t length) override;
 
     // Opens the device channel at `address` and switches the pins on there; when the pins fail, the
     // device channel is closed again and the pins' error raised (a failing close raises its own).

@@ -26,7 +26,7 @@ void cPassThruChannelNormal::start_msg_filter(const PASSTHRU_MSG& mask, uint32_t
     if (filter_type != PASS_FILTER && filter_type != BLOCK_FILTER)
         return;
     const bool pass = filter_type == PASS_FILTER;
-    const uint32_t hdev = send_filter_add(*device, address, pass ? table_pass_filters : table_block_filters,
+    const uint32_t hdev = send_filter_add(*device, address, pass ? wire::table_pass_filters : wire::table_block_filters,
                                           mask.TxFlags & filter_txflags_mask(), filter_type, mask, pattern);
     std::lock_guard<std::mutex> guard(channel_lock);
     auto& filters = pass ? pass_filters : block_filters;
@@ -43,26 +43,26 @@ void cPassThruChannelNormal::start_msg_filter(const PASSTHRU_MSG& mask, uint32_t
 void cPassThruChannelNormal::stop_msg_filter(uint32_t filter_id)
 {
     uint32_t hdev = 0;
-    uint32_t table = table_pass_filters;
+    uint32_t table = wire::table_pass_filters;
     if (!hdev_of(channel_lock, pass_filters, filter_id, hdev)) {
-        table = table_block_filters;
+        table = wire::table_block_filters;
         if (!hdev_of(channel_lock, block_filters, filter_id, hdev))
             throw j2534Error(device, ERR_INVALID_FILTER_ID) << wformat_of(L"Invalid FilterID: %d", filter_id);
     }
     send_filter_remove(*device, address, table, hdev);
     std::lock_guard<std::mutex> guard(channel_lock);
-    (table == table_pass_filters ? pass_filters : block_filters).erase(filter_id);
+    (table == wire::table_pass_filters ? pass_filters : block_filters).erase(filter_id);
 }
 
 void cPassThruChannelNormal::clear_msg_filters()
 {
-    send_filter_clear(*device, address, table_pass_filters);
+    send_filter_clear(*device, address, wire::table_pass_filters);
     {
         std::lock_guard<std::mutex> guard(channel_lock);
         pass_filters.clear();
     }
     // A refusal here leaves the PASS filters cleared.
-    send_filter_clear(*device, address, table_block_filters);
+    send_filter_clear(*device, address, wire::table_block_filters);
     std::lock_guard<std::mutex> guard(channel_lock);
     block_filters.clear();
 }

@@ -7,12 +7,10 @@
 #include <functional>
 #include <span>
 
+#include "passthru/protocol/wire_protocol.h"
 #include "velkqx32.h"
 
 class cPassThruChannel;
-
-// The device value that holds a channel's data rate, in every class.
-inline constexpr uint32_t device_value_data_rate = 4;
 
 inline constexpr uint32_t config_off_or_on[] = {0, 1};
 
@@ -42,7 +40,7 @@ struct cConfigParameter {
 
 // DATA_RATE: a device value, checked by the class's rule.
 inline constexpr cConfigParameter data_rate_parameter{
-    .parameter = DATA_RATE, .value_id = device_value_data_rate, .check = cValueCheck::data_rate};
+    .parameter = DATA_RATE, .value_id = wire::value_data_rate, .check = cValueCheck::data_rate};
 // LOOPBACK: kept by the library, 0 or 1.
 inline constexpr cConfigParameter loopback_parameter{
     .parameter = LOOPBACK, .store = cValueStore::loopback, .check = cValueCheck::list, .list = config_off_or_on};

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint32_t ioctl_five_baud_init = 0;
 constexpr uint32_t off_count = wire::off_payload;
 constexpr uint32_t off_bytes = wire::off_payload + 4;
 
@@ -18,7 +17,7 @@ cFiveBaudAnswer send_five_baud_init(cPassThruDevice& device, cValdraAddress at, 
 {
     const cCommand command{.destination = at, .command = wire::cIoctl, .wait_label = wait_label};
     const uint8_t target[] = {target_address};
-    transact(device, command, {cWireWord(ioctl_five_baud_init), target}, reply);
+    transact(device, command, {cWireWord(wire::ioctl_five_baud_init), target}, reply);
     cFiveBaudAnswer answer;
     answer.status = reply.retval();
     // A reply without the count saw nothing; a count beyond the reply's bytes claims bytes it lacks.

@@ -8,6 +8,7 @@
 #include "passthru/channels/channel_config.h"
 #include "passthru/channels/config_parameters.h"
 #include "passthru/channels/message_tables.h"
+#include "passthru/channels/receive_path.h"
 #include "passthru/channels/table_commands.h"
 #include "passthru/common/debug_log.h"
 #include "passthru/common/errors.h"
@@ -32,23 +33,32 @@ constexpr uint32_t single_frame_limit = 11;
 constexpr cConfigParameter iso_parameters[] = {
     data_rate_parameter,
     loopback_parameter,
-    {.parameter = BIT_SAMPLE_POINT, .value_id = can_value_bit_sample_point, .check = cValueCheck::any},
-    {.parameter = SYNC_JUMP_WIDTH, .value_id = can_value_sync_jump_width, .high = 100},
-    {.parameter = ISO15765_BS, .value_id = 27, .high = 255},
-    {.parameter = ISO15765_STMIN, .value_id = 28, .check = cValueCheck::stmin},
-    {.parameter = BS_TX, .value_id = 29, .check = cValueCheck::range_or_ffff, .high = 255},
-    {.parameter = STMIN_TX, .value_id = 30, .check = cValueCheck::range_or_ffff, .high = 255},
-    {.parameter = ISO15765_WFT_MAX, .value_id = 33, .high = 255},
-    {.parameter = N_BR_MIN, .value_id = 38, .high = 65535},
-    {.parameter = ISO15765_PAD_VALUE, .value_id = iso_value_pad, .high = 255},
-    {.parameter = VZ_ISO15765_PAD_BYTE, .value_id = iso_value_pad, .high = 255},
-    {.parameter = N_AS_MAX, .value_id = 35, .low = 1, .high = 65535},
-    {.parameter = N_AR_MAX, .value_id = 36, .low = 1, .high = 65535},
-    {.parameter = N_BS_MAX, .value_id = 37, .low = 1, .high = 65535},
-    {.parameter = N_CR_MAX, .value_id = 40, .low = 1, .high = 65535},
-    {.parameter = N_CS_MIN, .value_id = 39, .high = 65535},
-    {.parameter = VZ_PULLUP_VALUE, .value_id = can_value_pullup, .check = cValueCheck::list, .list = config_off_or_on},
-    {.parameter = VZ_HALF_DUPLEX, .value_id = 44, .check = cValueCheck::list, .list = config_off_or_on},
+    {.parameter = BIT_SAMPLE_POINT, .value_id = wire::value_bit_sample_point, .check = cValueCheck::any},
+    {.parameter = SYNC_JUMP_WIDTH, .value_id = wire::value_sync_jump_width, .high = 100},
+    {.parameter = ISO15765_BS, .value_id = wire::value_iso_block_size, .high = 255},
+    {.parameter = ISO15765_STMIN, .value_id = wire::value_iso_separation, .check = cValueCheck::stmin},
+    {.parameter = BS_TX, .value_id = wire::value_iso_block_size_tx, .check = cValueCheck::range_or_ffff, .high = 255},
+    {.parameter = STMIN_TX,
+     .value_id = wire::value_iso_separation_tx,
+     .check = cValueCheck::range_or_ffff,
+     .high = 255},
+    {.parameter = ISO15765_WFT_MAX, .value_id = wire::value_iso_wait_frames, .high = 255},
+    {.parameter = N_BR_MIN, .value_id = wire::value_iso_n_br, .high = 65535},
+    {.parameter = ISO15765_PAD_VALUE, .value_id = wire::value_iso_pad, .high = 255},
+    {.parameter = VZ_ISO15765_PAD_BYTE, .value_id = wire::value_iso_pad, .high = 255},
+    {.parameter = N_AS_MAX, .value_id = wire::value_iso_n_as, .low = 1, .high = 65535},
+    {.parameter = N_AR_MAX, .value_id = wire::value_iso_n_ar, .low = 1, .high = 65535},
+    {.parameter = N_BS_MAX, .value_id = wire::value_iso_n_bs, .low = 1, .high = 65535},
+    {.parameter = N_CR_MAX, .value_id = wire::value_iso_n_cr, .low = 1, .high = 65535},
+    {.parameter = N_CS_MIN, .value_id = wire::value_iso_n_cs, .high = 65535},
+    {.parameter = VZ_PULLUP_VALUE,
+     .value_id = wire::value_pullup,
+     .check = cValueCheck::list,
+     .list = config_off_or_on},
+    {.parameter = VZ_HALF_DUPLEX,
+     .value_id = wire::value_half_duplex,
+     .check = cValueCheck::list,
+     .list = config_off_or_on},
 };
 
 [[noreturn]] void invalid_msg(cPassThruDevice* device, const wchar_t* text)
@@ -126,7 +136,7 @@ void cPassThruChannelISO::set_config(const SCONFIG& config)
     if (row == nullptr)
         invalid_parameter(device, config.Parameter);
     write_config_parameter(*this, *row, config.Value, [this](uint32_t rate) { return is_valid_baud(rate); });
-    if (row->value_id == iso_value_pad && row->store == cValueStore::device_value)
+    if (row->value_id == wire::value_iso_pad && row->store == cValueStore::device_value)
         pad_value.store(static_cast<uint8_t>(config.Value));
 }
 
@@ -155,7 +165,7 @@ void cPassThruChannelISO::start_flow_control_filter(uint32_t& filter_id, const P
     const uint8_t first_mask_byte = mask.Data[0];
     cReply reply;
     transact(*device, command,
-             {cWireWord(table_flow_filters), cWireWord(flow.TxFlags), std::span<const uint8_t>(&first_mask_byte, 1),
+             {cWireWord(wire::table_flow_filters), cWireWord(flow.TxFlags), std::span<const uint8_t>(&first_mask_byte, 1),
               std::span<const uint8_t>(pattern_bytes), std::span<const uint8_t>(flow_bytes)},
              reply);
     require_success(*device, reply);
@@ -186,7 +196,7 @@ void cPassThruChannelISO::stop_msg_filter(uint32_t filter_id)
     uint32_t hdev = 0;
     if (!hdev_of(channel_lock, flow_filters, filter_id, hdev))
         throw j2534Error(device, ERR_INVALID_FILTER_ID) << wformat_of(L"Invalid FilterID: %d", filter_id);
-    send_filter_remove(*device, iso_address, table_flow_filters, hdev);
+    send_filter_remove(*device, iso_address, wire::table_flow_filters, hdev);
     std::lock_guard<std::mutex> guard(channel_lock);
     flow_filters.erase(filter_id);
 }
@@ -194,7 +204,7 @@ void cPassThruChannelISO::stop_msg_filter(uint32_t filter_id)
 void cPassThruChannelISO::clear_msg_filters()
 {
     // A refused clear raises its error and keeps the filters, as the device still has them.
-    send_filter_clear(*device, iso_address, table_flow_filters);
+    send_filter_clear(*device, iso_address, wire::table_flow_filters);
     std::lock_guard<std::mutex> guard(channel_lock);
     flow_filters.clear();
 }
@@ -411,7 +421,7 @@ void cPassThruChannelISO::handle_indication(const uint8_t* indication, uint32_t 
         log_line(L"!! Bus Off condition");
         return;
     default:
-        cPassThruChannel::handle_indication(indication, length);
+        handle_common_indication(*this, indication, length);
     }
 }
 

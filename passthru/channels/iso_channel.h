@@ -10,10 +10,6 @@
 
 #include "passthru/channels/channel_normal.h"
 
-// Device value ids of the ISO 15765 parameters.
-inline constexpr uint32_t iso_value_pad = 34;
-inline constexpr uint32_t iso_value_all_frames = 45;
-
 // Indications of the ISO 15765 transport that carry the device's handle of a flow-control filter
 // after their time stamp, and the length they need for it.
 inline constexpr uint32_t iso_indication_hdev_offset = 20;

@@ -26,7 +26,6 @@ constexpr uint32_t rx_error_bit = 0x40000000;
 constexpr uint32_t kline_value_data_bits = 31;
 constexpr uint32_t write_max = 4128;
 constexpr uint32_t periodic_max = 12;
-constexpr uint32_t ioctl_fast_init = 1;
 constexpr uint32_t fast_init_wake_pattern = 8000;
 constexpr uint32_t fast_init_reply_capacity = 5120;
 
@@ -207,7 +206,7 @@ void cISOSerial::handle_inbound_data(const uint8_t* body, uint32_t length)
 void cISOSerial::handle_indication(const uint8_t* indication, uint32_t length)
 {
     if (!queue_serial_indication(*this, indication, length, /*knows_start=*/true, /*break_messages=*/sniff_mode_))
-        cPassThruChannel::handle_indication(indication, length);
+        handle_common_indication(*this, indication, length);
 }
 
 uint32_t cISOSerial::rx_status_mask() const
@@ -314,7 +313,7 @@ void cISOSerial::fast_init(const PASSTHRU_MSG* start, PASSTHRU_MSG* response)
                            .reply_capacity = fast_init_reply_capacity};
     cReply reply;
     transact(*device, command,
-             {cWireWord(ioctl_fast_init), cWireWord(response != nullptr ? 1 : 0), cWireWord(0),
+             {cWireWord(wire::ioctl_fast_init), cWireWord(response != nullptr ? 1 : 0), cWireWord(0),
               cWireWord(start != nullptr ? fast_init_wake_pattern : 0), size_field, start_data},
              reply);
     require_success(*device, reply);

@@ -357,7 +357,7 @@ void cMixedCAN::set_mixed_format(uint32_t value)
     cPassThruChannelNormal::clear_msg_filters();
     send_clear_tx(*device, iso_address);
     send_clear_rx(*device, iso_address);
-    cPassThruChannelISO::set_value(iso_value_all_frames, value == mixed_format_all_frames ? 1 : 0);
+    cPassThruChannelISO::set_value(wire::value_iso_all_frames, value == mixed_format_all_frames ? 1 : 0);
     // Only now: a refused command leaves the format the device still works with.
     mixed_format.store(value);
 }

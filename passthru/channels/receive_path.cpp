@@ -131,12 +131,7 @@ void push_tx_echo(cPassThruChannel& channel, PASSTHRU_MSG& message, uint32_t tim
     channel.messageBuf.msg_push(message);
 }
 
-void cPassThruChannel::handle_inbound_data_from(cValdraAddress, const uint8_t* body, uint32_t length)
-{
-    handle_inbound_data(body, length);
-}
-
-void cPassThruChannel::handle_indication(const uint8_t* indication, uint32_t length)
+void handle_common_indication(cPassThruChannel& channel, const uint8_t* indication, uint32_t length)
 {
     if (indication == nullptr || length < wire::off_indication_code + 4)
         return;
@@ -144,16 +139,16 @@ void cPassThruChannel::handle_indication(const uint8_t* indication, uint32_t len
     const uint32_t time_stamp = length >= wire::off_indication_time + 4 ? get_u32(indication + wire::off_indication_time) : 0;
     switch (code) {
     case wire::iMsgTxDone:
-        return tx_done(*this, indication, time_stamp);
+        return tx_done(channel, indication, time_stamp);
     case wire::iMsgTxDonePeriodic:
-        return periodic_done(*this, indication, length, time_stamp);
+        return periodic_done(channel, indication, length, time_stamp);
     case wire::iMsgRxMsgLost:
         log_line(L"!! Firmware sent iMsgRxMsgLost indicating it lost a message due to resource issues");
-        rx_overflow.store(1);
+        channel.rx_overflow.store(1);
         return;
     case wire::iMsgRxQueueOvflw:
         log_line(L"!! Firmware sent an iMsgRxQueueOvflw indicating that it lost a message");
-        rx_overflow.store(1);
+        channel.rx_overflow.store(1);
         return;
     default:
         return;
@@ -163,4 +158,9 @@ void cPassThruChannel::handle_indication(const uint8_t* indication, uint32_t len
 void cPassThruChannelNormal::handle_inbound_data(const uint8_t* body, uint32_t length)
 {
     queue_inbound_msg(*this, body, length, protocol_id_);
+}
+
+void cPassThruChannelNormal::handle_indication(const uint8_t* indication, uint32_t length)
+{
+    handle_common_indication(*this, indication, length);
 }

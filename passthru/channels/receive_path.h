@@ -26,6 +26,10 @@ void queue_inbound_msg(cPassThruChannel& channel, const uint8_t* body, uint32_t 
 // The same for an echo the library builds itself: the body's first word holds the message's TxFlags.
 void queue_tx_echo(cPassThruChannel& channel, const uint8_t* body, uint32_t length, uint32_t protocol_id);
 
+// The reports every channel class handles alike: transmit done and periodic done meet their loopback
+// records or periodic entries, message loss sets the overflow flag; every other code is ignored.
+void handle_common_indication(cPassThruChannel& channel, const uint8_t* indication, uint32_t length);
+
 // For classes that handle transmit-done reports themselves. Takes loopback records, oldest first,
 // until the one of (tid, index); records passed over are dropped. False when none matched.
 bool take_loopback_record(cPassThruChannel& channel, uint16_t tid, uint16_t index, cLoopbackRecord& record);

@@ -102,19 +102,19 @@ void send_periodic_add(cPassThruDevice& device, cValdraAddress at, const PASSTHR
     send_table_add(device,
                    cCommand{.destination = at, .command = cTableAddEntry,
                             .wait_label = "Waiting for Start Periodic response"},
-                   {cWireWord(table_periodic_msgs), cWireWord(time_interval), cWireWord(message.TxFlags), byte_of(size),
+                   {cWireWord(wire::table_periodic_msgs), cWireWord(time_interval), cWireWord(message.TxFlags), byte_of(size),
                     data_of(message)},
                    &pending);
 }
 
 void send_periodic_remove(cPassThruDevice& device, cValdraAddress at, uint32_t hdev)
 {
-    send_table_remove(device, at, table_periodic_msgs, hdev, "Waiting for Stop Periodic response");
+    send_table_remove(device, at, wire::table_periodic_msgs, hdev, "Waiting for Stop Periodic response");
 }
 
 void send_periodic_clear(cPassThruDevice& device, cValdraAddress at)
 {
-    send_table_clear(device, at, table_periodic_msgs, "Waiting for Clear Periodic response");
+    send_table_clear(device, at, wire::table_periodic_msgs, "Waiting for Clear Periodic response");
 }
 
 void send_repeat_add(cPassThruDevice& device, cValdraAddress at, const REPEAT_MSG_SETUP& setup, uint32_t id)
@@ -130,7 +130,7 @@ void send_repeat_add(cPassThruDevice& device, cValdraAddress at, const REPEAT_MS
     send_table_add(device,
                    cCommand{.destination = at, .command = cTableAddEntry,
                             .wait_label = "Waiting for Start Repeat response"},
-                   {cWireWord(table_repeat_msgs), cWireWord(setup.TimeInterval), cWireWord(message.TxFlags),
+                   {cWireWord(wire::table_repeat_msgs), cWireWord(setup.TimeInterval), cWireWord(message.TxFlags),
                     byte_of(message_size), byte_of(pattern_size), byte_of(condition), data_of(message),
                     data_of(pattern), data_of(mask)},
                    &pending);
@@ -138,7 +138,7 @@ void send_repeat_add(cPassThruDevice& device, cValdraAddress at, const REPEAT_MS
 
 void send_repeat_remove(cPassThruDevice& device, cValdraAddress at, uint32_t hdev)
 {
-    send_table_remove(device, at, table_repeat_msgs, hdev, "Waiting for Stop Repeat response");
+    send_table_remove(device, at, wire::table_repeat_msgs, hdev, "Waiting for Stop Repeat response");
 }
 
 bool send_repeat_query(cPassThruDevice& device, cValdraAddress at, uint32_t hdev)
@@ -146,7 +146,7 @@ bool send_repeat_query(cPassThruDevice& device, cValdraAddress at, uint32_t hdev
     const cCommand command{.destination = at, .command = cIoctl, .wait_label = "Waiting for query repeat response"};
     constexpr uint32_t reserved = 0;
     cReply reply;
-    transact(device, command, {cWireWord(ioctl_query_repeat), cWireWord(reserved), cWireWord(hdev)}, reply);
+    transact(device, command, {cWireWord(wire::ioctl_query_repeat), cWireWord(reserved), cWireWord(hdev)}, reply);
     require_success(device, reply);
     // The answer is one byte; a reply that stops short of it is an error, not the label's first letter.
     require_reply_length(device, command, reply, off_payload + 1);
@@ -155,16 +155,16 @@ bool send_repeat_query(cPassThruDevice& device, cValdraAddress at, uint32_t hdev
 
 void send_repeat_clear(cPassThruDevice& device, cValdraAddress at)
 {
-    send_table_clear(device, at, table_repeat_msgs, "Waiting for clear repeat response");
+    send_table_clear(device, at, wire::table_repeat_msgs, "Waiting for clear repeat response");
 }
 
 void send_clear_tx(cPassThruDevice& device, cValdraAddress at)
 {
-    send_ioctl(device, at, ioctl_clear_tx, "Waiting for clear TX response");
+    send_ioctl(device, at, wire::ioctl_clear_tx, "Waiting for clear TX response");
 }
 
 void send_clear_rx(cPassThruDevice& device, cValdraAddress at)
 {
     const cPendingRequest pending{.kind = pending_rx_clear};
-    send_ioctl(device, at, ioctl_clear_rx, "Waiting for clear RX response", &pending);
+    send_ioctl(device, at, wire::ioctl_clear_rx, "Waiting for clear RX response", &pending);
 }

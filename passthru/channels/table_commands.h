@@ -9,22 +9,6 @@
 
 class cPassThruDevice;
 
-// The device's tables.
-enum DeviceTable : uint32_t {
-    table_pass_filters = 0,
-    table_block_filters = 1,
-    table_flow_filters = 2,
-    table_periodic_msgs = 4,
-    table_repeat_msgs = 5,
-};
-
-// The subcommands of cIoctl that the tables use.
-enum DeviceIoctl : uint32_t {
-    ioctl_clear_tx = 2,
-    ioctl_clear_rx = 3,
-    ioctl_query_repeat = 5,
-};
-
 // A filter entry of table 0, 1 or 2; `tx_flags` already masked with the channel's filter flags.
 // Returns the device's handle of the entry.
 uint32_t send_filter_add(cPassThruDevice& device, cValdraAddress at, uint32_t table, uint32_t tx_flags,

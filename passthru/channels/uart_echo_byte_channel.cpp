@@ -237,7 +237,7 @@ void cUartEchoByte::handle_inbound_data(const uint8_t* body, uint32_t length)
 void cUartEchoByte::handle_indication(const uint8_t* indication, uint32_t length)
 {
     if (!queue_serial_indication(*this, indication, length, /*knows_start=*/true, /*break_messages=*/sniff_mode()))
-        cPassThruChannel::handle_indication(indication, length);
+        handle_common_indication(*this, indication, length);
 }
 
 uint32_t cUartEchoByte::rx_status_mask() const

@@ -97,7 +97,7 @@ void cJ1850VPW::handle_indication(const uint8_t* indication, uint32_t length)
 {
     // VPW knows no start indication, and reports every break, sniffing or not.
     if (!queue_serial_indication(*this, indication, length, /*knows_start=*/false, /*break_messages=*/true))
-        cPassThruChannel::handle_indication(indication, length);
+        handle_common_indication(*this, indication, length);
 }
 
 uint32_t cJ1850VPW::rx_status_mask() const

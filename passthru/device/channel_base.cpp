@@ -47,6 +47,11 @@ void cPassThruChannel::incoming_notice(cPassThruChannel* channel)
     current.callback(current.user_data);
 }
 
+void cPassThruChannel::handle_inbound_data_from(cValdraAddress, const uint8_t* body, uint32_t length)
+{
+    handle_inbound_data(body, length);
+}
+
 namespace {
 
 [[noreturn]] void refuse_kline_init(cPassThruChannel& channel)

@@ -42,16 +42,27 @@ public:
     // Sends nothing and leaves the device's channel map alone: the remover closes and unregisters.
     virtual ~cPassThruChannel();
 
-    // Address and registration.
+    // The operations' contracts, as each group's first line states them:
+    //   thread  "API": a J2534 call's thread, inside the export lock; "reader": the device's reader
+    //           thread, inside the dispatcher's hold on the channel, never with the export lock.
+    //   lock    `channel_lock` is never held on entry: an operation takes it itself, for the table
+    //           operation only.
+    //   device  "sends": one or more device transactions (never under `channel_lock`); "local": none.
+    //   raises  "J2534": j2534Error with the J2534 code; "device": also the firmware error of a refused
+    //           command and the disconnect error of a lost device; "nothing": logs instead.
+
+    // Address and registration. API; local; nothing. register/unregister take the device's channel
+    // map lock, and unregister waits until no dispatch to the channel runs.
     virtual bool has_address() const = 0;
     virtual bool address_equals(cValdraAddress address) const = 0;
     virtual bool protocol_equals(uint32_t protocol) const = 0;
     virtual void register_address() = 0;
     virtual void unregister_address() = 0;
     virtual uint32_t protocol_id() const = 0;
+    // API; sends cCloseChannel; device.
     virtual void close_device_channel() = 0;
 
-    // Transmit.
+    // Transmit. API. Validation: local, J2534. The rest: sends (outbound data, a queue clear); device.
     virtual void valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message) = 0;
     virtual void valdra_outbound_one_piece(const PASSTHRU_MSG& message, uint8_t tid, uint16_t index,
                                            uint32_t timeout) = 0;
@@ -60,58 +71,67 @@ public:
                                                  uint32_t timeout) = 0;
     virtual void clear_tx_buffer() = 0;
 
-    // Periodic messages.
+    // Periodic messages. API; validation local, the rest sends a table command; device.
     virtual void valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG& message) = 0;
     virtual void start_periodic_msg(const PASSTHRU_MSG& message, uint32_t time_interval, uint32_t& msg_id) = 0;
     virtual void stop_periodic_msg(uint32_t msg_id) = 0;
     virtual void clear_periodic_msgs() = 0;
-    // Reader thread: the device confirmed the addition.
+    // Reader, before the accepted reply reaches the waiting caller; local; nothing.
     virtual void valdra_add_to_periodic_list(const PASSTHRU_MSG& message, uint32_t hdev, uint32_t msg_id) = 0;
 
-    // Repeat messages.
+    // Repeat messages. API; validation local, the rest sends a table command or ioctl; device.
     virtual void valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP& setup) = 0;
     virtual void start_repeat_msg(const REPEAT_MSG_SETUP& setup, uint32_t& id) = 0;
     virtual void stop_repeat_msg(uint32_t id) = 0;
     virtual void query_repeat_msg(uint32_t id, bool& running) = 0;
     virtual void clear_repeat_msgs() = 0;
-    // Reader thread: the device confirmed the addition.
+    // Reader, as for the periodic list; local; nothing.
     virtual void valdra_add_to_repeatmsg_list(const REPEAT_MSG_SETUP& setup, uint32_t hdev, uint32_t id) = 0;
 
-    // The K-line initialisations: the K-line classes override them; every other class refuses them.
+    // The K-line initialisations: the K-line classes override them; every other class refuses them
+    // (ERR_INVALID_IOCTL_ID). API; sends; device.
     virtual void five_baud_init(uint8_t target_address, SBYTE_ARRAY& key_bytes);
     virtual void fast_init(const PASSTHRU_MSG* start, PASSTHRU_MSG* response);
-    // The CAN controller's statistics into `output`; refused but by the CAN classes.
+    // The CAN controller's statistics into `output`; refused but by the CAN classes. API; sends; device.
     virtual void read_can_stats(uint8_t* output);
 
-    // Configuration.
+    // Configuration. API; sends cGetValue / cSetValue for what the device keeps (what the library
+    // keeps is local); device.
     virtual uint32_t get_value(uint32_t value_id) = 0;
     virtual void get_config(SCONFIG& config) = 0;
     virtual void set_value(uint32_t value_id, uint32_t value) = 0;
     virtual void set_config(const SCONFIG& config) = 0;
 
-    // Filters and queues.
+    // Filters and queues. API; sends a table command or ioctl; device.
     virtual void stop_msg_filter(uint32_t filter_id) = 0;
     virtual void clear_msg_filters() = 0;
     virtual void clear_rx_buffer() = 0;
-    // Reader thread: copies the stored periodic message that the indication names; false when none.
+    // Reader: copies the stored periodic message that the indication names; false when none. Local;
+    // nothing.
     virtual bool find_periodic_by_entry(const uint8_t* indication, uint32_t length, PASSTHRU_MSG& message) = 0;
+    // API; local; J2534 when the periodic table is full.
     virtual void check_periodic_limit() = 0;
 
+    // API (the statistics dump); local, tries `channel_lock` and leaves the tables out when it is
+    // busy; nothing.
     virtual void dump(std::wostream& out) = 0;
 
-    // Pins.
+    // Pins. API; sends cSetPin; device (ERR_PIN_INVALID for a pin in use or not supported).
     virtual void pins_on(const cPinPair& pair) = 0;
     virtual void pins_off(const cPinPair& pair) = 0;
 
-    // Reader thread: one received message (the inbound data body, `length` bytes) and one indication
-    // (the whole frame).
+    // Reader: one received message (the inbound data body, `length` bytes) and one indication (the
+    // whole frame). Local; nothing: a short or malformed body is logged and dropped.
     virtual void handle_inbound_data(const uint8_t* body, uint32_t length) = 0;
     // The same with the device address that forwarded the message; only a channel on two addresses
     // tells them apart.
     virtual void handle_inbound_data_from(cValdraAddress source, const uint8_t* body, uint32_t length);
-    virtual void handle_indication(const uint8_t* indication, uint32_t length);
+    // Every class handles the common reports (transmit done, periodic done, losses) through the
+    // channels' receive path and adds its own.
+    virtual void handle_indication(const uint8_t* indication, uint32_t length) = 0;
 
-    // The status bits of a received frame that may reach RxStatus, and the TxFlags a filter carries.
+    // The status bits of a received frame that may reach RxStatus (reader), and the TxFlags a filter
+    // carries (API). Local; nothing.
     virtual uint32_t rx_status_mask() const = 0;
     virtual uint32_t filter_txflags_mask() const = 0;
 

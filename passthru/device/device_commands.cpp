@@ -15,7 +15,6 @@ namespace {
 using namespace wire;
 
 // The result bytes of the replies that carry one.
-constexpr uint32_t value_result_offset = 24;
 constexpr uint32_t string_result_offset = 24;
 constexpr uint32_t data_result_offset = 28;
 constexpr uint32_t chunk_result_offset = off_payload;
@@ -45,6 +44,20 @@ cCommand to_address(cCommand command, cValdraAddress address)
 {
     command.destination = address;
     return command;
+}
+
+const cCommand get_value_command{main_board, cGetValue, "Waiting for get value response"};
+const cCommand set_value_command{main_board, cSetValue, "Waiting for set value response"};
+
+// The one request of each value command; the status is left to the caller.
+void transact_get_value(cPassThruDevice& device, const cCommand& addressed, uint32_t value_id, cReply& reply)
+{
+    transact(device, addressed, {cWireWord(value_id)}, reply);
+}
+
+void transact_set_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id, uint32_t value, cReply& reply)
+{
+    transact(device, to_address(set_value_command, at), {cWireWord(value_id), cWireWord(value)}, reply);
 }
 
 // A command without a body whose every non-zero status is the firmware error.
@@ -204,25 +217,39 @@ void set_pin(cPassThruDevice& device, cValdraAddress address, uint32_t on, uint3
 
 uint32_t get_value(cPassThruDevice& device, cValdraAddress address, uint32_t value_id)
 {
-    static const cCommand command{main_board, cGetValue, "Waiting for get value response"};
-    const cCommand addressed = to_address(command, address);
+    const cCommand addressed = to_address(get_value_command, address);
     cReply reply;
-    transact(device, addressed, {cWireWord(value_id)}, reply);
+    transact_get_value(device, addressed, value_id, reply);
     if (reply.retval() == eNotSupported)
         throw j2534Error(&device, ERR_NOT_SUPPORTED)
             << wformat_of(L"Parameter %s not supported by this device", value_id);
     require_success(device, reply);
-    return reply_u32(device, addressed, reply, value_result_offset);
+    return reply_u32(device, addressed, reply, off_value_result);
 }
 
 void set_value(cPassThruDevice& device, cValdraAddress address, uint32_t level)
 {
-    static const cCommand command{main_board, cSetValue, "Waiting for set value response"};
     cReply reply;
-    transact(device, to_address(command, address), {cWireWord(value_programming_voltage), cWireWord(level)}, reply);
+    transact_set_value(device, address, value_programming_voltage, level, reply);
     if (reply.retval() == eInvalidIoctlValue)
         throw j2534Error(&device, ERR_INVALID_IOCTL_VALUE)
             << wformat_of(L"For Parameter %d, Value %d out of range", value_programming_voltage, level);
+    require_success(device, reply);
+}
+
+uint32_t send_get_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id)
+{
+    const cCommand addressed = to_address(get_value_command, at);
+    cReply reply;
+    transact_get_value(device, addressed, value_id, reply);
+    require_success(device, reply);
+    return reply_u32(device, addressed, reply, off_value_result);
+}
+
+void send_set_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id, uint32_t value)
+{
+    cReply reply;
+    transact_set_value(device, at, value_id, value, reply);
     require_success(device, reply);
 }
 

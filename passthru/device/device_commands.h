@@ -39,6 +39,9 @@ void set_pin(cPassThruDevice& device, cValdraAddress address, uint32_t on, uint3
 uint32_t get_value(cPassThruDevice& device, cValdraAddress address, uint32_t value_id);
 // Sets the programming-voltage level; status 5 becomes ERR_INVALID_IOCTL_VALUE.
 void set_value(cPassThruDevice& device, cValdraAddress address, uint32_t level);
+// A channel's device value, both ways; every non-zero status is the firmware error.
+uint32_t send_get_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id);
+void send_set_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id, uint32_t value);
 std::wstring get_string(cPassThruDevice& device, cValdraAddress address, uint32_t string_id);
 uint32_t get_data(cPassThruDevice& device, uint32_t offset);
 void set_data(cPassThruDevice& device, uint32_t offset, uint32_t value);

@@ -9,8 +9,8 @@ public:
     explicit cHardwareStreamBtCOM(cFIFO* owner_link) : cPolledStream(owner_link, handle) {}
     ~cHardwareStreamBtCOM() override { close(); }
 
-    void initialize(const std::wstring& instance_id);
-    void dump_stats(std::wostream& out);
+    void initialize(const std::wstring& instance_id) override;
+    void dump_stats(std::wostream& out) override;
 
 private:
     vz::platform::WakeableStream handle;

@@ -8,6 +8,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/common/text.h"
 #include "passthru/common/thread_library.h"
+#include "passthru/link/link_kind.h"
 #include "passthru/protocol/outbound_data.h"
 
 namespace {
@@ -77,14 +78,15 @@ int pack_and_send(cFIFO* link, const PASSTHRU_MSG* messages, uint16_t tid, uint3
         --remaining;
         ++packed;
     }
-    link->on_current_stream([&](auto& stream) { return stream.write(link->send_buffer, used); });
+    link->stream().write(link->send_buffer, used);
     return packed;
 }
 
 } // namespace
 
 cFIFO::cFIFO(cPassThruDevice* owner_device, cLinkOwner& link_owner)
-    : device(owner_device), owner(link_owner), slp(this), usb(this), bt_socket(this), bt_com(this)
+    : device(owner_device), owner(link_owner), slp(this), usb(this), bt_socket(this), bt_com(this),
+      stream_(stream_of_kind(link_owner.link_type()))
 {
 }
 
@@ -100,7 +102,7 @@ void cFIFO::start(const std::wstring& instance_id)
         throw valdraError(device) << L"The device link is already running";
     // A reader of an earlier start that was stopped but not yet joined ends first.
     join();
-    on_current_stream([&](auto& stream) { stream.initialize(instance_id); });
+    stream_.initialize(instance_id);
     running.store(1);
     const int rc = pthreads().create(&reader, nullptr, upstream_main, this);
     if (rc != 0) {
@@ -110,11 +112,23 @@ void cFIFO::start(const std::wstring& instance_id)
     reader_joinable.store(true);
 }
 
+cLinkStream& cFIFO::stream_of_kind(uint32_t link_kind)
+{
+    switch (link_kind) {
+    case link_kind_usb:
+        return usb;
+    case link_kind_bluetooth_socket:
+        return bt_socket;
+    default:
+        return bt_com;
+    }
+}
+
 void cFIFO::stop()
 {
     if (!running.exchange(0))
         return;
-    on_current_stream([](auto& stream) { stream.close(); });
+    stream().close();
 }
 
 void cFIFO::join()
@@ -136,7 +150,7 @@ void cFIFO::dump_stats(std::wostream& out)
     if (!is_running)
         return;
     slp.dump_stats(out);
-    on_current_stream([&](auto& stream) { stream.dump_stats(out); });
+    stream().dump_stats(out);
 }
 
 int frame_send(const uint8_t* payload, cFIFO* link, uint32_t length)
@@ -150,8 +164,7 @@ int frame_send(const uint8_t* payload, cFIFO* link, uint32_t length)
     slp_header_write(link->send_buffer, length);
     std::memmove(link->send_buffer + slp_header_size, payload, length);
     link->slp.count_sent(whole);
-    const int32_t written =
-        link->on_current_stream([&](auto& stream) { return stream.write(link->send_buffer, whole); });
+    const int32_t written = link->stream().write(link->send_buffer, whole);
     if (written == static_cast<int32_t>(whole))
         return written;
     log_line(L"   frame_send disconnect");
@@ -192,7 +205,7 @@ void* upstream_main(void* argument)
     uint8_t buffer[stream_read_size];
     try {
         while (link->running.load()) {
-            const int32_t n = link->on_current_stream([&](auto& stream) { return stream.read(buffer); });
+            const int32_t n = link->stream().read(buffer);
             if (n < 0) {
                 if (!link->running.load() || link->departure_expected.load())
                     break;

@@ -14,6 +14,7 @@
 #include "passthru/link/bt_socket_stream.h"
 #include "passthru/link/hardware_stream.h"
 #include "passthru/link/link_owner.h"
+#include "passthru/link/link_stream.h"
 #include "passthru/link/slp_line_discipline.h"
 #include "velkqx32.h"
 
@@ -44,19 +45,8 @@ public:
 
     void dump_stats(std::wostream& out);
 
-    // Calls `f` with the stream that the owner's link kind names.
-    template <class F>
-    decltype(auto) on_current_stream(F&& f)
-    {
-        switch (owner.link_type()) {
-        case 0:
-            return f(usb);
-        case 1:
-            return f(bt_socket);
-        default:
-            return f(bt_com);
-        }
-    }
+    // The stream of the owner's link kind (a device's kind never changes), chosen once.
+    cLinkStream& stream() { return stream_; }
 
     cPassThruDevice* const device;
     cLinkOwner& owner;
@@ -71,6 +61,9 @@ public:
     uint8_t send_buffer[send_buffer_size] = {};
 
 private:
+    cLinkStream& stream_of_kind(uint32_t link_kind);
+
+    cLinkStream& stream_;
     pthread_t reader{};
     std::atomic<bool> reader_joinable{false};
     std::mutex join_lock_;

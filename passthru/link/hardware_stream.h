@@ -12,9 +12,9 @@ public:
 
     // Finds the interface of the instance id and opens it; throws `valdraError` (ERR_FAILED) when it
     // is not present or cannot be had.
-    void initialize(const std::wstring& instance_id);
+    void initialize(const std::wstring& instance_id) override;
 
-    void dump_stats(std::wostream& out);
+    void dump_stats(std::wostream& out) override;
 
 private:
     vz::platform::UsbDevice handle;

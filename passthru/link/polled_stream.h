@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "passthru/common/lock.h"
+#include "passthru/link/link_stream.h"
 #include "platform/wakeable_stream.h"
 
 class cFIFO;
@@ -19,15 +20,15 @@ void write_stream_totals(std::wostream& out, const wchar_t* caption, uint32_t tx
 // Logs an I/O failure with the system's text for it.
 void log_system_error(int error);
 
-class cPolledStream : public Lock {
+class cPolledStream : public Lock, public cLinkStream {
 public:
     // The bytes written, 0 when the stream was closed meanwhile, -1 on an error or when not running.
-    int32_t write(const uint8_t* buffer, uint32_t length);
+    int32_t write(const uint8_t* buffer, uint32_t length) override;
     // Reads at most `stream_read_size` bytes: the count, 0 when closed meanwhile, -1 on an error
     // (the device is gone) or when not running.
-    int32_t read(uint8_t* buffer);
+    int32_t read(uint8_t* buffer) override;
     // When running: wakes a pending read or write and closes the descriptor.
-    void close();
+    void close() override;
 
     cFIFO* const link;
     std::atomic<uint8_t> running{0};

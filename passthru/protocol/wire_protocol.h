@@ -41,6 +41,27 @@ constexpr size_t indication_body_size = 8;
 
 // cTableAddEntryResp: the device's handle of the entry.
 constexpr size_t off_table_handle = 20;
+// cGetValueResp: the value id at 20, the value at 24.
+constexpr size_t off_value_result = 24;
+
+// The first word of a table command: the channel's table it works on.
+enum DeviceTable : uint32_t {
+    table_pass_filters = 0,
+    table_block_filters = 1,
+    table_flow_filters = 2,
+    table_periodic_msgs = 4,
+    table_repeat_msgs = 5,
+};
+
+// The first word of a cIoctl request: its sub-command.
+enum DeviceIoctl : uint32_t {
+    ioctl_five_baud_init = 0,
+    ioctl_fast_init = 1,
+    ioctl_clear_tx = 2,
+    ioctl_clear_rx = 3,
+    ioctl_query_repeat = 5,
+    ioctl_can_statistics = 9,
+};
 
 struct cWireHeader {
     cValdraAddress destination;
@@ -228,11 +249,30 @@ struct cWireBoardInfo {
     }
 };
 
-// Device value ids read from a board (one numbering with the values of device channels).
+// Device value ids of a board and of a device channel (one numbering).
 enum DeviceValue : uint32_t {
-    value_programming_voltage = 1,         // the level the output is set to
-    value_programming_voltage_output = 2,  // the voltage measured at the output
+    value_programming_voltage = 1,        // the level the output is set to
+    value_programming_voltage_output = 2, // the voltage measured at the output
     value_vehicle_voltage = 3,
+    value_data_rate = 4,
+    value_bit_sample_point = 20,
+    value_sync_jump_width = 21,
+    // The ISO 15765 transport's values.
+    value_iso_block_size = 27,
+    value_iso_separation = 28,
+    value_iso_block_size_tx = 29,
+    value_iso_separation_tx = 30,
+    value_iso_wait_frames = 33,
+    value_iso_pad = 34,
+    value_iso_n_as = 35,
+    value_iso_n_ar = 36,
+    value_iso_n_bs = 37,
+    value_iso_n_br = 38,
+    value_iso_n_cs = 39,
+    value_iso_n_cr = 40,
+    value_half_duplex = 44,
+    value_iso_all_frames = 45,
+    value_pullup = 49,
     value_cable_id = 41,
     value_bootloader_version = 42,
     value_firmware_version = 43,

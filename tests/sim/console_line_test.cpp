@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/console_line.h"
+#include "sim/device_resources.h"
 
 using vz::sim::CanFrame;
 using vz::sim::ConsoleLine;
