@@ -185,22 +185,18 @@ TEST_F(DeviceNodes, HostsOpeningTheirOwnDevicesAtOnceAreNotRefused)
 
 TEST_F(DeviceNodes, AHostOutOfDescriptorsIsToldSo)
 {
-    const auto served = velksim();
-    ASSERT_TRUE(served->serving());
-    // However few descriptors are left, the open either works or names the cause. Under the address
-    // sanitizer the run-time's own checks need a pipe: with no descriptor left it reports faults that
-    // are not there.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    constexpr int fewest_spare = 2;
-#else
-    constexpr int fewest_spare = 0;
+    // The sanitizer build's type checks probe memory through a pipe of their own: in a process out of
+    // descriptors they report faults that are not there. The plain build runs this test.
+    GTEST_SKIP() << "the address sanitizer's run-time needs descriptors of its own";
 #endif
-#else
-    constexpr int fewest_spare = 0;
 #endif
+    const auto served = velksim();
+    ASSERT_TRUE(served->serving());
+    // However few descriptors are left, the open either works or names the cause.
     bool refused = false;
-    for (int spare = fewest_spare; spare < 12; ++spare) {
+    for (int spare = 0; spare < 12; ++spare) {
         SCOPED_TRACE(spare);
         const HostAnswer answer = host_opens({"--spare-descriptors", std::to_string(spare)}, "123456");
         ASSERT_EQ(answer.exit_code, 0);
