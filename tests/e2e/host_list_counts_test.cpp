@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fresh_process.h"
 #include "support/guarded_items.h"
 #include "support/velksim_host.h"
 #include "velkqx32.h"
@@ -128,6 +129,8 @@ TEST_F(HostListCounts, CapabilityQueriesReadOnlyTheItemsThatCanBeAsked)
 // fails ends the list, and nothing past it is read.
 TEST_F(HostListCounts, TheConfigurationLogReadsOnlyTheItemsTheCallReads)
 {
+    if (vz::test::ran_in_a_fresh_process())
+        return;
     GTEST_FLAG_SET(death_test_style, "fast");
     GuardedItems<SCONFIG> items(1);
     ASSERT_NE(items.data(), nullptr);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "support/built_files.h"
+#include "support/fresh_process.h"
 #include "support/temp_environment.h"
 #include "velkqx32.h"
 
@@ -93,6 +94,8 @@ TEST(LibraryLoading, TheDialogPluginBesideTheLibraryShowsOnlyItsEntry)
 // Before any other export has run, the text is the one the library starts with.
 TEST(LibraryLoading, LastErrorBeforeAnyCallIsNoError)
 {
+    if (vz::test::ran_in_a_fresh_process())
+        return;
     EXPECT_EQ(last_error(), "No Error");
     EXPECT_EQ(last_error(), "No Error");
 }
@@ -119,6 +122,8 @@ TEST(LibraryLoading, BadHandlesAndNullPointersAsAHostSeesThem)
 
 TEST(LibraryLoading, DebugLogIsWrittenWithCrLf)
 {
+    if (vz::test::ran_in_a_fresh_process())
+        return;
     auto close = bound<decltype(PassThruClose)>("PassThruClose");
     EXPECT_EQ(close(1234), ERR_INVALID_DEVICE_ID);
     std::string content;
