@@ -149,11 +149,16 @@ TEST(BusConsole, ClientsThatDoNotReadHoldNoMoreThanTheTotalAndTheReaderLosesNoth
     for (BusConsoleClient* c : {&idle_a, &idle_b, &reader, &writer})
         ASSERT_TRUE(c->wait_served(5s));
 
-    // Well beyond what the sockets take and the backlogs hold for the idle clients.
-    constexpr int lines = 100000;
-    ASSERT_TRUE(writer.write("repeat " + std::to_string(lines) + " can6-14 123#01\ncan6-14 7FF#01\n"));
-    for (int i = 0; i < lines; ++i)
-        ASSERT_EQ(reader.read_line(), "can6-14 123#01") << i;
+    // Well beyond what the sockets take and the backlogs hold for the idle clients, in bursts that the
+    // reader takes before the next: a reader that falls far behind would hold the most and lose lines
+    // itself, however busy the machine.
+    constexpr int bursts = 100, burst = 1000;
+    for (int b = 0; b < bursts; ++b) {
+        ASSERT_TRUE(writer.write("repeat " + std::to_string(burst) + " can6-14 123#01\n"));
+        for (int i = 0; i < burst; ++i)
+            ASSERT_EQ(reader.read_line(), "can6-14 123#01") << b << ' ' << i;
+    }
+    ASSERT_TRUE(writer.write("can6-14 7FF#01\n"));
     ASSERT_EQ(reader.read_line(), "can6-14 7FF#01");
     EXPECT_LE(console.backlog(), backlog.total);
     EXPECT_GT(console.backlog(), backlog.per_client);
