@@ -13,8 +13,7 @@
 #include "support/built_files.h"
 #include "support/can_messages.h"
 #include "support/loaded_library.h"
-#include "support/temp_environment.h"
-#include "support/velksim_process.h"
+#include "support/velksim_host.h"
 #include "velkqx32.h"
 
 namespace {
@@ -39,20 +38,14 @@ Bytes data_of(const PASSTHRU_MSG& m)
 const Bytes vin_answer = {0x62, 0xF1, 0x90, '1', 'V', 'K', 'D', 'T', 'S', 'M',
                           '0',  '0',  'P',  'A', '0', '0', '0', '0', '1', '7'};
 
-class HostSession : public ::testing::Test, protected vz::test::BoundExports {
+class HostSession : public vz::test::VelksimHost {
 protected:
+    std::vector<std::string> more_arguments() override { return {"--ecu", "uds:can6-14", "--ecu", "iso14230:kline7"}; }
     void SetUp() override
     {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        env->write_user_hive("");
-        velksim = std::make_unique<vz::test::VelksimProcess>(
-            vz::built::velksim,
-            std::vector<std::string>{"--dir", env->device_dir(), "--ecu", "uds:can6-14", "--ecu", "iso14230:kline7"});
-        ASSERT_TRUE(velksim->serving());
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        VelksimHost::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
     }
     void TearDown() override
@@ -60,10 +53,7 @@ protected:
         if (device_id != 0) {
             EXPECT_EQ(close(device_id), STATUS_NOERROR);
         }
-        if (velksim) {
-            EXPECT_EQ(velksim->stop(), 0);
-        }
-        env.reset();
+        VelksimHost::TearDown();
     }
 
     VZ_ULONG connected(VZ_ULONG protocol, VZ_ULONG baud)
@@ -89,8 +79,6 @@ protected:
         }
     }
 
-    std::unique_ptr<vz::test::TempEnvironment> env;
-    std::unique_ptr<vz::test::VelksimProcess> velksim;
     VZ_ULONG device_id = 0;
 };
 
