@@ -33,6 +33,18 @@ ProgramProcess velksim_with(const std::vector<std::string>& args, bool with_erro
                           {.input = Stream::inherited, .errors = with_errors ? Stream::piped : Stream::inherited});
 }
 
+// Ends velksim with SIGTERM: it must end within the bound, by exiting with 0.
+::testing::AssertionResult ends_cleanly_on_sigterm(ProgramProcess& velksim)
+{
+    velksim.terminate();
+    const std::optional<int> status = velksim.wait_end(wait_bound);
+    if (!status)
+        return ::testing::AssertionFailure() << "velksim did not end";
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        return ::testing::AssertionFailure() << "velksim ended with wait status " << *status;
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 #ifdef VZ_BUILT_VELKSIM
@@ -92,11 +104,7 @@ TEST(VelksimProgram, ServesUntilTerminatedThenRemovesItsNode)
     vz::platform::UsbDevice usb;
     EXPECT_TRUE(usb.open(node));
 
-    velksim.terminate();
-    const std::optional<int> status = velksim.wait_end(wait_bound);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(ends_cleanly_on_sigterm(velksim));
     struct stat info{};
     EXPECT_NE(::stat(node.c_str(), &info), 0);
     uint8_t byte = 0;
@@ -165,11 +173,7 @@ TEST(VelksimProgram, BusConsoleWithAnsweringAndPeriodicNodes)
         }
         EXPECT_EQ(lines, (std::vector<std::string>{"can6-14 7E8#0102", "can3-11 18DA00F9#03", "error more than 8 CAN bytes"}));
     }
-    velksim.terminate();
-    const std::optional<int> status = velksim.wait_end(wait_bound);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(ends_cleanly_on_sigterm(velksim));
     struct stat info{};
     EXPECT_NE(::stat(bus.c_str(), &info), 0);
 }
@@ -190,10 +194,7 @@ TEST(VelksimProgram, AKLineUnitAnswersAConsoleLine)
         EXPECT_EQ(client.read_line(), "kline7 486B104100BE3EB811C9");
         EXPECT_EQ(client.read_line(), "vpw2 486B104100BE3EB811");
     }
-    velksim.terminate();
-    const std::optional<int> status = velksim.wait_end(wait_bound);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(ends_cleanly_on_sigterm(velksim));
 }
 
 // SIGTERM while a unit's answers are under way on the vehicle's thread: velksim ends with status 0 and
@@ -213,11 +214,7 @@ TEST(VelksimProgram, EndsCleanlyOnSigtermWhileItsUnitAnswers)
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.write("repeat 500 can6-14 7DF#0201000000000000\n"));
         EXPECT_EQ(client.read_line(), "can6-14 7E8#064100BE3EB811AA");
-        velksim.terminate();
-        const std::optional<int> status = velksim.wait_end(wait_bound);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_TRUE(WIFEXITED(*status));
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_TRUE(ends_cleanly_on_sigterm(velksim));
         EXPECT_EQ(velksim.read_all(wait_bound), "");
     }
 }
