@@ -44,7 +44,8 @@ protected:
     static vz::test::ProgramEnd run()
     {
         return vz::test::run_to_end(vz::built::dialtuner, {},
-                                    {.input = vz::test::Stream::inherited, .output = vz::test::Stream::inherited,
+                                    {.input = vz::test::Stream::inherited,
+                                     .output = vz::test::Stream::inherited,
                                      .errors = vz::test::Stream::piped},
                                     dialtuner_test::dialog_bound);
     }

@@ -47,10 +47,7 @@ struct ProcessEnded {
 
 class DialtunerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        env = std::make_unique<vz::test::HeadlessMachine>();
-    }
+    void SetUp() override { env = std::make_unique<vz::test::HeadlessMachine>(); }
     void TearDown() override
     {
         run.reset();

@@ -40,7 +40,6 @@ struct HostAnswer {
 
 class DeviceNodes : public ::testing::Test {
 protected:
-
     std::string node() const { return env.device_dir() + "/" + node_file; }
 
     std::unique_ptr<VelksimProcess> velksim(std::vector<std::string> serials = {})

@@ -76,7 +76,8 @@ TEST(VelksimProgram, TheDefaultDeviceIsNamedByTheDigitsOfItsSerial)
     ProgramProcess velksim = velksim_with({"--dir", folder.path()});
     ASSERT_TRUE(velksim.started());
     // Characters 10 to 15 of the serial are what the display name shows: "#123456".
-    EXPECT_EQ(velksim.read_line(wait_bound), "velksim: serving " + folder.path() + "/USB#" VZ_DEVICE_HARDWARE_ID "#QZ7SIM000123456A");
+    EXPECT_EQ(velksim.read_line(wait_bound),
+              "velksim: serving " + folder.path() + "/USB#" VZ_DEVICE_HARDWARE_ID "#QZ7SIM000123456A");
     velksim.terminate();
     ASSERT_TRUE(velksim.wait_end(wait_bound).has_value());
 }
@@ -85,7 +86,8 @@ TEST(VelksimProgram, AMissingFolderIsReportedByItsOwnName)
 {
     ProgramProcess velksim = velksim_with({"--dir", "/tmp/vz-no-such-directory-here"}, /*with_errors=*/true);
     ASSERT_TRUE(velksim.started());
-    EXPECT_EQ(velksim.read_all(wait_bound), "velksim: --dir '/tmp/vz-no-such-directory-here': No such file or directory\n");
+    EXPECT_EQ(velksim.read_all(wait_bound),
+              "velksim: --dir '/tmp/vz-no-such-directory-here': No such file or directory\n");
     const std::optional<int> status = velksim.wait_end(wait_bound);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -126,7 +128,7 @@ TEST(VelksimProgram, NodesLeftByAKilledVelksimAreTakenBackAndServedOnesAreNot)
     ProgramProcess second = velksim_with({"--dir", dir}, /*with_errors=*/true);
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.read_all(wait_bound), "velksim: cannot serve in '" + dir + "': " + node +
-                                                " is served by another program: Address already in use\n");
+                                               " is served by another program: Address already in use\n");
     const std::optional<int> status = second.wait_end(wait_bound);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(WEXITSTATUS(*status), 1);
