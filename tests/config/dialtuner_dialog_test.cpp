@@ -106,9 +106,11 @@ TEST_F(DialtunerOnSim, TheSelectedDevicesButtonsGoWithItsSelection)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        driver->select_item(IDC_DEVICE_LIST, 0);
-        ASSERT_TRUE(driver->enabled(IDC_MAKE_DEFAULT));
-        ASSERT_TRUE(driver->enabled(IDC_REFLASH));
+        // A change of the case before may still reach the dialog once more and forget the selection.
+        ASSERT_TRUE(eventually([&] {
+            driver->select_item(IDC_DEVICE_LIST, 0);
+            return driver->enabled(IDC_MAKE_DEFAULT) && driver->enabled(IDC_REFLASH);
+        }));
         c.lose_selection();
         EXPECT_TRUE(eventually([&] { return driver->list_texts(IDC_DEVICE_LIST).size() == c.listed_after; }));
         EXPECT_TRUE(eventually([&] { return !driver->enabled(IDC_MAKE_DEFAULT) && !driver->enabled(IDC_REFLASH); }));
