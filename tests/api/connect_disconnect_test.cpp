@@ -222,29 +222,29 @@ TEST_F(Connect, EachRefusedConnectCommandReachesTheHostAndLeavesNothingOpen)
         uint32_t protocol;
         uint32_t baud;
         uint16_t command;
-        size_t answered_first; // requests of `command` answered as usual before the refused one
         ScriptedReply reply;
         Result expected;
     };
     const ScriptedReply in_use{.status = wire::eChannelInUse, .text = "Channel already open"};
+    const ScriptedReply pins_taken{.status = wire::ePinConflict};
+    const ScriptedReply pins_unknown{.status = wire::ePinNotSupported};
+    const ScriptedReply busy{.status = 9, .text = "busy"};
     const Result channel_in_use{ERR_FAILED, "Firmware error 20:eChannelInUse 'Channel already open'"};
+    const Result can_pins_unknown{ERR_PIN_INVALID, "Pin 6:j1962_pin6, 14:j1962_pin14 not supported by this device"};
+    const Result kline_pins_taken{ERR_PIN_INVALID, "Pin 7:j1962_pin7, 15:j1962_pin15 in use by this device"};
+    const Result vpw_pin_taken{ERR_PIN_INVALID, "Pin 2:j1962_pin2, 0:unused in use by this device"};
+    const Result device_busy{ERR_FAILED, "Firmware error 9:eTimeout 'busy'"};
     const Case cases[] = {
-        {"ISO 15765: its own resource", ISO15765, 500000, wire::cOpenChannel, 0, in_use, channel_in_use},
-        {"ISO 15765: its pins", ISO15765, 500000, wire::cSetPin, 0, {.status = wire::ePinNotSupported},
-         {ERR_PIN_INVALID, "Pin 6:j1962_pin6, 14:j1962_pin14 not supported by this device"}},
-        {"ISO 9141: its resource", ISO9141, 10400, wire::cOpenChannel, 0, in_use, channel_in_use},
-        {"ISO 9141: its pins", ISO9141, 10400, wire::cSetPin, 0, {.status = wire::ePinConflict},
-         {ERR_PIN_INVALID, "Pin 7:j1962_pin7, 15:j1962_pin15 in use by this device"}},
-        {"ISO 14230: P2_MAX", ISO14230, 10400, wire::cSetValue, 0, {.status = 9, .text = "busy"},
-         {ERR_FAILED, "Firmware error 9:eTimeout 'busy'"}},
-        {"J1850 VPW: its resource", J1850VPW, 10400, wire::cOpenChannel, 0, in_use, channel_in_use},
-        {"J1850 VPW: its pin", J1850VPW, 10400, wire::cSetPin, 0, {.status = wire::ePinConflict},
-         {ERR_PIN_INVALID, "Pin 2:j1962_pin2, 0:unused in use by this device"}},
+        {"ISO 15765: its own resource", ISO15765, 500000, wire::cOpenChannel, in_use, channel_in_use},
+        {"ISO 15765: its pins", ISO15765, 500000, wire::cSetPin, pins_unknown, can_pins_unknown},
+        {"ISO 9141: its resource", ISO9141, 10400, wire::cOpenChannel, in_use, channel_in_use},
+        {"ISO 9141: its pins", ISO9141, 10400, wire::cSetPin, pins_taken, kline_pins_taken},
+        {"ISO 14230: P2_MAX", ISO14230, 10400, wire::cSetValue, busy, device_busy},
+        {"J1850 VPW: its resource", J1850VPW, 10400, wire::cOpenChannel, in_use, channel_in_use},
+        {"J1850 VPW: its pin", J1850VPW, 10400, wire::cSetPin, pins_taken, vpw_pin_taken},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (size_t i = 0; i < c.answered_first; ++i)
-            devices[0].script().next(c.command, ScriptedReply{});
         devices[0].script().next(c.command, c.reply);
         uint32_t channel_id = 0;
         EXPECT_EQ(connect(device_id, c.protocol, channel_id, 0, c.baud), c.expected);

@@ -81,9 +81,9 @@ TEST(SimulatedResources, EveryResourceAProtocolOpensOnReachesTheNetworkOnItsPins
         const std::optional<ResourceFamily> family = family_of_row(row);
         if (!family)
             continue;
-        SCOPED_TRACE(::testing::Message() << "board type " << int(row.board_type) << ", resource "
-                                          << int(row.resource_id) << ", pins " << int(row.pin_a) << ", "
-                                          << int(row.pin_b));
+        SCOPED_TRACE(::testing::Message()
+                     << "board type " << int(row.board_type) << ", resource " << int(row.resource_id) << ", pins "
+                     << int(row.pin_a) << ", " << int(row.pin_b));
         const std::optional<vz::sim::NetworkId> network =
             vz::sim::network_of_channel(row.resource_id, row.pin_a, row.pin_b);
         ASSERT_TRUE(network.has_value());
