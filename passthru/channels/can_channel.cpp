@@ -32,7 +32,6 @@ constexpr cConfigParameter can_parameters[] = {
      .check = cValueCheck::list,
      .list = config_off_or_on},
 };
-constexpr uint32_t can_stats_reply_length = wire::off_payload + can_stats_size;
 
 // The identifier is read from the first four data bytes whatever the DataSize says.
 uint32_t can_identifier(const PASSTHRU_MSG& message)
@@ -146,10 +145,10 @@ void send_read_can_stats(cPassThruDevice& device, cValdraAddress at, uint8_t* ou
 {
     const cCommand command{at, wire::cIoctl, "Waiting for Read CAN stats response"};
     cReply reply;
-    transact(device, command, {cWireWord(wire::ioctl_can_statistics)}, reply);
+    transact(device, command, {cWireBody(wire::cIoctlRequest{.subcommand = wire::ioctl_can_statistics})}, reply);
     require_success(device, reply);
     // A short reply would hand the caller stale bytes of the buffer as statistics.
-    require_reply_length(device, command, reply, can_stats_reply_length);
+    require_reply_length(device, command, reply, wire::off_payload + can_stats_size);
     std::memcpy(output, reply.bytes + wire::off_payload, can_stats_size);
 }
 

@@ -30,16 +30,16 @@ constexpr uint8_t acknowledge_title = 0x09;
 constexpr cConfigParameter ueb_parameters[] = {
     data_rate_parameter,
     {.parameter = LOOPBACK, .store = cValueStore::loopback, .check = cValueCheck::any},
-    {.parameter = UEB_T0_MIN, .value_id = 58},
-    {.parameter = UEB_T1_MAX, .value_id = 59},
-    {.parameter = UEB_T2_MAX, .value_id = 60},
-    {.parameter = UEB_T3_MAX, .value_id = 61},
-    {.parameter = UEB_T4_MIN, .value_id = 62},
-    {.parameter = UEB_T5_MAX, .value_id = 63},
-    {.parameter = UEB_T6_MAX, .value_id = 64},
-    {.parameter = UEB_T7_MIN, .value_id = 65},
-    {.parameter = UEB_T7_MAX, .value_id = 66},
-    {.parameter = UEB_T9_MIN, .value_id = 67},
+    {.parameter = UEB_T0_MIN, .value_id = wire::value_ueb_t0_min},
+    {.parameter = UEB_T1_MAX, .value_id = wire::value_ueb_t1_max},
+    {.parameter = UEB_T2_MAX, .value_id = wire::value_ueb_t2_max},
+    {.parameter = UEB_T3_MAX, .value_id = wire::value_ueb_t3_max},
+    {.parameter = UEB_T4_MIN, .value_id = wire::value_ueb_t4_min},
+    {.parameter = UEB_T5_MAX, .value_id = wire::value_ueb_t5_max},
+    {.parameter = UEB_T6_MAX, .value_id = wire::value_ueb_t6_max},
+    {.parameter = UEB_T7_MIN, .value_id = wire::value_ueb_t7_min},
+    {.parameter = UEB_T7_MAX, .value_id = wire::value_ueb_t7_max},
+    {.parameter = UEB_T9_MIN, .value_id = wire::value_ueb_t9_min},
 };
 
 PASSTHRU_MSG one_byte_filter_msg()

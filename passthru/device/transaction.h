@@ -57,3 +57,46 @@ struct cWireWord {
     explicit cWireWord(uint32_t value) { wire::put_u32(bytes, value); }
     operator std::span<const uint8_t>() const { return bytes; }
 };
+
+// A request body of fixed layout (passthru/protocol) as its `write` lays it out.
+template <class Body>
+struct cWireBody {
+    uint8_t bytes[Body::size];
+    explicit cWireBody(const Body& body) { body.write(bytes); }
+    operator std::span<const uint8_t>() const { return bytes; }
+};
+
+// A variable body (passthru/protocol) laid out in `Capacity` bytes; `Capacity` bounds what the
+// caller lets into it.
+template <size_t Capacity>
+struct cWireBodyBuffer {
+    uint8_t bytes[Capacity];
+    size_t length = 0;
+    template <class Body>
+    explicit cWireBodyBuffer(const Body& body) : length(body.write(bytes))
+    {
+    }
+    operator std::span<const uint8_t>() const { return {bytes, length}; }
+};
+
+// The reply's payload read as `Body` (passthru/protocol), after checking that the reply holds the
+// `least` bytes of it that the caller reads.
+template <class Body>
+Body reply_body(cPassThruDevice& device, const cCommand& command, const cReply& reply, uint32_t least = Body::size);
+
+// The payload of the reply as far as it came.
+inline std::span<const uint8_t> reply_payload(const cReply& reply)
+{
+    return reply.length > wire::off_payload
+               ? std::span<const uint8_t>(reply.bytes + wire::off_payload, reply.length - wire::off_payload)
+               : std::span<const uint8_t>();
+}
+
+template <class Body>
+Body reply_body(cPassThruDevice& device, const cCommand& command, const cReply& reply, uint32_t least)
+{
+    require_reply_length(device, command, reply, wire::off_payload + least);
+    Body body;
+    Body::read(reply_payload(reply), body);
+    return body;
+}
