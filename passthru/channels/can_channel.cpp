@@ -119,21 +119,15 @@ void cCAN::check_connect_arguments() const
         throw j2534Error(device, ERR_INVALID_FLAGS) << L"CAN_ID_BOTH and CAN_29BIT_ID are the only valid ConnectFlags";
 }
 
+// The pin parameters and the maker's read-only values are the common ones; the rest is refused there.
 void cCAN::get_config(SCONFIG& config)
 {
-    if (const cConfigParameter* row = find_config_parameter(can_parameters, config.Parameter)) {
-        config.Value = read_config_parameter(*this, *row);
-        return;
-    }
-    // The pin parameters and the maker's read-only values are the common ones; the rest is refused there.
-    cPassThruChannelNormal::get_config(config);
+    get_config_of(can_parameters, config);
 }
 
 void cCAN::set_config(const SCONFIG& config)
 {
-    if (const cConfigParameter* row = find_config_parameter(can_parameters, config.Parameter))
-        return write_config_parameter(*this, *row, config.Value, [this](uint32_t rate) { return is_valid_baud(rate); });
-    cPassThruChannelNormal::set_config(config);
+    set_config_of(can_parameters, config, [this](uint32_t rate) { return is_valid_baud(rate); });
 }
 
 void cCAN::read_can_stats(uint8_t* output)

@@ -208,6 +208,39 @@ void cPassThruChannelNormal::get_config(SCONFIG& config)
     }
 }
 
+namespace {
+
+const cConfigParameter* row_of(std::span<const cConfigParameter> rows, uint32_t parameter,
+                               const cConfigParameter* own)
+{
+    return own != nullptr && own->parameter == parameter ? own : find_config_parameter(rows, parameter);
+}
+
+} // namespace
+
+void cPassThruChannelNormal::get_config_of(std::span<const cConfigParameter> rows, SCONFIG& config,
+                                           const cConfigParameter* own)
+{
+    if (const cConfigParameter* row = row_of(rows, config.Parameter, own)) {
+        config.Value = read_config_parameter(*this, *row);
+        return;
+    }
+    cPassThruChannelNormal::get_config(config);
+}
+
+const cConfigParameter* cPassThruChannelNormal::set_config_of(std::span<const cConfigParameter> rows,
+                                                              const SCONFIG& config,
+                                                              const std::function<bool(uint32_t)>& rate_accepted,
+                                                              const cConfigParameter* own)
+{
+    if (const cConfigParameter* row = row_of(rows, config.Parameter, own)) {
+        write_config_parameter(*this, *row, config.Value, rate_accepted);
+        return row;
+    }
+    cPassThruChannelNormal::set_config(config);
+    return nullptr;
+}
+
 void cPassThruChannelNormal::dump(std::wostream& out)
 {
     // The dump is written while a disconnect error is built, perhaps on a thread that holds the lock

@@ -176,27 +176,17 @@ cConfigParameter cISOSerial::own_timing_row() const
 void cISOSerial::get_config(SCONFIG& config)
 {
     const cConfigParameter own = own_timing_row();
-    const cConfigParameter* row =
-        config.Parameter == own.parameter ? &own : find_config_parameter(kline_parameters, config.Parameter);
-    if (row != nullptr) {
-        config.Value = read_config_parameter(*this, *row);
-        return;
-    }
-    cPassThruChannelNormal::get_config(config);
+    get_config_of(kline_parameters, config, &own);
 }
 
 void cISOSerial::set_config(const SCONFIG& config)
 {
     const cConfigParameter own = own_timing_row();
-    const cConfigParameter* row =
-        config.Parameter == own.parameter ? &own : find_config_parameter(kline_parameters, config.Parameter);
-    if (row != nullptr) {
-        write_config_parameter(*this, *row, config.Value, iso_serial_baud_is_valid);
+    if (set_config_of(kline_parameters, config, iso_serial_baud_is_valid, &own) != nullptr) {
         if (config.Parameter == DATA_BITS)
             data_bits.store(config.Value);
         return;
     }
-    cPassThruChannelNormal::set_config(config);
     // A pin-selectable channel that got its pins now has a device channel to set up.
     if (config.Parameter == J1962_PINS)
         set_p2_max_after_open();

@@ -204,18 +204,12 @@ void cUartEchoByte::valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP&
 
 void cUartEchoByte::get_config(SCONFIG& config)
 {
-    if (const cConfigParameter* row = find_config_parameter(ueb_parameters, config.Parameter)) {
-        config.Value = read_config_parameter(*this, *row);
-        return;
-    }
-    cPassThruChannelNormal::get_config(config);
+    get_config_of(ueb_parameters, config);
 }
 
 void cUartEchoByte::set_config(const SCONFIG& config)
 {
-    if (const cConfigParameter* row = find_config_parameter(ueb_parameters, config.Parameter))
-        return write_config_parameter(*this, *row, config.Value, ueb_baud_is_valid);
-    cPassThruChannelNormal::set_config(config);
+    set_config_of(ueb_parameters, config, ueb_baud_is_valid);
 }
 
 void cUartEchoByte::handle_inbound_data(const uint8_t* body, uint32_t length)
