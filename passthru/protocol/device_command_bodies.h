@@ -14,6 +14,35 @@ namespace wire {
 
 using cBodyBytes = std::span<const uint8_t>;
 
+// A body of u32 words only: `words` names its fields in their order on the wire.
+template <class Body, size_t count>
+constexpr size_t words_size(uint32_t Body::* const (&)[count])
+{
+    return 4 * count;
+}
+
+template <class Body>
+void write_words(const Body& body, uint8_t* out)
+{
+    for (uint32_t Body::*field : Body::words) {
+        put_u32(out, body.*field);
+        out += 4;
+    }
+}
+
+template <class Body>
+bool read_words(cBodyBytes in, Body& out)
+{
+    if (in.size() < Body::size)
+        return false;
+    const uint8_t* at = in.data();
+    for (uint32_t Body::*field : Body::words) {
+        out.*field = get_u32(at);
+        at += 4;
+    }
+    return true;
+}
+
 // The bytes a body's write lays out: the layout's fixed `size`, or the body's own `size()`.
 template <class Body>
 constexpr size_t body_size([[maybe_unused]] const Body& body)
@@ -26,101 +55,46 @@ constexpr size_t body_size([[maybe_unused]] const Body& body)
 
 // cOpenChannel: the channel's connect flags and data rate.
 struct cOpenChannelRequest {
-    static constexpr size_t size = 8;
     uint32_t flags = 0;
     uint32_t baud = 0;
-
-    void write(uint8_t* body) const
-    {
-        put_u32(body, flags);
-        put_u32(body + 4, baud);
-    }
-    static bool read(cBodyBytes body, cOpenChannelRequest& out)
-    {
-        if (body.size() < size)
-            return false;
-        out = {get_u32(body.data()), get_u32(body.data() + 4)};
-        return true;
-    }
+    static constexpr uint32_t cOpenChannelRequest::*words[] = {&cOpenChannelRequest::flags, &cOpenChannelRequest::baud};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cOpenChannelRequest& out) { return read_words(body, out); }
 };
 
 // cSetPin: on (1) or off (0), then the two connector pins.
 struct cSetPinRequest {
-    static constexpr size_t size = 12;
     uint32_t on = 0;
     uint32_t pin_a = 0;
     uint32_t pin_b = 0;
-
-    void write(uint8_t* body) const
-    {
-        put_u32(body, on);
-        put_u32(body + 4, pin_a);
-        put_u32(body + 8, pin_b);
-    }
-    static bool read(cBodyBytes body, cSetPinRequest& out)
-    {
-        if (body.size() < size)
-            return false;
-        out = {get_u32(body.data()), get_u32(body.data() + 4), get_u32(body.data() + 8)};
-        return true;
-    }
+    static constexpr uint32_t cSetPinRequest::*words[] = {&cSetPinRequest::on, &cSetPinRequest::pin_a, &cSetPinRequest::pin_b};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cSetPinRequest& out) { return read_words(body, out); }
 };
 
 // cGetValue and cGetString: the id of the value or string asked for.
 struct cGetValueRequest {
-    static constexpr size_t size = 4;
     uint32_t id = 0;
-
-    void write(uint8_t* body) const { put_u32(body, id); }
-    static bool read(cBodyBytes body, cGetValueRequest& out)
-    {
-        if (body.size() < size)
-            return false;
-        out.id = get_u32(body.data());
-        return true;
-    }
+    static constexpr uint32_t cGetValueRequest::*words[] = {&cGetValueRequest::id};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cGetValueRequest& out) { return read_words(body, out); }
 };
 using cGetStringRequest = cGetValueRequest;
 
-// cGetValue's reply: the id asked for, then its value.
-struct cGetValueReply {
-    static constexpr size_t size = 8;
+// cSetValue's request and cGetValue's reply: the value's id, then the value.
+struct cValueBody {
     uint32_t id = 0;
     uint32_t value = 0;
-
-    void write(uint8_t* body) const
-    {
-        put_u32(body, id);
-        put_u32(body + 4, value);
-    }
-    static bool read(cBodyBytes body, cGetValueReply& out)
-    {
-        if (body.size() < size)
-            return false;
-        out = {get_u32(body.data()), get_u32(body.data() + 4)};
-        return true;
-    }
+    static constexpr uint32_t cValueBody::*words[] = {&cValueBody::id, &cValueBody::value};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cValueBody& out) { return read_words(body, out); }
 };
-
-// cSetValue: the value's id, then the value.
-struct cSetValueRequest {
-    static constexpr size_t size = 8;
-    uint32_t id = 0;
-    uint32_t value = 0;
-
-    void write(uint8_t* body) const
-    {
-        put_u32(body, id);
-        put_u32(body + 4, value);
-    }
-    static bool read(cBodyBytes body, cSetValueRequest& out)
-    {
-        if (body.size() < size)
-            return false;
-        out = {get_u32(body.data()), get_u32(body.data() + 4)};
-        return true;
-    }
-};
+using cSetValueRequest = cValueBody;
+using cGetValueReply = cValueBody;
 
 // cGetString's reply: the id asked for, then the text, which ends at its NUL or at the reply's end.
 struct cGetStringReply {
@@ -152,24 +126,13 @@ struct cGetStringReply {
 
 // cGetData: the store (nv_store_select), the offset in it and the length wanted.
 struct cGetDataRequest {
-    static constexpr size_t size = 12;
     uint32_t store = 0;
     uint32_t offset = 0;
     uint32_t length = 0;
-
-    void write(uint8_t* body) const
-    {
-        put_u32(body, store);
-        put_u32(body + 4, offset);
-        put_u32(body + 8, length);
-    }
-    static bool read(cBodyBytes body, cGetDataRequest& out)
-    {
-        if (body.size() < size)
-            return false;
-        out = {get_u32(body.data()), get_u32(body.data() + 4), get_u32(body.data() + 8)};
-        return true;
-    }
+    static constexpr uint32_t cGetDataRequest::*words[] = {&cGetDataRequest::store, &cGetDataRequest::offset, &cGetDataRequest::length};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cGetDataRequest& out) { return read_words(body, out); }
 };
 
 // cGetData's reply: the offset and the length asked for, then the data.
@@ -233,24 +196,13 @@ struct cSetDataRequest {
 
 // cUnprotectBootloader: the board's number and the two guard words (unprotect_guard_first, _second).
 struct cUnprotectRequest {
-    static constexpr size_t size = 12;
     uint32_t board_number = 0;
     uint32_t guard_first = 0;
     uint32_t guard_second = 0;
-
-    void write(uint8_t* body) const
-    {
-        put_u32(body, board_number);
-        put_u32(body + 4, guard_first);
-        put_u32(body + 8, guard_second);
-    }
-    static bool read(cBodyBytes body, cUnprotectRequest& out)
-    {
-        if (body.size() < size)
-            return false;
-        out = {get_u32(body.data()), get_u32(body.data() + 4), get_u32(body.data() + 8)};
-        return true;
-    }
+    static constexpr uint32_t cUnprotectRequest::*words[] = {&cUnprotectRequest::board_number, &cUnprotectRequest::guard_first, &cUnprotectRequest::guard_second};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cUnprotectRequest& out) { return read_words(body, out); }
 };
 
 // cReflashBoard: the step, the board's number and a length; a start goes on with the image's header

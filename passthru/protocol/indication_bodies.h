@@ -47,17 +47,11 @@ struct cSegmentReport {
 
 // The device's handle of the flow-control filter whose receive stopped.
 struct cFilterIndication {
-    static constexpr size_t size = 4;
     uint32_t hdev = 0;
-
-    void write(uint8_t* extra) const { put_u32(extra, hdev); }
-    static bool read(cBodyBytes extra, cFilterIndication& out)
-    {
-        if (extra.size() < size)
-            return false;
-        out.hdev = get_u32(extra.data());
-        return true;
-    }
+    static constexpr uint32_t cFilterIndication::*words[] = {&cFilterIndication::hdev};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cFilterIndication& out) { return read_words(body, out); }
 };
 
 } // namespace wire

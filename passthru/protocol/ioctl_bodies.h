@@ -15,17 +15,11 @@ namespace wire {
 
 // The first word of every cIoctl, and the whole body of those that take nothing else.
 struct cIoctlRequest {
-    static constexpr size_t size = 4;
     uint32_t subcommand = 0;
-
-    void write(uint8_t* body) const { put_u32(body, subcommand); }
-    static bool read(cBodyBytes body, cIoctlRequest& out)
-    {
-        if (body.size() < size)
-            return false;
-        out.subcommand = get_u32(body.data());
-        return true;
-    }
+    static constexpr uint32_t cIoctlRequest::*words[] = {&cIoctlRequest::subcommand};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cIoctlRequest& out) { return read_words(body, out); }
 };
 
 // The five-baud initialisation: the address byte to send at 5 baud.
@@ -143,7 +137,6 @@ struct cQueryRepeatReply {
 
 // The CAN statistics' reply: eight counters.
 struct cCanStatisticsReply {
-    static constexpr size_t size = 32;
     uint32_t frames_sent = 0;
     uint32_t frames_received = 0;
     uint32_t frames_passed = 0;
@@ -152,23 +145,10 @@ struct cCanStatisticsReply {
     uint32_t transmit_error_counter = 0;
     uint32_t receive_error_counter = 0;
     uint32_t queue_high_water = 0;
-
-    void write(uint8_t* body) const
-    {
-        const uint32_t words[] = {frames_sent,   frames_received,        frames_passed,         transmit_failures,
-                                  bus_off_count, transmit_error_counter, receive_error_counter, queue_high_water};
-        for (size_t i = 0; i < std::size(words); ++i)
-            put_u32(body + 4 * i, words[i]);
-    }
-    static bool read(cBodyBytes body, cCanStatisticsReply& out)
-    {
-        if (body.size() < size)
-            return false;
-        const uint8_t* p = body.data();
-        out = {get_u32(p),      get_u32(p + 4),  get_u32(p + 8),  get_u32(p + 12),
-               get_u32(p + 16), get_u32(p + 20), get_u32(p + 24), get_u32(p + 28)};
-        return true;
-    }
+    static constexpr uint32_t cCanStatisticsReply::*words[] = {&cCanStatisticsReply::frames_sent, &cCanStatisticsReply::frames_received, &cCanStatisticsReply::frames_passed, &cCanStatisticsReply::transmit_failures, &cCanStatisticsReply::bus_off_count, &cCanStatisticsReply::transmit_error_counter, &cCanStatisticsReply::receive_error_counter, &cCanStatisticsReply::queue_high_water};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cCanStatisticsReply& out) { return read_words(body, out); }
 };
 
 } // namespace wire

@@ -15,52 +15,30 @@ namespace wire {
 
 // The first word of every table command, and the whole body of cTableClear.
 struct cTableRequest {
-    static constexpr size_t size = 4;
     uint32_t table = 0;
-
-    void write(uint8_t* body) const { put_u32(body, table); }
-    static bool read(cBodyBytes body, cTableRequest& out)
-    {
-        if (body.size() < size)
-            return false;
-        out.table = get_u32(body.data());
-        return true;
-    }
+    static constexpr uint32_t cTableRequest::*words[] = {&cTableRequest::table};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cTableRequest& out) { return read_words(body, out); }
 };
 
 // cTableRemoveEntry: the table and the device's handle of the entry.
 struct cTableRemoveRequest {
-    static constexpr size_t size = 8;
     uint32_t table = 0;
     uint32_t hdev = 0;
-
-    void write(uint8_t* body) const
-    {
-        put_u32(body, table);
-        put_u32(body + 4, hdev);
-    }
-    static bool read(cBodyBytes body, cTableRemoveRequest& out)
-    {
-        if (body.size() < size)
-            return false;
-        out = {get_u32(body.data()), get_u32(body.data() + 4)};
-        return true;
-    }
+    static constexpr uint32_t cTableRemoveRequest::*words[] = {&cTableRemoveRequest::table, &cTableRemoveRequest::hdev};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cTableRemoveRequest& out) { return read_words(body, out); }
 };
 
 // cTableAddEntry's reply: the device's handle of the new entry.
 struct cTableAddReply {
-    static constexpr size_t size = 4;
     uint32_t hdev = 0;
-
-    void write(uint8_t* body) const { put_u32(body, hdev); }
-    static bool read(cBodyBytes body, cTableAddReply& out)
-    {
-        if (body.size() < size)
-            return false;
-        out.hdev = get_u32(body.data());
-        return true;
-    }
+    static constexpr uint32_t cTableAddReply::*words[] = {&cTableAddReply::hdev};
+    static constexpr size_t size = words_size(words);
+    void write(uint8_t* body) const { write_words(*this, body); }
+    static bool read(cBodyBytes body, cTableAddReply& out) { return read_words(body, out); }
 };
 
 // A pass or block filter (table 0 or 1): u16 TxFlags, the filter type, the pattern's size, then the
