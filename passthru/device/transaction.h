@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 
 #include "passthru/common/valdra_address.h"
 #include "passthru/device/device.h"
+#include "passthru/protocol/device_command_bodies.h"
 #include "passthru/protocol/wire_protocol.h"
 
 // The caller's reply buffer: until a reply overwrites it, the wait label lies at the payload's start,
@@ -66,15 +68,18 @@ struct cWireBody {
     operator std::span<const uint8_t>() const { return bytes; }
 };
 
-// A variable body (passthru/protocol) laid out in `Capacity` bytes; `Capacity` bounds what the
-// caller lets into it.
+// A variable body (passthru/protocol) laid out in `Capacity` bytes; the caller bounds its parts to
+// fit, and a body that would not is a fault of the caller's, never bytes written past the buffer.
 template <size_t Capacity>
 struct cWireBodyBuffer {
     uint8_t bytes[Capacity];
     size_t length = 0;
     template <class Body>
-    explicit cWireBodyBuffer(const Body& body) : length(body.write(bytes))
+    explicit cWireBodyBuffer(const Body& body)
     {
+        if (wire::body_size(body) > Capacity)
+            throw std::length_error("request body larger than its buffer");
+        length = body.write(bytes);
     }
     operator std::span<const uint8_t>() const { return {bytes, length}; }
 };
