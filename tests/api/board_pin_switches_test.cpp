@@ -174,5 +174,38 @@ TEST_F(BoardPinSwitches, EachBoardTypeOffersThePinPairsOfItsProtocols)
     }
 }
 
+// The groups of a board are the channels it can run at once: one per group that holds the protocol.
+TEST_F(BoardPinSwitches, EachBoardTypeRunsOneChannelOfAProtocolPerGroupThatHoldsIt)
+{
+    const uint32_t parameters[] = {J1850VPW_SIMULTANEOUS, ISO9141_SIMULTANEOUS,  ISO14230_SIMULTANEOUS,
+                                   CAN_SIMULTANEOUS,      ISO15765_SIMULTANEOUS, UART_ECHO_BYTE_SIMULTANEOUS};
+    struct Case {
+        uint8_t board_type;
+        uint32_t groups[std::size(parameters)];
+    };
+    const Case cases[] = {
+        {1, {1, 2, 2, 1, 1, 1}},  {2, {1, 0, 0, 1, 1, 0}},  {3, {0, 2, 2, 1, 1, 1}},  {4, {1, 0, 0, 1, 1, 0}},
+        {5, {0, 2, 2, 2, 2, 1}},  {6, {0, 2, 2, 1, 1, 0}},  {7, {1, 1, 1, 2, 2, 0}},  {8, {1, 1, 1, 2, 2, 1}},
+        {9, {0, 2, 2, 1, 1, 1}},  {10, {1, 1, 1, 1, 1, 1}}, {11, {0, 1, 1, 2, 2, 1}}, {12, {1, 2, 2, 2, 2, 1}},
+        {13, {0, 0, 0, 1, 1, 0}}, {14, {0, 0, 0, 1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        const uint32_t device_id = open_with_board(c.board_type);
+        std::vector<SPARAM> params;
+        for (const uint32_t parameter : parameters)
+            params.push_back({.Parameter = parameter, .Value = 0xDEAD, .Supported = 7});
+        SPARAM_LIST list{.NumOfParams = static_cast<uint32_t>(params.size()), .ParamPtr = params.data()};
+        ASSERT_EQ(result_of(pass_thru_ioctl(device_id, GET_DEVICE_INFO, nullptr, &list)), Result{});
+        for (size_t i = 0; i < params.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "board type " << int(c.board_type) << ", parameter " << parameters[i]);
+            // The count in bits 8 to 15; the SAE protocols also mark a count that is not 0 in bit 0.
+            const uint32_t mark = parameters[i] != UART_ECHO_BYTE_SIMULTANEOUS && c.groups[i] != 0 ? 1 : 0;
+            EXPECT_EQ(params[i].Supported, 1u);
+            EXPECT_EQ(params[i].Value, c.groups[i] << 8 | mark);
+        }
+        pass_thru_close(device_id);
+    }
+}
+
 } // namespace
 } // namespace api_test
