@@ -1,6 +1,6 @@
-// The device selection dialog's layout as a person sees it: everything inside the dialog, the texts
-// about the selected device and its boards one column inside the Details frame, and the buttons one
-// row that ends where the frame ends.
+// The device selection dialog's layout as a person sees it: everything inside the dialog with one
+// margin all round, the texts about the selected device and its boards one column inside the Details
+// frame, and the buttons one row that ends where the frame ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +37,18 @@ TEST(SelectionBoxLayout, DetailsFormOneColumnInTheirFrameAndTheButtonsOneRow)
         EXPECT_LE(c.x + c.width, t.width);
         EXPECT_LE(c.y + c.height, t.height);
     }
+    // One margin all round: from the dialog's edges to the outermost controls.
+    const auto edge = [&](auto side) {
+        int most = side(t.controls.front());
+        for (const ControlTemplate& c : t.controls)
+            most = std::min(most, side(c));
+        return most;
+    };
+    const int left = edge([](const ControlTemplate& c) { return c.x; });
+    EXPECT_EQ(edge([](const ControlTemplate& c) { return c.y; }), left);
+    EXPECT_EQ(edge([&](const ControlTemplate& c) { return t.width - c.x - c.width; }), left);
+    EXPECT_EQ(edge([&](const ControlTemplate& c) { return t.height - c.y - c.height; }), left);
+
     const auto frame = std::find_if(t.controls.begin(), t.controls.end(),
                                     [](const auto& c) { return c.kind == ControlKind::group_box; });
     ASSERT_NE(frame, t.controls.end());
