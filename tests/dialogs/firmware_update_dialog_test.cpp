@@ -200,4 +200,16 @@ TEST_F(UpdateDialogOnSim, WithoutAWorkerThreadTheDeviceIsDestroyedAndTheErrorRep
     EXPECT_EXIT(start_without_a_worker_thread(*this), ::testing::ExitedWithCode(0), "");
 }
 
+// The dialog ends only once its worker is done with the device: a caller that opens the device next
+// (the selection dialog inspecting it again, PassThruOpen) finds it free, not still held by the update.
+TEST_F(UpdateDialogOnSim, TheDialogEndsOnlyAfterItsWorkerClosedTheDevice)
+{
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        CFirmwareUpdate dialog(nullptr, name(), opened_device());
+        EXPECT_EQ(dialog.DoModal(), kIdOk);
+        EXPECT_FALSE(device_objects_exist());
+    }
+}
+
 } // namespace
