@@ -4,14 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <dlfcn.h>
 #include <stdexcept>
-#include <vector>
 
 #include "bench/bench_setup.h"
-#include "passthru/protocol/can_id.h"
-#include "velkqx32.h"
+#include "bench/form_library.h"
 
 namespace vz::bench::VZ_BENCH_FORM {
 
@@ -19,91 +15,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t batch_size = 100;
-constexpr VZ_ULONG baud = 500000;
-constexpr VZ_ULONG write_timeout_ms = 1000;
 constexpr auto quiet_limit = std::chrono::seconds(3);
-constexpr const char* flood_line = "can6-14 123#0011223344556677";
-
-// The library of this form, its channel on CAN at 500 kbit/s, opened and closed with this object.
-class FormSession {
-public:
-    explicit FormSession(const std::string& library) : handle_(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL))
-    {
-        if (handle_ == nullptr)
-            throw std::runtime_error("cannot load " + library + ": " + ::dlerror());
-        bind(open_, "PassThruOpen");
-        bind(close_, "PassThruClose");
-        bind(connect_, "PassThruConnect");
-        bind(disconnect_, "PassThruDisconnect");
-        bind(read, "PassThruReadMsgs");
-        bind(write, "PassThruWriteMsgs");
-        bind(start_filter, "PassThruStartMsgFilter");
-        bind(last_error_, "PassThruGetLastError");
-        check(open_(nullptr, &device_), "PassThruOpen");
-        check(connect_(device_, CAN, 0, baud, &channel), "PassThruConnect");
-    }
-    FormSession(const FormSession&) = delete;
-    FormSession& operator=(const FormSession&) = delete;
-    ~FormSession()
-    {
-        disconnect_(channel);
-        close_(device_);
-        ::dlclose(handle_);
-    }
-
-    void check(VZ_STATUS status, const char* what) const
-    {
-        if (status == STATUS_NOERROR)
-            return;
-        char text[80] = {};
-        last_error_(text);
-        throw std::runtime_error(std::string(what) + " returned " + std::to_string(status) + ": " + text);
-    }
-
-    decltype(PassThruReadMsgs)* read = nullptr;
-    decltype(PassThruWriteMsgs)* write = nullptr;
-    decltype(PassThruStartMsgFilter)* start_filter = nullptr;
-    VZ_ULONG channel = 0;
-
-private:
-    template <class F>
-    void bind(F*& f, const char* name)
-    {
-        f = reinterpret_cast<F*>(::dlsym(handle_, name));
-        if (f == nullptr)
-            throw std::runtime_error(std::string("no ") + name);
-    }
-
-    void* handle_;
-    decltype(PassThruOpen)* open_ = nullptr;
-    decltype(PassThruClose)* close_ = nullptr;
-    decltype(PassThruConnect)* connect_ = nullptr;
-    decltype(PassThruDisconnect)* disconnect_ = nullptr;
-    decltype(PassThruGetLastError)* last_error_ = nullptr;
-    VZ_ULONG device_ = 0;
-};
-
-PASSTHRU_MSG can_frame(VZ_ULONG id, const std::vector<uint8_t>& data)
-{
-    PASSTHRU_MSG m{};
-    m.ProtocolID = CAN;
-    wire::can_id_write(m.Data, static_cast<uint32_t>(id));
-    std::copy(data.begin(), data.end(), m.Data + wire::can_id_size);
-    m.DataSize = wire::can_id_size + data.size();
-    return m;
-}
 
 } // namespace
 
 double receive(const std::string& library, const std::string& bus_path, size_t frames, size_t& lost, double& seconds)
 {
-    FormSession session(library);
-    PASSTHRU_MSG mask = can_frame(0, {}), pattern = can_frame(0, {});
-    VZ_ULONG filter = 0;
-    session.check(session.start_filter(session.channel, PASS_FILTER, &mask, &pattern, nullptr, &filter),
-                  "PassThruStartMsgFilter");
-    std::vector<PASSTHRU_MSG> batch(batch_size);
+    const Library& lib = loaded_library(library);
+    Session session(lib, CAN);
+    session.pass_all();
+    Messages batch(rx_batch);
     ConsoleClient console(bus_path);
     if (!console.served())
         throw std::runtime_error("the bus console does not serve");
@@ -112,8 +33,8 @@ double receive(const std::string& library, const std::string& bus_path, size_t f
     size_t received = 0;
     auto last = start;
     while (received < frames) {
-        VZ_ULONG count = std::min(batch_size, frames - received);
-        const VZ_STATUS status = session.read(session.channel, batch.data(), &count, 1000);
+        VZ_ULONG count = std::min(rx_batch, frames - received);
+        const VZ_STATUS status = lib.read(session.channel, batch.data(), &count, 1000);
         received += count;
         if (count > 0)
             last = Clock::now();
@@ -122,19 +43,22 @@ double receive(const std::string& library, const std::string& bus_path, size_t f
     }
     seconds = std::chrono::duration<double>(last - start).count();
     lost += frames - received;
+    session.end();
     return received / seconds;
 }
 
-double confirmed_transmit(const std::string& library, size_t batches, double& seconds)
+double transmit(const std::string& library, size_t batches, uint32_t timeout, double& seconds)
 {
-    FormSession session(library);
-    std::vector<PASSTHRU_MSG> batch(batch_size, can_frame(0x123, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+    const Library& lib = loaded_library(library);
+    Session session(lib, CAN);
+    Messages batch(tx_batch, identified(CAN, tx_id, tx_data, sizeof tx_data));
     const auto start = Clock::now();
     for (size_t b = 0; b < batches; ++b) {
-        VZ_ULONG count = batch_size;
-        session.check(session.write(session.channel, batch.data(), &count, write_timeout_ms), "PassThruWriteMsgs");
+        VZ_ULONG count = tx_batch;
+        lib.check(lib.write(session.channel, batch.data(), &count, timeout), "PassThruWriteMsgs");
     }
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    session.end();
     return seconds * 1e6 / batches;
 }
 

@@ -20,6 +20,7 @@
 
 #include "bench/bench_setup.h"
 #include "bench/form_cases.h"
+#include "bench/form_library.h"
 #include "bench/load_probe.h"
 #include "bench/paced_feed.h"
 #include "bench/raw_device.h"
@@ -42,7 +43,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using vz::bench::DeviceFrame;
+using vz::bench::flood_line;
 using vz::bench::RawDevice;
+using vz::bench::rx_batch;
+using vz::bench::tx_batch;
+using vz::bench::form32::identified;
+using vz::bench::form32::Library;
+using vz::bench::form32::Session;
 
 double seconds_since(Clock::time_point start)
 {
@@ -84,10 +91,9 @@ constexpr Counts quick_counts{
 constexpr double paced_rates[] = {4000, 9000};
 constexpr uint32_t paced_read_timeout_ms = 100;
 
-constexpr size_t tx_batch = 100;
-// Turns of the two sides within one round.
+// Turns of the two sides within one round; the two forms' rows take more, shorter ones.
 constexpr size_t round_slices = 4;
-constexpr size_t rx_batch = 100;
+constexpr size_t form_slices = 10;
 constexpr uint32_t tx_timeout_ms = 1000;
 constexpr uint32_t iso_timeout_ms = 2000;
 // A request of the unit's long-answer service, filled up to 4,095 bytes; it answers 4,003 bytes.
@@ -98,60 +104,6 @@ constexpr uint32_t baud = 500000;
 constexpr cValdraAddress can_address{1, 5};
 constexpr cValdraAddress iso_address{1, 6};
 constexpr auto quiet_limit = std::chrono::seconds(3);
-
-// The exports a host binds.
-struct Library {
-    void* handle = nullptr;
-    decltype(PassThruOpen)* open = nullptr;
-    decltype(PassThruClose)* close = nullptr;
-    decltype(PassThruConnect)* connect = nullptr;
-    decltype(PassThruDisconnect)* disconnect = nullptr;
-    decltype(PassThruReadMsgs)* read = nullptr;
-    decltype(PassThruWriteMsgs)* write = nullptr;
-    decltype(PassThruStartMsgFilter)* start_filter = nullptr;
-    decltype(PassThruGetLastError)* last_error = nullptr;
-
-    bool load(const std::string& path)
-    {
-        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return false;
-        bind(open, "PassThruOpen");
-        bind(close, "PassThruClose");
-        bind(connect, "PassThruConnect");
-        bind(disconnect, "PassThruDisconnect");
-        bind(read, "PassThruReadMsgs");
-        bind(write, "PassThruWriteMsgs");
-        bind(start_filter, "PassThruStartMsgFilter");
-        bind(last_error, "PassThruGetLastError");
-        return open && close && connect && disconnect && read && write && start_filter && last_error;
-    }
-    template <class F>
-    void bind(F*& f, const char* name)
-    {
-        f = reinterpret_cast<F*>(::dlsym(handle, name));
-    }
-    // Throws with the library's text unless `status` is STATUS_NOERROR.
-    void check(int32_t status, const char* what) const
-    {
-        if (status == STATUS_NOERROR)
-            return;
-        char text[80] = {};
-        last_error(text);
-        throw std::runtime_error(std::string(what) + " returned " + std::to_string(status) + ": " + text);
-    }
-};
-
-PASSTHRU_MSG identified(uint32_t protocol, uint32_t id, const uint8_t* data, size_t size, uint32_t tx_flags = 0)
-{
-    PASSTHRU_MSG m{};
-    m.ProtocolID = protocol;
-    m.TxFlags = tx_flags;
-    wire::can_id_write(m.Data, id);
-    std::memcpy(m.Data + 4, data, size);
-    m.DataSize = static_cast<uint32_t>(4 + size);
-    return m;
-}
 
 // The message's four identifier bytes and its data, as a raw client sends them.
 std::vector<uint8_t> wire_data(const PASSTHRU_MSG& m)
@@ -215,18 +167,10 @@ struct Round {
 struct Bench {
     vz::bench::BenchFolders& folders;
     std::string device_path;
-    Library lib;
+    std::string library;
+    const Library& lib;
 
     // ---- CAN receive: a flood through a pass-all filter, read in batches of 100.
-    static constexpr const char* flood_line = "can6-14 123#0011223344556677";
-
-    void flood(size_t frames)
-    {
-        vz::bench::ConsoleClient console(folders.bus_path());
-        if (!console.served() || !console.write_line("repeat " + std::to_string(frames) + " " + flood_line))
-            throw std::runtime_error("the bus console does not serve");
-    }
-
     double raw_receive(size_t frames)
     {
         RawDevice raw;
@@ -248,43 +192,10 @@ struct Bench {
         return frames / seconds;
     }
 
-    // The device opened with a CAN channel whose filter passes every frame.
-    void open_pass_all(uint32_t& device, uint32_t& channel)
-    {
-        uint32_t filter = 0;
-        lib.check(lib.open(nullptr, &device), "PassThruOpen");
-        lib.check(lib.connect(device, CAN, 0, baud, &channel), "PassThruConnect");
-        PASSTHRU_MSG mask = identified(CAN, 0, nullptr, 0), pattern = identified(CAN, 0, nullptr, 0);
-        lib.check(lib.start_filter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), "PassThruStartMsgFilter");
-    }
-
-    // The library's rate; `lost` gets the frames that never came out of PassThruReadMsgs.
+    // The library's rate; `lost` adds the frames that never came out of PassThruReadMsgs.
     double library_receive(size_t frames, size_t& lost, double& seconds)
     {
-        uint32_t device = 0, channel = 0;
-        open_pass_all(device, channel);
-        std::vector<PASSTHRU_MSG> batch(rx_batch);
-        vz::bench::ConsoleClient console(folders.bus_path());
-        if (!console.served())
-            throw std::runtime_error("the bus console does not serve");
-        const auto start = Clock::now();
-        console.write_line("repeat " + std::to_string(frames) + " " + flood_line);
-        size_t received = 0;
-        auto last = start;
-        while (received < frames) {
-            uint32_t count = static_cast<uint32_t>(std::min(rx_batch, frames - received));
-            const int32_t status = lib.read(channel, batch.data(), &count, 1000);
-            received += count;
-            if (count > 0)
-                last = Clock::now();
-            if (status != STATUS_NOERROR && count == 0 && Clock::now() - last > quiet_limit)
-                break;
-        }
-        seconds = std::chrono::duration<double>(last - start).count();
-        lost = frames - received;
-        lib.check(lib.disconnect(channel), "PassThruDisconnect");
-        lib.check(lib.close(device), "PassThruClose");
-        return received / seconds;
+        return vz::bench::form32::receive(library, folders.bus_path(), frames, lost, seconds);
     }
 
     // ---- Paced receive: frames at a bus rate, the host's processor time per frame (µs), all its threads.
@@ -314,9 +225,9 @@ struct Bench {
 
     double library_paced(size_t frames, double rate, size_t& lost, ProcessUsage& used, double& seconds)
     {
-        uint32_t device = 0, channel = 0;
-        open_pass_all(device, channel);
-        std::vector<PASSTHRU_MSG> batch(rx_batch);
+        Session session(lib, CAN);
+        session.pass_all();
+        vz::bench::form32::Messages batch(rx_batch);
         const auto start = Clock::now();
         const ProcessUsage usage_start = ProcessUsage::now();
         size_t received = 0;
@@ -327,7 +238,7 @@ struct Bench {
             auto last = Clock::now();
             while (received < frames && Clock::now() - last < quiet_limit) {
                 uint32_t count = static_cast<uint32_t>(std::min(rx_batch, frames - received));
-                lib.read(channel, batch.data(), &count, paced_read_timeout_ms);
+                lib.read(session.channel, batch.data(), &count, paced_read_timeout_ms);
                 received += count;
                 if (count > 0)
                     last = Clock::now();
@@ -338,23 +249,17 @@ struct Bench {
         used.sleeps += spent.sleeps;
         seconds = seconds_since(start);
         lost += frames - received;
-        lib.check(lib.disconnect(channel), "PassThruDisconnect");
-        lib.check(lib.close(device), "PassThruClose");
+        session.end();
         return received > 0 ? spent.cpu_seconds * 1e6 / received : 0;
     }
 
     // ---- CAN transmit: 100-frame batches, confirmed (a Timeout) or queued (Timeout 0); µs per batch.
-    PASSTHRU_MSG tx_message() const
-    {
-        const uint8_t data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-        return identified(CAN, 0x123, data, sizeof data);
-    }
-
     double raw_transmit(size_t batches, uint32_t timeout)
     {
         RawDevice raw;
         raw_session(raw, device_path, can_address);
-        const std::vector<uint8_t> data = wire_data(tx_message());
+        const std::vector<uint8_t> data =
+            wire_data(identified(CAN, vz::bench::tx_id, vz::bench::tx_data, sizeof vz::bench::tx_data));
         const auto start = Clock::now();
         for (size_t b = 0; b < batches; ++b) {
             const uint16_t tid = raw.next_tid();
@@ -385,20 +290,7 @@ struct Bench {
 
     double library_transmit(size_t batches, uint32_t timeout, double& seconds)
     {
-        uint32_t device = 0, channel = 0;
-        lib.check(lib.open(nullptr, &device), "PassThruOpen");
-        lib.check(lib.connect(device, CAN, 0, baud, &channel), "PassThruConnect");
-        const std::vector<PASSTHRU_MSG> batch(tx_batch, tx_message());
-        const auto start = Clock::now();
-        for (size_t b = 0; b < batches; ++b) {
-            uint32_t count = tx_batch;
-            lib.check(lib.write(channel, const_cast<PASSTHRU_MSG*>(batch.data()), &count, timeout),
-                      "PassThruWriteMsgs");
-        }
-        seconds = seconds_since(start);
-        lib.check(lib.disconnect(channel), "PassThruDisconnect");
-        lib.check(lib.close(device), "PassThruClose");
-        return seconds * 1e6 / batches;
+        return vz::bench::form32::transmit(library, batches, timeout, seconds);
     }
 
     // ---- ISO 15765: a 4,095-byte request and the unit's answer, µs per exchange.
@@ -457,9 +349,9 @@ struct Bench {
 
     double library_iso(size_t exchanges, double& seconds)
     {
-        uint32_t device = 0, channel = 0, filter = 0;
-        lib.check(lib.open(nullptr, &device), "PassThruOpen");
-        lib.check(lib.connect(device, ISO15765, 0, baud, &channel), "PassThruConnect");
+        Session session(lib, ISO15765);
+        const VZ_ULONG channel = session.channel;
+        VZ_ULONG filter = 0;
         const uint8_t all[4] = {0xFF, 0xFF, 0xFF, 0xFF};
         PASSTHRU_MSG mask = identified(ISO15765, 0, nullptr, 0, ISO15765_FRAME_PAD);
         std::memcpy(mask.Data, all, 4);
@@ -483,8 +375,7 @@ struct Bench {
                 throw std::runtime_error("ISO 15765: an answer of " + std::to_string(answer->DataSize) + " bytes");
         }
         seconds = seconds_since(start);
-        lib.check(lib.disconnect(channel), "PassThruDisconnect");
-        lib.check(lib.close(device), "PassThruClose");
+        session.end();
         return seconds * 1e6 / exchanges;
     }
 
@@ -715,27 +606,37 @@ Table empty_table(const Counts& counts)
     return t;
 }
 
-// One round of a case whose sides take turns in slices of the round, the first one alternating, so
-// that a drift of the machine's load falls on both alike. A rate combines as messages over seconds, a
-// time per operation as seconds over operations.
+// One round of a case whose sides take turns in `slices` slices of the round, the first one alternating,
+// so that a drift of the machine's load falls on both alike. A rate combines as messages over seconds, a
+// time per operation as seconds over operations; with `by_median` each side's figure is its median
+// slice instead, so that a burst of load in one slice moves neither side, while a cost of the side's
+// own is in every slice and stays.
 void both_sides(Row& row, size_t round, size_t count, const std::function<double(size_t)>& raw_side,
-                const std::function<double(size_t, double&)>& lib_side)
+                const std::function<double(size_t, double&)>& lib_side, size_t slices = round_slices,
+                bool by_median = false)
 {
-    const size_t slices = std::min<size_t>(round_slices, count);
+    slices = std::min(slices, count);
     const size_t each = count / slices;
-    double raw_sum = 0, lib_sum = 0, seconds = 0;
-    const auto add = [&](double figure, double& sum) { sum += row.higher_is_better ? 1 / figure : figure; };
+    std::vector<double> raw_figures, lib_figures;
+    double seconds = 0;
     for (size_t slice = 0; slice < slices; ++slice) {
         double s = 0;
         if ((round + slice) % 2 == 0)
-            add(raw_side(each), raw_sum);
-        add(lib_side(each, s), lib_sum);
+            raw_figures.push_back(raw_side(each));
+        lib_figures.push_back(lib_side(each, s));
         seconds += s;
         if ((round + slice) % 2 != 0)
-            add(raw_side(each), raw_sum);
+            raw_figures.push_back(raw_side(each));
     }
-    const auto combined = [&](double sum) { return row.higher_is_better ? slices / sum : sum / slices; };
-    row.rounds.push_back({.library = combined(lib_sum), .raw = combined(raw_sum), .seconds = seconds});
+    const auto combined = [&](const std::vector<double>& figures) {
+        if (by_median)
+            return median(figures);
+        double sum = 0;
+        for (const double figure : figures)
+            sum += row.higher_is_better ? 1 / figure : figure;
+        return row.higher_is_better ? figures.size() / sum : sum / figures.size();
+    };
+    row.rounds.push_back({.library = combined(lib_figures), .raw = combined(raw_figures), .seconds = seconds});
 }
 
 // The load probe's three fresh hosts: with the library, empty, and with the C++ runtime alone.
@@ -798,14 +699,18 @@ void run_round(Bench& bench, Table& t, size_t round, const Counts& counts, const
             },
             [&](size_t n, double& s) {
                 return vz::bench::form64::receive(vz::built::library_lp64, bus, n, t.forms_lost, s);
-            });
+            },
+            form_slices, /*by_median=*/true);
         both_sides(
             t.lp64_tx, round, counts.tx_batches,
             [&](size_t n) {
                 double s = 0;
-                return vz::bench::form32::confirmed_transmit(library, n, s);
+                return vz::bench::form32::transmit(library, n, tx_timeout_ms, s);
             },
-            [&](size_t n, double& s) { return vz::bench::form64::confirmed_transmit(vz::built::library_lp64, n, s); });
+            [&](size_t n, double& s) {
+                return vz::bench::form64::transmit(vz::built::library_lp64, n, tx_timeout_ms, s);
+            },
+            form_slices, /*by_median=*/true);
     }
 }
 
@@ -849,11 +754,7 @@ int run(const Counts& counts, const std::string& library, const std::string& vel
         std::fprintf(stderr, "velkbench: %s does not serve\n", velksim.c_str());
         return 1;
     }
-    Bench bench{folders, server.device_path(), {}};
-    if (!bench.lib.load(library)) {
-        std::fprintf(stderr, "velkbench: cannot load %s: %s\n", library.c_str(), ::dlerror());
-        return 1;
-    }
+    Bench bench{folders, server.device_path(), library, vz::bench::form32::loaded_library(library)};
     Table table = empty_table(counts);
     for (size_t round = 0; round < counts.rounds; ++round) {
         std::fprintf(stderr, "velkbench: round %zu of %zu\n", round + 1, counts.rounds);

@@ -11,6 +11,7 @@
 #include "passthru/api/host_forms.h"
 #include "passthru/common/errors.h"
 #include "passthru/common/format.h"
+#include "passthru/common/msg_view.h"
 #include "velkqx32.h"
 
 static_assert(sizeof(cNarrowForm::Msg) == sizeof(PASSTHRU_MSG) && offsetof(cNarrowForm::Msg, Data) == 24);
@@ -19,6 +20,17 @@ static_assert(sizeof(cWideForm::Msg) == 4176 && offsetof(cWideForm::Msg, Data) =
 
 template <class N>
 inline constexpr bool is_narrow_form = sizeof(N) == 4;
+
+// The layout of the form's message records, as the message paths read and write them in place.
+template <class N>
+inline constexpr HostMsgFields host_msg_fields = is_narrow_form<N> ? HostMsgFields::fields32 : HostMsgFields::fields64;
+static_assert(sizeof(cWideForm::Msg) == msg_record64_size && offsetof(cWideForm::Msg, Data) == msg_fields64_size);
+
+template <class N>
+cMsgView host_msg_view(const typename tHostForm<N>::Msg* messages)
+{
+    return {messages, host_msg_fields<N>};
+}
 
 template <class N>
 constexpr bool fits_32(N value)

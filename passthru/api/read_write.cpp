@@ -1,7 +1,5 @@
 // PassThruReadMsgs: the messages of a channel's receive queue, waiting for them up to the caller's
 // timeout. PassThruWriteMsgs: the caller's messages checked and handed to the transmit engine.
-#include <memory>
-
 #include "passthru/api/export_frame.h"
 #include "passthru/api/export_lock.h"
 #include "passthru/api/host_exports.h"
@@ -61,22 +59,6 @@ cPassThruChannel* data_channel(N channel_id, bool reading)
     return channel;
 }
 
-// The messages read, logged in the 32-bit form: the LP64 host's records are narrowed for the text.
-template <class N>
-void log_read_messages(const Msg<N>* messages, uint32_t read)
-{
-    if constexpr (is_narrow_form<N>)
-        log_text(msgs_text(reinterpret_cast<const PASSTHRU_MSG*>(messages), L"Msg", read, /*transmit=*/false));
-    else {
-        std::wstring text;
-        for (uint32_t i = 0; i < read; ++i) {
-            const cChannelMsg<N> message(&messages[i], L"pMsg");
-            text += msgs_text(message.get(), L"Msg", 1, /*transmit=*/false);
-        }
-        log_text(text);
-    }
-}
-
 template <class N>
 uint32_t read_messages(N channel_id, Msg<N>* pMsg, uint32_t* pNumMsgs, N wanted, N timeout_ms)
 {
@@ -89,8 +71,7 @@ uint32_t read_messages(N channel_id, Msg<N>* pMsg, uint32_t* pNumMsgs, N wanted,
     // Other exports run while this one waits; a Disconnect or Close of the channel ends the wait.
     cReceiveWait wait(channel, timeout);
     const uint32_t read =
-        channel->messageBuf.data_obtain(pMsg, is_narrow_form<N> ? HostMsgFields::fields32 : HostMsgFields::fields64,
-                                        static_cast<uint32_t>(wanted), timeout);
+        channel->messageBuf.data_obtain(pMsg, host_msg_fields<N>, static_cast<uint32_t>(wanted), timeout);
     wait.end();
     *pNumMsgs = read;
     if (read == 0 && wait.channel_closed())
@@ -98,7 +79,7 @@ uint32_t read_messages(N channel_id, Msg<N>* pMsg, uint32_t* pNumMsgs, N wanted,
     if (read > 0)
         end_entry_line();
     if (debug_log_on())
-        log_read_messages<N>(pMsg, read);
+        log_text(msgs_text(host_msg_view<N>(pMsg), L"Msg", read, /*transmit=*/false));
 
     // Taken and cleared in one step, so a loss reported meanwhile is not lost itself.
     if (channel->rx_overflow.exchange(0) != 0)
@@ -110,29 +91,8 @@ uint32_t read_messages(N channel_id, Msg<N>* pMsg, uint32_t* pNumMsgs, N wanted,
     return STATUS_NOERROR;
 }
 
-// The message array as the transmit engine takes it: the host's own in the 32-bit form; in the LP64
-// form a 32-bit copy of each message's fields and data bytes, kept per thread for the next write.
-template <class N>
-const PASSTHRU_MSG* transmit_messages(const Msg<N>* messages, uint32_t count)
-{
-    if constexpr (is_narrow_form<N>)
-        return reinterpret_cast<const PASSTHRU_MSG*>(messages);
-    else {
-        thread_local std::unique_ptr<PASSTHRU_MSG[]> copies;
-        thread_local uint32_t room = 0;
-        if (room < count) {
-            copies = std::make_unique_for_overwrite<PASSTHRU_MSG[]>(count);
-            room = count;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            narrow_msg_fields<N>(copies[i], messages[i], L"pMsg");
-            std::memcpy(copies[i].Data, messages[i].Data, copies[i].DataSize);
-        }
-        return copies.get();
-    }
-}
-
-// A message of an LP64 host whose fields do not fit in 32 bits is as unreasonable as one too long.
+// A message of an LP64 host whose fields do not fit in 32 bits is as unreasonable as one too long; the
+// transmit engine then reads the host's records in place.
 template <class N>
 void check_message_fields(const Msg<N>& message, uint32_t index, const void* pMsg)
 {
@@ -173,7 +133,7 @@ uint32_t write_messages(N channel_id, const Msg<N>* pMsg, uint32_t* pNumMsgs, N 
             << wformat_of(L"UART_ECHO_BYTE_PS only supports 1 message in PassThruWriteMsgs (%ld)", count);
     const uint32_t timeout = host_timeout(timeout_ms);
     const auto n = static_cast<uint32_t>(count);
-    valdra_outbound(n, *channel, transmit_messages<N>(pMsg, n), pNumMsgs, timeout);
+    valdra_outbound(n, *channel, host_msg_view<N>(pMsg), pNumMsgs, timeout);
     return STATUS_NOERROR;
 }
 

@@ -34,12 +34,12 @@ constexpr cConfigParameter can_parameters[] = {
 };
 
 // The identifier is read from the first four data bytes whatever the DataSize says.
-uint32_t can_identifier(const PASSTHRU_MSG& message)
+uint32_t can_identifier(const cMsgRef& message)
 {
     return wire::can_id_read(message.Data);
 }
 
-bool is_29bit(const PASSTHRU_MSG& message)
+bool is_29bit(const cMsgRef& message)
 {
     return (message.TxFlags & CAN_29BIT_ID) != 0;
 }
@@ -146,14 +146,14 @@ void send_read_can_stats(cPassThruDevice& device, cValdraAddress at, uint8_t* ou
     std::memcpy(output, reply.bytes + wire::off_payload, can_stats_size);
 }
 
-void check_can_message(cCAN& channel, const PASSTHRU_MSG& message)
+void check_can_message(cCAN& channel, const cMsgRef& message)
 {
     // The CAN half's own ProtocolID: on a mixed channel the channel's is the ISO one.
     validate_pmsg(channel, cMsgSpec{.min_size = 4, .max_size = 12, .protocol_id = channel.protocol_id_}, message);
     check_can_identifier(channel, message);
 }
 
-void check_can_identifier(cCAN& channel, const PASSTHRU_MSG& message)
+void check_can_identifier(cCAN& channel, const cMsgRef& message)
 {
     const bool wide_id = is_29bit(message);
     if (const wchar_t* refusal =
@@ -216,7 +216,7 @@ void cHSCAN::validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& p
     check_can_filter(*this, mask, pattern);
 }
 
-void cHSCAN::valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message)
+void cHSCAN::valdra_validate_pmsg_for_write(const cMsgRef& message)
 {
     check_can_message(*this, message);
 }

@@ -43,9 +43,9 @@ protected:
 };
 
 // The write and periodic check, and the PASS/BLOCK filter check, on the CAN channel they are given.
-void check_can_message(cCAN& channel, const PASSTHRU_MSG& message);
+void check_can_message(cCAN& channel, const cMsgRef& message);
 // The identifier mode, listen-only and identifier range of a message, without its ProtocolID and size.
-void check_can_identifier(cCAN& channel, const PASSTHRU_MSG& message);
+void check_can_identifier(cCAN& channel, const cMsgRef& message);
 void check_can_filter(cCAN& channel, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern);
 
 // The statistics request to a device channel at `at`; the reply must hold all 32 bytes.
@@ -61,7 +61,7 @@ public:
 
     bool is_valid_baud(uint32_t rate) const override;
     void validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) override;
-    void valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message) override;
+    void valdra_validate_pmsg_for_write(const cMsgRef& message) override;
     void valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG& message) override;
     // Never reached: repeat messages are refused on CAN channels before the setup is looked at.
     void valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP& setup) override;

@@ -126,7 +126,7 @@ void check_config_list(cPassThruDevice* device, uint32_t parameter, uint32_t val
     throw j2534Error(device, ERR_INVALID_IOCTL_VALUE) << text;
 }
 
-void validate_pmsg(cPassThruChannel& channel, const cMsgSpec& spec, const PASSTHRU_MSG& message)
+void validate_pmsg(cPassThruChannel& channel, const cMsgSpec& spec, const cMsgRef& message)
 {
     if (message.ProtocolID != spec.protocol_id)
         throw j2534Error(channel.device, ERR_MSG_PROTOCOL_ID)

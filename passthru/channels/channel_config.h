@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 
+#include "passthru/common/msg_view.h"
 #include "passthru/common/valdra_address.h"
 #include "passthru/device/device_commands.h"
 #include "velkqx32.h"
@@ -37,7 +38,7 @@ void check_config_range(cPassThruDevice* device, uint32_t parameter, uint32_t va
 void check_config_list(cPassThruDevice* device, uint32_t parameter, uint32_t value, std::span<const uint32_t> values);
 
 // ProtocolID first, then DataSize; TxFlags are the protocol class's business.
-void validate_pmsg(cPassThruChannel& channel, const cMsgSpec& spec, const PASSTHRU_MSG& message);
+void validate_pmsg(cPassThruChannel& channel, const cMsgSpec& spec, const cMsgRef& message);
 
 // The dump's lines of a channel's PASS or BLOCK filters: the count, then each filter's id, mask and pattern.
 void dump_filters(std::wostream& out, const wchar_t* kind, const std::map<uint32_t, cMsgFilter>& filters);

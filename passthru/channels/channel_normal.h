@@ -48,10 +48,8 @@ public:
     void start_msg_filter(const PASSTHRU_MSG& mask, uint32_t filter_type, const PASSTHRU_MSG& pattern,
                           uint32_t& filter_id);
 
-    void valdra_outbound_one_piece(const PASSTHRU_MSG& message, uint8_t tid, uint16_t index,
-                                   uint32_t timeout) override;
-    int32_t outbound_as_many_as_possible(const PASSTHRU_MSG* messages, uint8_t tid, uint32_t count,
-                                         uint32_t timeout) override;
+    void valdra_outbound_one_piece(const cMsgRef& message, uint8_t tid, uint16_t index, uint32_t timeout) override;
+    int32_t outbound_as_many_as_possible(cMsgView messages, uint8_t tid, uint32_t count, uint32_t timeout) override;
     void clear_tx_buffer() override;
     void start_periodic_msg(const PASSTHRU_MSG& message, uint32_t time_interval, uint32_t& msg_id) override;
     void stop_periodic_msg(uint32_t msg_id) override;
@@ -109,7 +107,7 @@ protected:
 // Device channel commands, each one transaction to a device channel's address.
 void open_device_channel(cPassThruDevice& device, cValdraAddress at, uint32_t flags, uint32_t baud);
 // One outbound-data frame of `message` to the device channel at `at`, under the transaction lock.
-void send_outbound_piece(cPassThruDevice& device, cValdraAddress at, const PASSTHRU_MSG& message, uint8_t tid,
+void send_outbound_piece(cPassThruDevice& device, cValdraAddress at, const cMsgRef& message, uint8_t tid,
                          uint16_t index, uint32_t timeout);
 // Nothing for the address 0xFF01.
 void send_close_channel(cPassThruDevice& device, cValdraAddress at);

@@ -3,21 +3,21 @@
 #include "passthru/channels/channel_normal.h"
 #include "passthru/device/device.h"
 
-void cPassThruChannelNormal::valdra_outbound_one_piece(const PASSTHRU_MSG& message, uint8_t tid, uint16_t index,
+void cPassThruChannelNormal::valdra_outbound_one_piece(const cMsgRef& message, uint8_t tid, uint16_t index,
                                                        uint32_t timeout)
 {
     send_outbound_piece(*device, address, message, tid, index, timeout);
 }
 
-void send_outbound_piece(cPassThruDevice& device, cValdraAddress at, const PASSTHRU_MSG& message, uint8_t tid,
+void send_outbound_piece(cPassThruDevice& device, cValdraAddress at, const cMsgRef& message, uint8_t tid,
                          uint16_t index, uint32_t timeout)
 {
     LockGuard one_sender(device.transaction_lock);
     outbound_send(&device.link, message, at, tid, index, timeout);
 }
 
-int32_t cPassThruChannelNormal::outbound_as_many_as_possible(const PASSTHRU_MSG* messages, uint8_t tid,
-                                                             uint32_t count, uint32_t timeout)
+int32_t cPassThruChannelNormal::outbound_as_many_as_possible(cMsgView messages, uint8_t tid, uint32_t count,
+                                                             uint32_t timeout)
 {
     return msgs_send(messages, &device->link, address, tid, count, timeout);
 }

@@ -67,7 +67,7 @@ constexpr cConfigParameter iso_parameters[] = {
     throw j2534Error(device, ERR_INVALID_MSG) << text;
 }
 
-bool is_29bit(const PASSTHRU_MSG& message)
+bool is_29bit(const cMsgRef& message)
 {
     return (message.TxFlags & CAN_29BIT_ID) != 0;
 }
@@ -326,7 +326,7 @@ cFlowControlFilter* cPassThruChannelISO::find_filter_by_hdev(uint32_t hdev)
     return nullptr;
 }
 
-const cFlowControlFilter* cPassThruChannelISO::find_filter_for_outgoing(const PASSTHRU_MSG& message) const
+const cFlowControlFilter* cPassThruChannelISO::find_filter_for_outgoing(const cMsgRef& message) const
 {
     // The device segments a message on the filter whose flow identifier (and address byte) it
     // carries exactly: the mask tells which frames are received, not what the device sends on.
@@ -458,7 +458,7 @@ void check_flow_control_filter(cPassThruChannelISO& iso, cCAN& can, const PASSTH
         throw j2534Error(iso.device, ERR_NOT_UNIQUE) << L"There's already a filter with that identifier";
 }
 
-void check_iso15765_message(cPassThruChannelISO& iso, cCAN& can, const PASSTHRU_MSG& message)
+void check_iso15765_message(cPassThruChannelISO& iso, cCAN& can, const cMsgRef& message)
 {
     const bool extended = (message.TxFlags & ISO15765_ADDR_TYPE) != 0;
     validate_pmsg(iso,

@@ -98,7 +98,7 @@ public:
     // Lookups over the filters in ascending FilterID; the caller holds `channel_lock`.
     cFlowControlFilter* find_filter_for_frame(const uint8_t* body, uint32_t length);
     cFlowControlFilter* find_filter_by_hdev(uint32_t hdev);
-    const cFlowControlFilter* find_filter_for_outgoing(const PASSTHRU_MSG& message) const;
+    const cFlowControlFilter* find_filter_for_outgoing(const cMsgRef& message) const;
     const cFlowControlFilter* find_conflicting_filter(const PASSTHRU_MSG& message) const;
 
     // Feeds a frame to the filter it matches, then queues what it completed; false when no filter
@@ -127,7 +127,7 @@ private:
 class cCAN;
 void check_flow_control_filter(cPassThruChannelISO& iso, cCAN& can, const PASSTHRU_MSG& mask,
                                const PASSTHRU_MSG& pattern, const PASSTHRU_MSG& flow);
-void check_iso15765_message(cPassThruChannelISO& iso, cCAN& can, const PASSTHRU_MSG& message);
+void check_iso15765_message(cPassThruChannelISO& iso, cCAN& can, const cMsgRef& message);
 void check_iso15765_periodic(cPassThruChannelISO& iso, cCAN& can, const PASSTHRU_MSG& message);
 
 // "  \__" and each of the filter's DataSize bytes as " 0a".

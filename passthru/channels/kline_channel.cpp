@@ -89,14 +89,14 @@ bool frame_fits(const uint8_t* body, uint32_t length, bool with_checksum, const 
     return true;
 }
 
-void write_message_check(cPassThruChannel& channel, const PASSTHRU_MSG& message, uint32_t min_size, uint32_t max_size)
+void write_message_check(cPassThruChannel& channel, const cMsgRef& message, uint32_t min_size, uint32_t max_size)
 {
     validate_pmsg(channel, cMsgSpec{.min_size = min_size, .max_size = max_size, .protocol_id = channel.protocol_id()},
                   message);
 }
 
 // The header rule, then the common check with the row's limits; the row's limits for what follows.
-cIso14230Header check_iso14230_message(cPassThruChannel& channel, const PASSTHRU_MSG& message, cIso14230Limits limits)
+cIso14230Header check_iso14230_message(cPassThruChannel& channel, const cMsgRef& message, cIso14230Limits limits)
 {
     const cIso14230Header header = parse_iso14230_header(
         channel, message.Data, std::min<uint32_t>(message.DataSize, PASSTHRU_MSG_DATA_SIZE), limits);
@@ -361,7 +361,7 @@ void cISO9141::validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG&
     validate_filter_msgs(*this, mask, pattern, cFilterCheckForm::with_no_effect_note);
 }
 
-void cISO9141::valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message)
+void cISO9141::valdra_validate_pmsg_for_write(const cMsgRef& message)
 {
     write_message_check(*this, message, 1, write_max);
 }
@@ -426,7 +426,7 @@ void cISO14230::validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG
     validate_filter_msgs(*this, mask, pattern, cFilterCheckForm::plain);
 }
 
-void cISO14230::valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message)
+void cISO14230::valdra_validate_pmsg_for_write(const cMsgRef& message)
 {
     check_iso14230_message(*this, message, cIso14230Limits::transmit);
 }

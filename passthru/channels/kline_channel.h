@@ -67,7 +67,7 @@ public:
 
     bool accept_inbound_frame(const uint8_t* body, uint32_t length, uint32_t& status) override;
     void validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) override;
-    void valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message) override;
+    void valdra_validate_pmsg_for_write(const cMsgRef& message) override;
     void valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG& message) override;
     void valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP& setup) override;
 
@@ -85,7 +85,7 @@ public:
 
     bool accept_inbound_frame(const uint8_t* body, uint32_t length, uint32_t& status) override;
     void validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) override;
-    void valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message) override;
+    void valdra_validate_pmsg_for_write(const cMsgRef& message) override;
     void valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG& message) override;
     void valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP& setup) override;
 

@@ -145,7 +145,7 @@ void cMixedCAN::close_device_channel()
 
 // Messages.
 
-void cMixedCAN::check_mixed_protocol_id(const PASSTHRU_MSG& message)
+void cMixedCAN::check_mixed_protocol_id(const cMsgRef& message)
 {
     if (mixed_format.load() == mixed_format_off) {
         if (message.ProtocolID != iso_protocol_id)
@@ -158,7 +158,7 @@ void cMixedCAN::check_mixed_protocol_id(const PASSTHRU_MSG& message)
             << wformat_of(L"ProtocolID must equal %s or %s", ProtocolId{iso_protocol_id}, ProtocolId{protocol_id_});
 }
 
-void cMixedCAN::valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message)
+void cMixedCAN::valdra_validate_pmsg_for_write(const cMsgRef& message)
 {
     check_mixed_protocol_id(message);
     if (message.ProtocolID == iso_protocol_id)
@@ -167,15 +167,13 @@ void cMixedCAN::valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message)
         check_can_message(*this, message);
 }
 
-void cMixedCAN::valdra_outbound_one_piece(const PASSTHRU_MSG& message, uint8_t tid, uint16_t index,
-                                          uint32_t timeout)
+void cMixedCAN::valdra_outbound_one_piece(const cMsgRef& message, uint8_t tid, uint16_t index, uint32_t timeout)
 {
     send_outbound_piece(*device, message.ProtocolID == iso_protocol_id ? iso_address : address, message, tid, index,
                         timeout);
 }
 
-int32_t cMixedCAN::outbound_as_many_as_possible(const PASSTHRU_MSG* messages, uint8_t tid, uint32_t count,
-                                                uint32_t timeout)
+int32_t cMixedCAN::outbound_as_many_as_possible(cMsgView messages, uint8_t tid, uint32_t count, uint32_t timeout)
 {
     return msgs_send_by_protocol(messages, &device->link, iso_protocol_id, iso_address, protocol_id_, address, tid,
                                  count, timeout);

@@ -16,7 +16,7 @@ inline constexpr uint32_t mixed_format_all_frames = 2;
 class cMixedCAN : public cPassThruChannelISO, public cCAN {
 public:
     // The ProtocolID rule of writes and periodic messages.
-    void check_mixed_protocol_id(const PASSTHRU_MSG& message);
+    void check_mixed_protocol_id(const cMsgRef& message);
     uint32_t mixed_format_value() const { return mixed_format.load(); }
 
     bool has_address() const override;
@@ -27,11 +27,9 @@ public:
     uint32_t protocol_id() const override;
     void close_device_channel() override;
 
-    void valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message) override;
-    void valdra_outbound_one_piece(const PASSTHRU_MSG& message, uint8_t tid, uint16_t index,
-                                   uint32_t timeout) override;
-    int32_t outbound_as_many_as_possible(const PASSTHRU_MSG* messages, uint8_t tid, uint32_t count,
-                                         uint32_t timeout) override;
+    void valdra_validate_pmsg_for_write(const cMsgRef& message) override;
+    void valdra_outbound_one_piece(const cMsgRef& message, uint8_t tid, uint16_t index, uint32_t timeout) override;
+    int32_t outbound_as_many_as_possible(cMsgView messages, uint8_t tid, uint32_t count, uint32_t timeout) override;
     void clear_tx_buffer() override;
 
     void valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG& message) override;

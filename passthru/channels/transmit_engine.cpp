@@ -53,7 +53,7 @@ bool ends_confirmed_wait(const uint8_t* first, uint32_t length, const void* cont
 
 class TransmitWrite {
 public:
-    TransmitWrite(cPassThruChannel& channel, const PASSTHRU_MSG* messages, uint32_t count, uint32_t timeout)
+    TransmitWrite(cPassThruChannel& channel, cMsgView messages, uint32_t count, uint32_t timeout)
         : channel_(channel), device_(*channel.device), messages_(messages), count_(count), timeout_(timeout)
     {
     }
@@ -116,18 +116,20 @@ private:
         if (!queue.is_running())
             return;
         for (uint32_t j = 0; j < valid_; ++j) {
-            const PASSTHRU_MSG& message = messages_[j];
+            const cMsgRef message = messages_[j];
             const uint32_t size = std::min<uint32_t>(message.DataSize, PASSTHRU_MSG_DATA_SIZE);
-            const uint32_t body = static_cast<uint32_t>(offsetof(PASSTHRU_MSG, Data)) + size;
-            if (queue.capacity() - queue.bytes_used() < loopback_record_head + body + record_overhead) {
+            constexpr uint32_t head_size = loopback_record_head + msg_fields32_size;
+            if (queue.capacity() - queue.bytes_used() < head_size + size + record_overhead) {
                 channel_.loopback_overflow.store(1);
                 ++queue.dropped;
                 continue;
             }
-            uint8_t head[loopback_record_head];
+            // The ids and the message's fields in the record's 32-bit layout; its data bytes from the host.
+            uint8_t head[head_size];
             put_u16(head, tid_);
             put_u16(head + 2, static_cast<uint16_t>(valid_ - j));
-            queue.record_write(loopback_record_head, head, body, &message);
+            message.write_fields(head + loopback_record_head);
+            queue.record_write(head_size, head, size, message.Data);
         }
     }
 
@@ -136,7 +138,7 @@ private:
         for (;;) {
             int32_t packed = 0;
             if (remaining_ > 0) {
-                packed = channel_.outbound_as_many_as_possible(messages_ + (valid_ - remaining_), tid_, remaining_,
+                packed = channel_.outbound_as_many_as_possible(messages_.from(valid_ - remaining_), tid_, remaining_,
                                                                timeout_);
                 if (packed < 0) {
                     log_line(L"   valdra_outbound disconnect - outbound_as_many_as_possible failed");
@@ -342,7 +344,7 @@ private:
 
     cPassThruChannel& channel_;
     cPassThruDevice& device_;
-    const PASSTHRU_MSG* const messages_;
+    const cMsgView messages_;
     const uint32_t count_;
     const uint32_t timeout_;
     uint8_t tid_ = 0;
@@ -363,8 +365,7 @@ private:
 
 } // namespace
 
-void valdra_outbound(uint32_t count, cPassThruChannel& channel, const PASSTHRU_MSG* messages, uint32_t* num_msgs,
-                     uint32_t timeout)
+void valdra_outbound(uint32_t count, cPassThruChannel& channel, cMsgView messages, uint32_t* num_msgs, uint32_t timeout)
 {
     *num_msgs = 0;
     TransmitWrite(channel, messages, count, timeout).run(num_msgs);

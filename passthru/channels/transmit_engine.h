@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "passthru/common/msg_view.h"
 #include "velkqx32.h"
 
 class cPassThruChannel;
@@ -20,10 +21,11 @@ struct cLoopbackRecord {
 inline constexpr uint32_t loopback_record_head = 4;
 inline constexpr uint32_t loopback_record_max = sizeof(cLoopbackRecord);
 
-// Writes `count` messages (1 to 10,000, each DataSize at most 4,128: the caller checks both). With
+// Writes `count` messages (1 to 10,000, each DataSize at most 4,128: the caller checks both), read
+// where the host keeps them. With
 // `timeout` 0 it returns once the device queued them, otherwise once it reported them transmitted.
 // `num_msgs` receives the number sent (or queued). Raises ERR_TIMEOUT "Only sent %d of %d messages",
 // ERR_BUFFER_FULL "Only queued %d of %d messages", the first failed check's error, the firmware error
 // of a refusing answer, or the disconnect error.
-void valdra_outbound(uint32_t count, cPassThruChannel& channel, const PASSTHRU_MSG* messages, uint32_t* num_msgs,
+void valdra_outbound(uint32_t count, cPassThruChannel& channel, cMsgView messages, uint32_t* num_msgs,
                      uint32_t timeout);

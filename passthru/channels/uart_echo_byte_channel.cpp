@@ -187,7 +187,7 @@ void cUartEchoByte::validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU
     validate_filter_msgs(*this, mask, pattern, cFilterCheckForm::with_no_effect_note);
 }
 
-void cUartEchoByte::valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message)
+void cUartEchoByte::valdra_validate_pmsg_for_write(const cMsgRef& message)
 {
     validate_pmsg(*this, cMsgSpec{.min_size = write_min, .max_size = write_max, .protocol_id = protocol_id_}, message);
 }

@@ -18,7 +18,7 @@ public:
     void five_baud_init(uint8_t target_address, SBYTE_ARRAY& key_bytes) override;
 
     void validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) override;
-    void valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message) override;
+    void valdra_validate_pmsg_for_write(const cMsgRef& message) override;
     void valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG& message) override;
     // Never reached: repeat messages are refused on this protocol before the setup is looked at.
     void valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP& setup) override;

@@ -50,7 +50,7 @@ void cJ1850VPW::validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG
     validate_filter_msgs(*this, mask, pattern, cFilterCheckForm::with_no_effect_note);
 }
 
-void cJ1850VPW::valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message)
+void cJ1850VPW::valdra_validate_pmsg_for_write(const cMsgRef& message)
 {
     validate_pmsg(*this, cMsgSpec{.min_size = 1, .max_size = write_max, .protocol_id = protocol_id_}, message);
 }

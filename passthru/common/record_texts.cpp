@@ -36,8 +36,7 @@ void append_truncation_note(std::wostream& out, const wchar_t* field, uint32_t l
     out << L"   !! " << field << L" was bigger than " << limit << L" display is truncated\n";
 }
 
-void append_msg_text(std::wstring& text, const PASSTHRU_MSG& msg, const wchar_t* label, uint32_t index,
-                     bool transmit)
+void append_msg_text(std::wstring& text, const cMsgRef& msg, const wchar_t* label, uint32_t index, bool transmit)
 {
     std::wostringstream head;
     head << L"   " << label << L'[' << index << L"] ";
@@ -160,17 +159,17 @@ std::wstring sbyte_array_text(const wchar_t* name, const SBYTE_ARRAY* array)
     return text;
 }
 
-std::wstring msg_text(const PASSTHRU_MSG& msg, const wchar_t* label, uint32_t index, bool transmit)
+std::wstring msg_text(const cMsgRef& msg, const wchar_t* label, uint32_t index, bool transmit)
 {
     std::wstring text;
     append_msg_text(text, msg, label_or_unknown(label), index, transmit);
     return text;
 }
 
-std::wstring msgs_text(const PASSTHRU_MSG* msgs, const wchar_t* label, uint32_t count, bool transmit)
+std::wstring msgs_text(cMsgView msgs, const wchar_t* label, uint32_t count, bool transmit)
 {
     label = label_or_unknown(label);
-    if (msgs == nullptr)
+    if (msgs.is_null())
         return std::wstring(L"   ") + label + L" is NULL\n";
     std::wstring text;
     for (uint32_t i = 0; i < count; ++i)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "passthru/common/msg_view.h"
 #include "velkqx32.h"
 
 // Display limits of the record texts.
@@ -21,9 +22,9 @@ std::wstring sbyte_array_text(const wchar_t* name, const SBYTE_ARRAY* array);
 
 // One message as "   <label>[<index>] ..." with its flags and data; the transmit form shows TxFlags,
 // the receive form the time stamp, RxStatus and the extra data bytes in brackets.
-std::wstring msg_text(const PASSTHRU_MSG& msg, const wchar_t* label, uint32_t index, bool transmit);
+std::wstring msg_text(const cMsgRef& msg, const wchar_t* label, uint32_t index, bool transmit);
 // The first `count` messages one after the other, index 0 up; a null array has a text of its own.
-std::wstring msgs_text(const PASSTHRU_MSG* msgs, const wchar_t* label, uint32_t count, bool transmit);
+std::wstring msgs_text(cMsgView msgs, const wchar_t* label, uint32_t count, bool transmit);
 
 // The text of an error number that the platform layers report (errno values), in our own words; empty
 // for a number the table does not hold.

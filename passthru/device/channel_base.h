@@ -8,6 +8,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "passthru/common/msg_view.h"
 #include "passthru/common/valdra_address.h"
 #include "passthru/link/pt_vlenfifo.h"
 #include "velkqx32.h"
@@ -63,12 +64,11 @@ public:
     virtual void close_device_channel() = 0;
 
     // Transmit. API. Validation: local, J2534. The rest: sends (outbound data, a queue clear); device.
-    virtual void valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message) = 0;
-    virtual void valdra_outbound_one_piece(const PASSTHRU_MSG& message, uint8_t tid, uint16_t index,
-                                           uint32_t timeout) = 0;
+    // The messages are read where the host keeps them, in its form (msg_view.h).
+    virtual void valdra_validate_pmsg_for_write(const cMsgRef& message) = 0;
+    virtual void valdra_outbound_one_piece(const cMsgRef& message, uint8_t tid, uint16_t index, uint32_t timeout) = 0;
     // The number of messages packed, -1 when the link is not running.
-    virtual int32_t outbound_as_many_as_possible(const PASSTHRU_MSG* messages, uint8_t tid, uint32_t count,
-                                                 uint32_t timeout) = 0;
+    virtual int32_t outbound_as_many_as_possible(cMsgView messages, uint8_t tid, uint32_t count, uint32_t timeout) = 0;
     virtual void clear_tx_buffer() = 0;
 
     // Periodic messages. API; validation local, the rest sends a table command; device.

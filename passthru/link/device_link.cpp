@@ -28,7 +28,7 @@ void break_connection(cFIFO* link)
 
 // The send buffer's room a message's frame takes. Its DataSize is the caller's word: checked against
 // the message's array first, and summed where it cannot wrap.
-uint64_t frame_room(cFIFO* link, const PASSTHRU_MSG& message, int index)
+uint64_t frame_room(cFIFO* link, const cMsgRef& message, int index)
 {
     if (message.DataSize > PASSTHRU_MSG_DATA_SIZE)
         throw j2534Error(link->device, ERR_INVALID_MSG)
@@ -42,8 +42,8 @@ uint64_t frame_room(cFIFO* link, const PASSTHRU_MSG& message, int index)
 static_assert(PASSTHRU_MSG_DATA_SIZE + slp_header_size + wire::outbound_head_size <= cFIFO::send_buffer_size);
 
 // Writes the outbound-data frame of the first `size` data bytes of a message; returns its length.
-size_t outbound_frame_write(uint8_t* frame, const PASSTHRU_MSG& message, uint32_t size, cValdraAddress address,
-                            uint16_t tid, uint16_t index, uint32_t timeout)
+size_t outbound_frame_write(uint8_t* frame, const cMsgRef& message, uint32_t size, cValdraAddress address, uint16_t tid,
+                            uint16_t index, uint32_t timeout)
 {
     return wire::outbound_write(frame, {.destination = address,
                                         .tid = tid,
@@ -57,7 +57,7 @@ size_t outbound_frame_write(uint8_t* frame, const PASSTHRU_MSG& message, uint32_
 
 // `address_of` names the device address of each message.
 template <class AddressOf>
-int pack_and_send(cFIFO* link, const PASSTHRU_MSG* messages, uint16_t tid, uint32_t remaining, uint32_t timeout,
+int pack_and_send(cFIFO* link, cMsgView messages, uint16_t tid, uint32_t remaining, uint32_t timeout,
                   AddressOf address_of)
 {
     if (!link->running.load())
@@ -65,7 +65,7 @@ int pack_and_send(cFIFO* link, const PASSTHRU_MSG* messages, uint16_t tid, uint3
     uint32_t used = 0;
     int packed = 0;
     while (remaining > 0) {
-        const PASSTHRU_MSG& message = messages[packed];
+        const cMsgRef message = messages[static_cast<uint32_t>(packed)];
         if (cFIFO::send_buffer_size - used < frame_room(link, message, packed))
             break;
         uint8_t* at = link->send_buffer + used;
@@ -173,7 +173,7 @@ int frame_send(const uint8_t* payload, cFIFO* link, uint32_t length)
     return 0;
 }
 
-int outbound_send(cFIFO* link, const PASSTHRU_MSG& message, cValdraAddress address, uint16_t tid, uint16_t index,
+int outbound_send(cFIFO* link, const cMsgRef& message, cValdraAddress address, uint16_t tid, uint16_t index,
                   uint32_t timeout)
 {
     uint8_t* frame = link->send_buffer + slp_header_size;
@@ -182,18 +182,18 @@ int outbound_send(cFIFO* link, const PASSTHRU_MSG& message, cValdraAddress addre
     return frame_send(frame, link, static_cast<uint32_t>(length));
 }
 
-int msgs_send(const PASSTHRU_MSG* messages, cFIFO* link, cValdraAddress address, uint16_t tid,
-              uint32_t remaining, uint32_t timeout)
+int msgs_send(cMsgView messages, cFIFO* link, cValdraAddress address, uint16_t tid, uint32_t remaining,
+              uint32_t timeout)
 {
-    return pack_and_send(link, messages, tid, remaining, timeout, [&](const PASSTHRU_MSG&) { return address; });
+    return pack_and_send(link, messages, tid, remaining, timeout, [&](const cMsgRef&) { return address; });
 }
 
-int msgs_send_by_protocol(const PASSTHRU_MSG* messages, cFIFO* link, uint32_t protocol_a,
-                          cValdraAddress address_a, uint32_t protocol_b, cValdraAddress address_b,
-                          uint16_t tid, uint32_t remaining, uint32_t timeout)
+int msgs_send_by_protocol(cMsgView messages, cFIFO* link, uint32_t protocol_a, cValdraAddress address_a,
+                          uint32_t protocol_b, cValdraAddress address_b, uint16_t tid, uint32_t remaining,
+                          uint32_t timeout)
 {
     (void)protocol_a;  // the caller passes only messages of its two protocols
-    return pack_and_send(link, messages, tid, remaining, timeout, [&](const PASSTHRU_MSG& message) {
+    return pack_and_send(link, messages, tid, remaining, timeout, [&](const cMsgRef& message) {
         return message.ProtocolID == protocol_b ? address_b : address_a;
     });
 }

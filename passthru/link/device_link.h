@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <string>
 
+#include "passthru/common/msg_view.h"
 #include "passthru/common/valdra_address.h"
 #include "passthru/link/bt_com_stream.h"
 #include "passthru/link/bt_socket_stream.h"
@@ -76,18 +77,18 @@ int frame_send(const uint8_t* payload, cFIFO* link, uint32_t length);
 
 // Sends message `index` of write `tid` as one outbound-data frame, as `frame_send` sends a frame; data
 // beyond the message's array is not sent.
-int outbound_send(cFIFO* link, const PASSTHRU_MSG& message, cValdraAddress address, uint16_t tid, uint16_t index,
+int outbound_send(cFIFO* link, const cMsgRef& message, cValdraAddress address, uint16_t tid, uint16_t index,
                   uint32_t timeout);
 
 // Packs as many of the `remaining` messages as fit into the send buffer as outbound-data frames (each
 // carrying the count still to send, itself included) and writes them in one stream write. Returns the
 // number packed; -1 when the link is stopped. The write's result is left to the sender's reply wait.
 // `msgs_send_by_protocol` sends a message of `protocol_b` to `address_b`, every other to `address_a`.
-int msgs_send(const PASSTHRU_MSG* messages, cFIFO* link, cValdraAddress address, uint16_t tid,
-              uint32_t remaining, uint32_t timeout);
-int msgs_send_by_protocol(const PASSTHRU_MSG* messages, cFIFO* link, uint32_t protocol_a,
-                          cValdraAddress address_a, uint32_t protocol_b, cValdraAddress address_b,
-                          uint16_t tid, uint32_t remaining, uint32_t timeout);
+int msgs_send(cMsgView messages, cFIFO* link, cValdraAddress address, uint16_t tid, uint32_t remaining,
+              uint32_t timeout);
+int msgs_send_by_protocol(cMsgView messages, cFIFO* link, uint32_t protocol_a, cValdraAddress address_a,
+                          uint32_t protocol_b, cValdraAddress address_b, uint16_t tid, uint32_t remaining,
+                          uint32_t timeout);
 
 // The reader thread's body; the argument is the link.
 void* upstream_main(void* link);

@@ -432,9 +432,6 @@ cVFrameFIFO_ptmsg::cVFrameFIFO_ptmsg(cPassThruDevice* owner_device, std::atomic<
 // a record counted meanwhile is taken in the next pass.
 namespace {
 
-constexpr size_t wide_fields_size = 6 * sizeof(uint64_t);
-constexpr size_t wide_msg_size = wide_fields_size + PASSTHRU_MSG_DATA_SIZE;
-
 // A record's header fields widened into the host's 8-byte fields, its data bytes after them.
 void copy_out_wide(const ByteRing& ring, size_t offset, uint32_t length, uint8_t* message)
 {
@@ -445,7 +442,7 @@ void copy_out_wide(const ByteRing& ring, size_t offset, uint32_t length, uint8_t
         const uint64_t wide = fields[i];
         std::memcpy(message + i * sizeof(uint64_t), &wide, sizeof(wide));
     }
-    ring.copy_out(offset + header, message + wide_fields_size,
+    ring.copy_out(offset + header, message + msg_fields64_size,
                   std::min<uint32_t>(length - header, PASSTHRU_MSG_DATA_SIZE));
 }
 
@@ -476,7 +473,7 @@ uint32_t cVFrameFIFO_ptmsg::read_available(uint8_t* messages, HostMsgFields form
                 ring.copy_out(offset + 4, messages + at * sizeof(PASSTHRU_MSG),
                               std::min<uint32_t>(length, sizeof(PASSTHRU_MSG)));
             else
-                copy_out_wide(ring, offset + 4, length, messages + at * wide_msg_size);
+                copy_out_wide(ring, offset + 4, length, messages + at * msg_record64_size);
             offset += static_cast<size_t>(length) + record_overhead;
         }
         commit();

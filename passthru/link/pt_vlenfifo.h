@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 
+#include "passthru/common/msg_view.h"
 #include "passthru/link/buffer_lock.h"
 #include "passthru/link/slp_line_discipline.h"
 #include "velkqx32.h"
@@ -169,10 +170,6 @@ private:
     // The count that wakes, for the pusher that takes no lock: 0 while no reader sleeps.
     alignas(64) std::atomic<uint32_t> wake_count_{0};
 };
-
-// How the host lays out its message array: six 32-bit fields before the data bytes, or six 8-byte
-// fields (LP64 hosts).
-enum class HostMsgFields : uint8_t { fields32, fields64 };
 
 // A channel's receive queue of J2534 messages (24-byte header and the data bytes).
 class cVFrameFIFO_ptmsg : public cVFrameFIFO {

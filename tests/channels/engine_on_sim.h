@@ -54,7 +54,7 @@ public:
     }
 
     void validate_msg_filter(const PASSTHRU_MSG&, const PASSTHRU_MSG&) override {}
-    void valdra_validate_pmsg_for_write(const PASSTHRU_MSG& message) override { validate_pmsg(*this, spec_, message); }
+    void valdra_validate_pmsg_for_write(const cMsgRef& message) override { validate_pmsg(*this, spec_, message); }
     void valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG& message) override
     {
         validate_pmsg(*this, spec_, message);

@@ -13,7 +13,7 @@ public:
     }
 
     void validate_msg_filter(const PASSTHRU_MSG&, const PASSTHRU_MSG&) override {}
-    void valdra_validate_pmsg_for_write(const PASSTHRU_MSG&) override {}
+    void valdra_validate_pmsg_for_write(const cMsgRef&) override {}
     void valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG&) override {}
     void valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP&) override {}
     uint32_t rx_status_mask() const override { return 0; }

@@ -38,12 +38,22 @@ Bytes data_of(const PASSTHRU_MSG& m)
 const Bytes vin_answer = {0x62, 0xF1, 0x90, '1', 'V', 'K', 'D', 'T', 'S', 'M',
                           '0',  '0',  'P',  'A', '0', '0', '0', '0', '1', '7'};
 
-class HostSession : public vz::test::VelksimHost {
+// The bytes as the bus console writes them.
+std::string console_hex(const Bytes& bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const uint8_t b : bytes)
+        text += {digits[b >> 4], digits[b & 0x0F]};
+    return text;
+}
+
+class HostSession : public vz::test::VelksimBusHost {
 protected:
-    std::vector<std::string> more_arguments() override { return {"--ecu", "uds:can6-14", "--ecu", "iso14230:kline7"}; }
+    HostSession() { control_units = {"--ecu", "uds:can6-14", "--ecu", "iso14230:kline7"}; }
     void SetUp() override
     {
-        VelksimHost::SetUp();
+        VelksimBusHost::SetUp();
         if (HasFatalFailure())
             return;
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
@@ -53,7 +63,7 @@ protected:
         if (device_id != 0) {
             EXPECT_EQ(close(device_id), STATUS_NOERROR);
         }
-        VelksimHost::TearDown();
+        VelksimBusHost::TearDown();
     }
 
     VZ_ULONG connected(VZ_ULONG protocol, VZ_ULONG baud)
@@ -171,6 +181,39 @@ TEST_F(HostSession, KLineInitialisations)
     EXPECT_EQ(ioctl(kline, FIVE_BAUD_INIT, &in, &out), ERR_INVALID_IOCTL_VALUE);
     EXPECT_EQ(error_text(), "pInput->NumOfBytes must be equal to 1");
     EXPECT_EQ(disconnect(kline), STATUS_NOERROR) << error_text();
+}
+
+// One write of messages of different sizes, the longest with a byte at its last data position: each
+// goes on the bus exactly as the host laid it out, read where the host's form puts its record.
+TEST_F(HostSession, AWriteOfMessagesOfDifferentSizesReachesTheBusExactly)
+{
+    const VZ_ULONG vpw = connected(J1850VPW, 10400);
+    Bytes longest(sizeof(PASSTHRU_MSG::Data));
+    for (size_t i = 0; i < longest.size(); ++i)
+        longest[i] = static_cast<uint8_t>(i * 7 + 1);
+    longest.back() = 0xA5;
+    const Bytes sent[] = {{0x68, 0x6A, 0xF1, 0x01, 0x00}, longest, {0x3C}, {0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x1F}};
+    std::vector<PASSTHRU_MSG> messages;
+    for (const Bytes& data : sent)
+        messages.push_back(msg_of(J1850VPW, data));
+    VZ_ULONG count = messages.size();
+    ASSERT_EQ(write(vpw, messages.data(), &count, 5000), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(count, messages.size());
+    for (const Bytes& data : sent)
+        EXPECT_EQ(console->wait_for("vpw2 ", vz::test::wait_bound), "vpw2 " + console_hex(data));
+#ifdef VZ_J2534_LP64
+    // A TxFlags above 32 bits in the last message refuses the whole write before any of it is sent:
+    // the next frame on the bus is the one written after it.
+    messages.back().TxFlags = 1UL << 32;
+    count = messages.size();
+    EXPECT_EQ(write(vpw, messages.data(), &count, 5000), ERR_INVALID_MSG);
+    EXPECT_EQ(error_text().rfind("Value pMsg[3].TxFlags (4294967296) is unreasonable.", 0), 0u) << error_text();
+    EXPECT_EQ(count, 0u);
+    count = 1;
+    ASSERT_EQ(write(vpw, &messages[2], &count, 5000), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(console->wait_for("vpw2 ", vz::test::wait_bound), "vpw2 " + console_hex(sent[2]));
+#endif
+    EXPECT_EQ(disconnect(vpw), STATUS_NOERROR) << error_text();
 }
 
 void count_call(void* user_data)
