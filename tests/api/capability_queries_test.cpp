@@ -1,6 +1,10 @@
 // GET_DEVICE_INFO and GET_PROTOCOL_INFO through PassThruIoctl over sets of boards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "can_api_on_sim.h"
@@ -96,6 +100,146 @@ TEST_F(CapabilityQueries, DeviceInfoOfOneTypeOneBoard)
         SCOPED_TRACE(c.parameter);
         EXPECT_EQ(device_info(device_id, c.parameter, c.value), c.expected);
     }
+}
+
+// Every parameter's whole answer on a device of one main board of type 1, for every pin choice: the
+// fixed answer of a parameter that sets one ("v/s", whatever the caller gave), or else the pin
+// choices it supports ("a-b": pin a in the high half of Value, pin b in the low half, 0 for none; "a-*"
+// and "*-b" when the other half does not matter), the Value left as given. Parameters that support
+// nothing are not listed.
+TEST_F(CapabilityQueries, DeviceInfoOfEveryParameter)
+{
+    const uint32_t device_id = open_with_boards({1});
+    constexpr uint32_t pins = 16;
+    const auto pin_bits = [](uint32_t pin) { return pin == 0 ? 0u : 1u << (pin - 1); };
+    std::vector<SPARAM> params;
+    const auto ask = [&](uint32_t parameter) {
+        params.clear();
+        params.push_back({.Parameter = parameter, .Value = 0xDEAD, .Supported = 7});
+        for (uint32_t high = 0; high <= pins; ++high)
+            for (uint32_t low = 0; low <= pins; ++low)
+                params.push_back(
+                    {.Parameter = parameter, .Value = pin_bits(high) << 16 | pin_bits(low), .Supported = 7});
+        std::vector<SPARAM> asked = params;
+        // A list holds each known parameter at most once, so at most as many as there are.
+        constexpr size_t most_in_a_list = 80;
+        for (size_t first = 0; first < params.size(); first += most_in_a_list) {
+            SPARAM_LIST list{.NumOfParams = static_cast<uint32_t>(std::min(most_in_a_list, params.size() - first)),
+                             .ParamPtr = params.data() + first};
+            EXPECT_EQ(result_of(pass_thru_ioctl(device_id, GET_DEVICE_INFO, nullptr, &list)), Result{});
+        }
+        return asked;
+    };
+    const auto summary = [&](const std::vector<SPARAM>& asked) -> std::string {
+        const bool fixed = std::all_of(params.begin(), params.end(), [&](const SPARAM& p) {
+            return p.Value == params[0].Value && p.Supported == params[0].Supported;
+        });
+        if (fixed && params[0].Value != 0xDEAD) {
+            std::ostringstream out;
+            out << std::hex << "0x" << params[0].Value << "/" << params[0].Supported;
+            return out.str();
+        }
+        bool supported[pins + 1][pins + 1] = {};
+        for (size_t i = 1; i < params.size(); ++i) {
+            if (params[i].Value != asked[i].Value)
+                return "changed the Value of " + std::to_string(asked[i].Value);
+            if (params[i].Supported != 0 && params[i].Supported != 1)
+                return "Supported " + std::to_string(params[i].Supported);
+            supported[(i - 1) / (pins + 1)][(i - 1) % (pins + 1)] = params[i].Supported == 1;
+        }
+        if (params[0].Supported != 0)
+            return "supported with 0xDEAD";
+        std::string text;
+        const auto add = [&](const std::string& choice) { text += (text.empty() ? "" : " ") + choice; };
+        bool listed[pins + 1][pins + 1] = {};
+        for (uint32_t high = 0; high <= pins; ++high)
+            if (std::all_of(supported[high], supported[high] + pins + 1, [](bool s) { return s; })) {
+                add(std::to_string(high) + "-*");
+                std::fill(listed[high], listed[high] + pins + 1, true);
+            }
+        for (uint32_t low = 0; low <= pins; ++low)
+            if (std::all_of(supported, supported + pins + 1, [&](const bool(&row)[pins + 1]) { return row[low]; })) {
+                add("*-" + std::to_string(low));
+                for (auto& row : listed)
+                    row[low] = true;
+            }
+        for (uint32_t high = 0; high <= pins; ++high)
+            for (uint32_t low = 0; low <= pins; ++low)
+                if (supported[high][low] && !listed[high][low])
+                    add(std::to_string(high) + "-" + std::to_string(low));
+        return text;
+    };
+    std::map<uint32_t, std::string> answers;
+    for (uint32_t parameter = 0; parameter <= 0x110; ++parameter)
+        if (std::string text = summary(ask(parameter)); !text.empty())
+            answers[parameter] = text;
+    for (uint32_t parameter : {0x7777u, 0x8000u, 0xFFFFFFFFu})
+        if (std::string text = summary(ask(parameter)); !text.empty())
+            answers[parameter] = text;
+    const std::map<uint32_t, std::string> expected = {
+        {SERIAL_NUMBER, "0x1e240/1"},
+        {J1850PWM_SUPPORTED, "0x0/0"},
+        {J1850VPW_SUPPORTED, "0x101/1"},
+        {ISO9141_SUPPORTED, "0x301/1"},
+        {ISO14230_SUPPORTED, "0x301/1"},
+        {CAN_SUPPORTED, "0x101/1"},
+        {ISO15765_SUPPORTED, "0x101/1"},
+        {SCI_A_ENGINE_SUPPORTED, "0x0/0"},
+        {SCI_A_TRANS_SUPPORTED, "0x0/0"},
+        {SCI_B_ENGINE_SUPPORTED, "0x0/0"},
+        {SCI_B_TRANS_SUPPORTED, "0x0/0"},
+        {SW_ISO15765_SUPPORTED, "0x0/0"},
+        {SW_CAN_SUPPORTED, "0x0/0"},
+        {GM_UART_SUPPORTED, "0x0/0"},
+        {UART_ECHO_BYTE_SUPPORTED, "0x100/1"},
+        {HONDA_DIAGH_SUPPORTED, "0x0/0"},
+        {J1939_SUPPORTED, "0x0/0"},
+        {J1708_SUPPORTED, "0x0/0"},
+        {TP2_0_SUPPORTED, "0x0/0"},
+        {J2610_SUPPORTED, "0x0/0"},
+        {ANALOG_IN_SUPPORTED, "0x0/0"},
+        {MAX_NON_VOLATILE_STORAGE, "0xa/1"},
+        {SHORT_TO_GND_J1962, "*-1 *-9 *-15"},
+        {PGM_VOLTAGE_J1962, "12-*"},
+        {J1850VPW_PS_J1962, "2-0"},
+        {ISO9141_PS_K_LINE_J1962, "7-0 7-15 15-0"},
+        {ISO9141_PS_L_LINE_J1962, "7-0 7-15 15-0"},
+        {ISO14230_PS_K_LINE_J1962, "7-0 7-15 15-0"},
+        {ISO14230_PS_L_LINE_J1962, "7-0 7-15 15-0"},
+        {CAN_PS_J1962, "6-14"},
+        {ISO15765_PS_J1962, "6-14"},
+        {UART_ECHO_BYTE_PS_J1962, "7-0"},
+        {FT_CAN_SUPPORTED, "0x0/0"},
+        {FT_ISO15765_SUPPORTED, "0x0/0"},
+        {J1850PWM_SIMULTANEOUS, "0x0/0"},
+        {J1850VPW_SIMULTANEOUS, "0x101/1"},
+        {ISO9141_SIMULTANEOUS, "0x201/1"},
+        {ISO14230_SIMULTANEOUS, "0x201/1"},
+        {CAN_SIMULTANEOUS, "0x101/1"},
+        {ISO15765_SIMULTANEOUS, "0x101/1"},
+        {SCI_A_ENGINE_SIMULTANEOUS, "0x0/0"},
+        {SCI_A_TRANS_SIMULTANEOUS, "0x0/0"},
+        {SCI_B_ENGINE_SIMULTANEOUS, "0x0/0"},
+        {SCI_B_TRANS_SIMULTANEOUS, "0x0/0"},
+        {SW_ISO15765_SIMULTANEOUS, "0x0/0"},
+        {SW_CAN_SIMULTANEOUS, "0x0/0"},
+        {GM_UART_SIMULTANEOUS, "0x0/0"},
+        {UART_ECHO_BYTE_SIMULTANEOUS, "0x100/1"},
+        {HONDA_DIAGH_SIMULTANEOUS, "0x0/0"},
+        {J1939_SIMULTANEOUS, "0x0/0"},
+        {J1708_SIMULTANEOUS, "0x0/0"},
+        {TP2_0_SIMULTANEOUS, "0x0/0"},
+        {J2610_SIMULTANEOUS, "0x0/0"},
+        {ANALOG_IN_SIMULTANEOUS, "0x0/0"},
+        {TP1_6_SUPPORTED, "0x0/0"},
+        {TP1_6_SIMULTANEOUS, "0x0/0"},
+        {CONNECT_MEDIA, "0x2/1"},
+        {KW82_SUPPORTED, "0x0/0"},
+        {KW82_SIMULTANEOUS, "0x0/0"},
+        {LIN_SUPPORTED, "0x0/0"},
+        {LIN_SIMULTANEOUS, "0x0/0"},
+    };
+    EXPECT_EQ(answers, expected);
 }
 
 // Unlike the configuration lists, the information list has no upper count.
