@@ -102,80 +102,91 @@ TEST_F(CapabilityQueries, DeviceInfoOfOneTypeOneBoard)
     }
 }
 
-// Every parameter's whole answer on a device of one main board of type 1, for every pin choice: the
-// fixed answer of a parameter that sets one ("v/s", whatever the caller gave), or else the pin
-// choices it supports ("a-b": pin a in the high half of Value, pin b in the low half, 0 for none; "a-*"
-// and "*-b" when the other half does not matter), the Value left as given. Parameters that support
-// nothing are not listed.
+constexpr uint32_t highest_pin = 16;
+
+// The parameter asked with 0xDEAD, then with every choice of none or one pin in each half of Value, the
+// high half's pin counting first: (a << 16 | b) for a and b from 0 (no pin) to 16.
+std::vector<SPARAM> every_pin_choice(uint32_t parameter)
+{
+    const auto bit_of = [](uint32_t pin) { return pin == 0 ? 0u : 1u << (pin - 1); };
+    std::vector<SPARAM> params{{.Parameter = parameter, .Value = 0xDEAD, .Supported = 7}};
+    for (uint32_t high = 0; high <= highest_pin; ++high)
+        for (uint32_t low = 0; low <= highest_pin; ++low)
+            params.push_back({.Parameter = parameter, .Value = bit_of(high) << 16 | bit_of(low), .Supported = 7});
+    return params;
+}
+
+// The answers to `every_pin_choice` in short: "v/s" when the parameter sets one answer whatever it is
+// given; else the pin choices it supports, leaving Value as given ("a-b", with "a-*" and "*-b" where
+// the other half does not matter); empty when it supports none.
+std::string summary_of(const std::vector<SPARAM>& asked, const std::vector<SPARAM>& answered)
+{
+    const SPARAM& first = answered[0];
+    if (first.Value != asked[0].Value &&
+        std::all_of(answered.begin(), answered.end(),
+                    [&](const SPARAM& p) { return p.Value == first.Value && p.Supported == first.Supported; })) {
+        std::ostringstream out;
+        out << std::hex << "0x" << first.Value << "/" << first.Supported;
+        return out.str();
+    }
+    constexpr uint32_t choices = highest_pin + 1;
+    bool supported[choices][choices] = {};
+    for (size_t i = 0; i < answered.size(); ++i) {
+        if (answered[i].Value != asked[i].Value)
+            return "changed the Value of " + std::to_string(asked[i].Value);
+        if (answered[i].Supported > 1)
+            return "Supported " + std::to_string(answered[i].Supported);
+        if (i == 0 && answered[i].Supported != 0)
+            return "supported with 0xDEAD";
+        if (i != 0)
+            supported[(i - 1) / choices][(i - 1) % choices] = answered[i].Supported == 1;
+    }
+    std::string text;
+    const auto add = [&](const std::string& choice) { text += (text.empty() ? "" : " ") + choice; };
+    bool listed[choices][choices] = {};
+    for (uint32_t high = 0; high < choices; ++high)
+        if (std::all_of(supported[high], supported[high] + choices, [](bool s) { return s; })) {
+            add(std::to_string(high) + "-*");
+            std::fill(listed[high], listed[high] + choices, true);
+        }
+    for (uint32_t low = 0; low < choices; ++low)
+        if (std::all_of(supported, supported + choices, [&](const bool(&row)[choices]) { return row[low]; })) {
+            add("*-" + std::to_string(low));
+            for (auto& row : listed)
+                row[low] = true;
+        }
+    for (uint32_t high = 0; high < choices; ++high)
+        for (uint32_t low = 0; low < choices; ++low)
+            if (supported[high][low] && !listed[high][low])
+                add(std::to_string(high) + "-" + std::to_string(low));
+    return text;
+}
+
+// Every parameter's whole answer, for every pin choice, on a device of one main board of type 1.
 TEST_F(CapabilityQueries, DeviceInfoOfEveryParameter)
 {
     const uint32_t device_id = open_with_boards({1});
-    constexpr uint32_t pins = 16;
-    const auto pin_bits = [](uint32_t pin) { return pin == 0 ? 0u : 1u << (pin - 1); };
-    std::vector<SPARAM> params;
-    const auto ask = [&](uint32_t parameter) {
-        params.clear();
-        params.push_back({.Parameter = parameter, .Value = 0xDEAD, .Supported = 7});
-        for (uint32_t high = 0; high <= pins; ++high)
-            for (uint32_t low = 0; low <= pins; ++low)
-                params.push_back(
-                    {.Parameter = parameter, .Value = pin_bits(high) << 16 | pin_bits(low), .Supported = 7});
-        std::vector<SPARAM> asked = params;
+    const auto summary = [&](uint32_t parameter) {
+        const std::vector<SPARAM> asked = every_pin_choice(parameter);
+        std::vector<SPARAM> answered = asked;
         // A list holds each known parameter at most once, so at most as many as there are.
         constexpr size_t most_in_a_list = 80;
-        for (size_t first = 0; first < params.size(); first += most_in_a_list) {
-            SPARAM_LIST list{.NumOfParams = static_cast<uint32_t>(std::min(most_in_a_list, params.size() - first)),
-                             .ParamPtr = params.data() + first};
+        for (size_t first = 0; first < answered.size(); first += most_in_a_list) {
+            SPARAM_LIST list{.NumOfParams = static_cast<uint32_t>(std::min(most_in_a_list, answered.size() - first)),
+                             .ParamPtr = answered.data() + first};
             EXPECT_EQ(result_of(pass_thru_ioctl(device_id, GET_DEVICE_INFO, nullptr, &list)), Result{});
         }
-        return asked;
-    };
-    const auto summary = [&](const std::vector<SPARAM>& asked) -> std::string {
-        const bool fixed = std::all_of(params.begin(), params.end(), [&](const SPARAM& p) {
-            return p.Value == params[0].Value && p.Supported == params[0].Supported;
-        });
-        if (fixed && params[0].Value != 0xDEAD) {
-            std::ostringstream out;
-            out << std::hex << "0x" << params[0].Value << "/" << params[0].Supported;
-            return out.str();
-        }
-        bool supported[pins + 1][pins + 1] = {};
-        for (size_t i = 1; i < params.size(); ++i) {
-            if (params[i].Value != asked[i].Value)
-                return "changed the Value of " + std::to_string(asked[i].Value);
-            if (params[i].Supported != 0 && params[i].Supported != 1)
-                return "Supported " + std::to_string(params[i].Supported);
-            supported[(i - 1) / (pins + 1)][(i - 1) % (pins + 1)] = params[i].Supported == 1;
-        }
-        if (params[0].Supported != 0)
-            return "supported with 0xDEAD";
-        std::string text;
-        const auto add = [&](const std::string& choice) { text += (text.empty() ? "" : " ") + choice; };
-        bool listed[pins + 1][pins + 1] = {};
-        for (uint32_t high = 0; high <= pins; ++high)
-            if (std::all_of(supported[high], supported[high] + pins + 1, [](bool s) { return s; })) {
-                add(std::to_string(high) + "-*");
-                std::fill(listed[high], listed[high] + pins + 1, true);
-            }
-        for (uint32_t low = 0; low <= pins; ++low)
-            if (std::all_of(supported, supported + pins + 1, [&](const bool(&row)[pins + 1]) { return row[low]; })) {
-                add("*-" + std::to_string(low));
-                for (auto& row : listed)
-                    row[low] = true;
-            }
-        for (uint32_t high = 0; high <= pins; ++high)
-            for (uint32_t low = 0; low <= pins; ++low)
-                if (supported[high][low] && !listed[high][low])
-                    add(std::to_string(high) + "-" + std::to_string(low));
-        return text;
+        return summary_of(asked, answered);
     };
     std::map<uint32_t, std::string> answers;
+    const auto add = [&](uint32_t parameter) {
+        if (std::string text = summary(parameter); !text.empty())
+            answers[parameter] = text;
+    };
     for (uint32_t parameter = 0; parameter <= 0x110; ++parameter)
-        if (std::string text = summary(ask(parameter)); !text.empty())
-            answers[parameter] = text;
+        add(parameter);
     for (uint32_t parameter : {0x7777u, 0x8000u, 0xFFFFFFFFu})
-        if (std::string text = summary(ask(parameter)); !text.empty())
-            answers[parameter] = text;
+        add(parameter);
     const std::map<uint32_t, std::string> expected = {
         {SERIAL_NUMBER, "0x1e240/1"},
         {J1850PWM_SUPPORTED, "0x0/0"},
