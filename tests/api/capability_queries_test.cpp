@@ -122,9 +122,9 @@ std::vector<SPARAM> every_pin_choice(uint32_t parameter)
 std::string summary_of(const std::vector<SPARAM>& asked, const std::vector<SPARAM>& answered)
 {
     const SPARAM& first = answered[0];
-    if (first.Value != asked[0].Value &&
-        std::all_of(answered.begin(), answered.end(),
-                    [&](const SPARAM& p) { return p.Value == first.Value && p.Supported == first.Supported; })) {
+    if (first.Value != asked[0].Value && std::all_of(answered.begin(), answered.end(), [&](const SPARAM& p) {
+            return p.Value == first.Value && p.Supported == first.Supported;
+        })) {
         std::ostringstream out;
         out << std::hex << "0x" << first.Value << "/" << first.Supported;
         return out.str();
