@@ -409,9 +409,7 @@ TEST_F(Ioctl, ClearsEmptyTheirQueueOrTable)
         BufferLockGuard guard(channel.messageBuf);
         return channel.messageBuf.bytes_used();
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (queued() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    device_test::eventually([&] { return queued() != 0; }, std::chrono::seconds(2));
     ASSERT_NE(queued(), 0u);
     EXPECT_EQ(ioctl(channel_id, CLEAR_RX_BUFFER, nullptr, nullptr), Result{});
     PASSTHRU_MSG message{};

@@ -2,8 +2,6 @@
 // the simulated device, in this process and from velksim's own; and what the shared library shows.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -12,8 +10,9 @@
 #include "apigate.h"
 #include "binding_support.h"
 #include "support/built_files.h"
+#include "support/exported_symbols.h"
 #include "support/sim_devices.h"
-#include "support/temp_environment.h"
+#include "support/headless_machine.h"
 #include "support/velksim_process.h"
 #include "support/wide_text.h"
 
@@ -28,15 +27,6 @@ using vz::test::wide;
 
 class HostBinds : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // No person to answer a dialog.
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env.write_machine_hive(vz::built::library);
-        env.write_user_hive("");
-    }
-
     std::string last_error(const j2534device& device)
     {
         char text[80] = {};
@@ -60,7 +50,8 @@ protected:
         }
     }
 
-    vz::test::TempEnvironment env;
+    // No person to answer a dialog.
+    vz::test::HeadlessMachine env{vz::built::library};
 };
 
 TEST_F(HostBinds, TheInterfaceLibraryAndOpensADevice)
@@ -109,19 +100,7 @@ TEST_F(HostBinds, NoChoiceWhenTheDialogCannotBeShown)
 
 TEST(SharedLibrary, ShowsOnlyTheMembersOfTheClass)
 {
-    std::set<std::string> names;
-    FILE* pipe = popen(("nm -D --defined-only -C '" + std::string(vz::built::apigate) + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::array<char, 512> line{};
-    while (fgets(line.data(), line.size(), pipe)) {
-        std::string text(line.data());
-        text.erase(text.find_last_not_of("\r\n") + 1);
-        // Address, kind and the demangled name, which may hold blanks.
-        const size_t name_at = text.find(' ', text.find(' ') + 1);
-        if (name_at != std::string::npos && text.compare(text.find(' ') + 1, 1, "A") != 0)
-            names.insert(text.substr(name_at + 1));
-    }
-    pclose(pipe);
+    const std::set<std::string> names = vz::test::exported_symbols(vz::built::apigate, /*demangled=*/true);
     const std::set<std::string> members = {
         "j2534device::j2534device(wchar_t const*)", "j2534device::j2534device()",
         "j2534device::j2534device(j2534device const&)", "j2534device::operator=(j2534device const&)",

@@ -15,7 +15,7 @@
 #include "binding_support.h"
 #include "dialogs/modal_run.h"
 #include "platform/dialogs/test_driver.h"
-#include "support/temp_environment.h"
+#include "support/headless_machine.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -95,9 +95,6 @@ class SelectBox : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Nobody to answer a dialog that no driver acts on.
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
         library = file("libexisting.so");
         config = program("config tool", "exit 0");
     }
@@ -120,7 +117,8 @@ protected:
 
     void devices(const std::vector<DeviceKey>& keys) { binding_test::write_devices(env, keys); }
 
-    TempEnvironment env;
+    // Nobody to answer a dialog that no driver acts on.
+    vz::test::HeadlessMachine env;
     std::string library;
     std::string config;
 };

@@ -4,47 +4,15 @@
 // cannot load.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include "dialtuner_support.h"
 #include "support/built_files.h"
+#include "support/environment_scope.h"
+#include "support/program_process.h"
 #include "support/unserved_display.h"
 #include "support/velksim_process.h"
 
 #if defined(VZ_BUILT_DIALTUNER) && defined(VZ_BUILT_VELKSIM)
 namespace {
-
-struct Ended {
-    int exit_code; // -1 when it did not end within the bound (it is then killed)
-    std::string errors; // what it wrote on standard error
-};
-
-Ended run_dialtuner(const std::string& errors_file)
-{
-    char* argv[] = {const_cast<char*>(vz::built::dialtuner), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, vz::built::dialtuner, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return {-1, "not started"};
-    int status = 0;
-    const bool ended = dialtuner_test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    std::ifstream errors(errors_file);
-    return {ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            std::string(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>())};
-}
 
 void set_or_unset(const char* name, const char* value)
 {
@@ -72,7 +40,15 @@ protected:
         ::setenv("TSAN_OPTIONS", ("suppressions=" + races).c_str(), 1);
     }
 
-    Ended run() const { return run_dialtuner(env->root() + "/stderr.txt"); }
+    // The program to its end, within the bound of the dialog tests: what it wrote on standard error.
+    static vz::test::ProgramEnd run()
+    {
+        return vz::test::run_to_end(vz::built::dialtuner, {},
+                                    {.input = vz::test::Stream::inherited,
+                                     .output = vz::test::Stream::inherited,
+                                     .errors = vz::test::Stream::piped},
+                                    dialtuner_test::dialog_bound);
+    }
 
     vz::test::EnvironmentScope sanitizer_options{{"LSAN_OPTIONS", "TSAN_OPTIONS", "QT_QPA_PLATFORM"}};
 };
@@ -83,14 +59,14 @@ TEST_F(DialtunerProgram, RunsOffscreenAgainstVelksimAndEndsWithZero)
     vz::test::VelksimProcess velksim(vz::built::velksim, {"--dir", env->device_dir()});
     ASSERT_TRUE(velksim.serving());
     install(vz::built::library);
-    Ended ended = run();
-    EXPECT_EQ(ended.exit_code, 0);
-    EXPECT_EQ(ended.errors.find("display"), std::string::npos) << ended.errors;
+    vz::test::ProgramEnd ended = run();
+    EXPECT_EQ(ended.exit_code(), 0);
+    EXPECT_EQ(ended.printed.find("display"), std::string::npos) << ended.printed;
 
     install(env->root() + "/missing.so");
     ended = run();
-    EXPECT_EQ(ended.exit_code, 0);
-    EXPECT_EQ(ended.errors.find("display"), std::string::npos) << ended.errors;
+    EXPECT_EQ(ended.exit_code(), 0);
+    EXPECT_EQ(ended.printed.find("display"), std::string::npos) << ended.printed;
 }
 
 TEST_F(DialtunerProgram, WithoutADisplayItSaysSoAndHowToGetOneAndEndsWithAnError)
@@ -111,14 +87,14 @@ TEST_F(DialtunerProgram, WithoutADisplayItSaysSoAndHowToGetOneAndEndsWithAnError
     for (const Case& c : cases) {
         set_or_unset("DISPLAY", c.display);
         set_or_unset("QT_QPA_PLATFORM", c.platform);
-        const Ended ended = run();
-        EXPECT_EQ(ended.exit_code, 1) << c.why;
-        EXPECT_NE(ended.errors.find("Dialtuner needs a display for its window, and " + c.why + ".\n"),
+        const vz::test::ProgramEnd ended = run();
+        EXPECT_EQ(ended.exit_code(), 1) << c.why;
+        EXPECT_NE(ended.printed.find("Dialtuner needs a display for its window, and " + c.why + ".\n"),
                   std::string::npos)
-            << ended.errors;
-        EXPECT_NE(ended.errors.find("apt-get install -y xvfb; Xvfb :77 &\n    DISPLAY=:77 Dialtuner\n"),
+            << ended.printed;
+        EXPECT_NE(ended.printed.find("apt-get install -y xvfb; Xvfb :77 &\n    DISPLAY=:77 Dialtuner\n"),
                   std::string::npos)
-            << ended.errors;
+            << ended.printed;
     }
 }
 

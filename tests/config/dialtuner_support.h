@@ -10,31 +10,25 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "config/device_key_values.h"
 #include "config/dialtuner_dlg.h"
 #include "dialogs/modal_run.h"
 #include "platform/dialogs/test_driver.h"
-#include "support/environment_scope.h"
-#include "support/temp_environment.h"
+#include "support/eventually.h"
+#include "support/headless_machine.h"
 #include "support/wide_text.h"
 
 namespace dialtuner_test {
 
 inline const std::wstring device_key = L"Software\\PassThruSupport.04.04\\Torvane Technologies Inc. - Velkordrive QZ7";
 
-// Waits (yielding, never sleeping) until `condition` holds, at most `bound`.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds bound = std::chrono::seconds(10))
+// What a dialog shows comes through its own thread and Qt's event queue: twice the usual bound.
+inline constexpr std::chrono::milliseconds dialog_bound = 2 * vz::test::wait_bound;
+
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = dialog_bound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return vz::test::eventually(condition, bound);
 }
 
 using vz::test::narrow;
@@ -53,12 +47,7 @@ struct ProcessEnded {
 
 class DialtunerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<vz::test::TempEnvironment>();
-    }
+    void SetUp() override { env = std::make_unique<vz::test::HeadlessMachine>(); }
     void TearDown() override
     {
         run.reset();
@@ -95,8 +84,7 @@ protected:
     std::optional<uint32_t> user_number(const wchar_t* name) const { return read_user_number(device_key, name); }
     std::wstring user_text(const wchar_t* name) const { return read_user_text(device_key, name); }
 
-    vz::test::EnvironmentScope environment{{"VZ_REGISTRY_DIR", "VZ_DEVICE_DIR", "VZ_LOG_DIR", "DISPLAY", "WAYLAND_DISPLAY"}};
-    std::unique_ptr<vz::test::TempEnvironment> env;
+    std::unique_ptr<vz::test::HeadlessMachine> env;
     std::unique_ptr<CDialtunerDlg> dialog;
     std::unique_ptr<vz::platform::DialogDriver> driver;
     std::unique_ptr<vz::test::ModalRun> run;

@@ -6,23 +6,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <memory>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "support/built_files.h"
-#include "support/can_messages.h"
-#include "support/host_program.h"
 #include "support/bus_console_client.h"
-#include "support/loaded_library.h"
-#include "support/temp_environment.h"
-#include "support/velksim_process.h"
+#include "support/can_messages.h"
+#include "support/headless_machine.h"
+#include "support/program_process.h"
+#include "support/velksim_host.h"
 #include "velkqx32.h"
 #include "support/wait_bound.h"
 
@@ -49,33 +44,20 @@ PASSTHRU_MSG iso_msg(uint32_t id, std::vector<uint8_t> data = {})
     return vz::test::can_msg(ISO15765, id, data, ISO15765_FRAME_PAD);
 }
 
-class Velksim {
-public:
-    explicit Velksim(const char* library_path)
-    {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env.write_machine_hive(library_path);
-        env.write_user_hive("");
-        bus_path = env.root() + "/bus";
-        process = std::make_unique<vz::test::VelksimProcess>(
-            vz::built::velksim,
-            std::vector<std::string>{"--dir", env.device_dir(), "--bus", bus_path, "--ecu", "uds:can6-14"});
-    }
-    bool serving() { return process->serving() && vz::test::appears(bus_path); }
+// velksim's flags for its bus and the diagnostic control unit on it, in `machine`'s folder.
+std::vector<std::string> unit_on_bus(const vz::test::HeadlessMachine& machine)
+{
+    return {"--bus", machine.root() + "/bus", "--ecu", "uds:can6-14"};
+}
 
-    vz::test::TempEnvironment env;
-    std::string bus_path;
-    std::unique_ptr<vz::test::VelksimProcess> process;
-};
-
-class ConcurrentHost : public ::testing::Test, protected vz::test::BoundExports {
+class ConcurrentHost : public vz::test::VelksimHost {
 protected:
     void SetUp() override
     {
-        velksim = std::make_unique<Velksim>(vz::built::library);
-        ASSERT_TRUE(velksim->serving());
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        VelksimHost::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(vz::test::appears(env->root() + "/bus"));
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
         ASSERT_EQ(connect(device_id, ISO15765, 0, 500000, &channel_id), STATUS_NOERROR) << error_text();
         flow_filter(0x7E8, 0x7E0);
@@ -90,10 +72,9 @@ protected:
         if (device_id != 0) {
             EXPECT_EQ(close(device_id), STATUS_NOERROR) << error_text();
         }
-        if (velksim) {
-            EXPECT_EQ(velksim->process->stop(), 0);
-        }
+        VelksimHost::TearDown();
     }
+    std::vector<std::string> more_arguments() override { return unit_on_bus(*env); }
 
     void flow_filter(uint32_t pattern_id, uint32_t flow_id)
     {
@@ -103,7 +84,6 @@ protected:
             << error_text();
     }
 
-    std::unique_ptr<Velksim> velksim;
     uint32_t device_id = 0;
     uint32_t channel_id = 0;
 };
@@ -170,13 +150,15 @@ TEST_F(ConcurrentHost, ReadsEndInTimeAndEachThreadReadsItsOwnErrorTexts)
 // polls. The library's end ends the write's wait, waits for both calls and refuses those after it.
 TEST(HostExit, CallsUnderWayAtExitEndCleanlyAndLaterOnesAreRefused)
 {
-    Velksim velksim(vz::built::library);
-    ASSERT_TRUE(velksim.serving());
-    vz::test::BusConsoleClient console(velksim.bus_path);
+    const vz::test::HeadlessMachine machine(vz::built::library);
+    const auto velksim = vz::test::serve_velksim(machine.device_dir(), {}, unit_on_bus(machine));
+    ASSERT_TRUE(velksim->serving());
+    ASSERT_TRUE(vz::test::appears(machine.root() + "/bus"));
+    vz::test::BusConsoleClient console(machine.root() + "/bus");
     ASSERT_TRUE(console.connected());
     ASSERT_TRUE(console.wait_served(wait_bound));
 
-    vz::test::HostProgram host(vz::built::exit_host, {vz::built::library});
+    vz::test::ProgramProcess host(vz::built::exit_host, {vz::built::library});
     ASSERT_TRUE(host.started());
 
     // The write's first frame is on the bus: its call waits for the flow control.

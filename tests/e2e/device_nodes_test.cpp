@@ -4,7 +4,6 @@
 // the built library with dlopen; the devices are served by velksim.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +14,9 @@
 #include <vector>
 
 #include "support/built_files.h"
-#include "support/environment_scope.h"
+#include "support/headless_machine.h"
 #include "support/open_host_process.h"
 #include "support/sim_devices.h"
-#include "support/temp_environment.h"
 #include "support/velksim_process.h"
 
 #if defined(VZ_BUILT_VELKSIM) && defined(VZ_BUILT_OPEN_HOST)
@@ -42,24 +40,11 @@ struct HostAnswer {
 
 class DeviceNodes : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env.write_machine_hive(vz::built::library);
-        env.write_user_hive("\"DebugEnable\"=dword:00000001\r\n");
-    }
-
     std::string node() const { return env.device_dir() + "/" + node_file; }
 
     std::unique_ptr<VelksimProcess> velksim(std::vector<std::string> serials = {})
     {
-        std::vector<std::string> arguments{"--dir", env.device_dir()};
-        for (const std::string& serial : serials) {
-            arguments.push_back("--serial");
-            arguments.push_back(serial);
-        }
-        return std::make_unique<VelksimProcess>(vz::built::velksim, arguments, std::max<size_t>(serials.size(), 1));
+        return vz::test::serve_velksim(env.device_dir(), serials);
     }
 
     // One host's open of `name` ("-": none), to its end.
@@ -85,8 +70,7 @@ protected:
         return text;
     }
 
-    vz::test::EnvironmentScope display{{"DISPLAY", "WAYLAND_DISPLAY"}};
-    vz::test::TempEnvironment env;
+    vz::test::HeadlessMachine env{vz::built::library, "\"DebugEnable\"=dword:00000001\r\n"};
 };
 
 TEST_F(DeviceNodes, ANodeLeftByAKilledVelksimIsNoDeviceAndTheNextVelksimServesIt)

@@ -8,22 +8,21 @@
 #include <memory>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 #include "passthru/protocol/wire_protocol.h"
 #include "support/built_files.h"
-#include "support/environment_scope.h"
-#include "support/host_program.h"
+#include "support/eventually.h"
+#include "support/headless_machine.h"
+#include "support/program_process.h"
 #include "support/sim_devices.h"
 #include "support/sim_serials.h"
-#include "support/temp_environment.h"
 #include "support/wait_bound.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using vz::test::HostProgram;
+using vz::test::ProgramProcess;
 using vz::test::wait_bound;
 
 // Ten times the host's periodic interval: a message still running shows within it.
@@ -31,18 +30,12 @@ constexpr auto periodic_silence = 100ms;
 
 class EndingHost : public ::testing::Test {
 protected:
-    EndingHost()
-    {
-        env.write_machine_hive(vz::built::library);
-        env.write_user_hive("");
-    }
-
     // The host, once its periodic message is on the bus.
-    std::unique_ptr<HostProgram> start(const char* how)
+    std::unique_ptr<ProgramProcess> start(const char* how)
     {
         device.device->clear_frames_received();
         auto host =
-            std::make_unique<HostProgram>(vz::built::ending_host, std::vector<std::string>{vz::built::library, how});
+            std::make_unique<ProgramProcess>(vz::built::ending_host, std::vector<std::string>{vz::built::library, how});
         EXPECT_EQ(host->read_line(wait_bound), "ready");
         vehicle().clear_bus_log();
         EXPECT_TRUE(vehicle().wait_for_bus_frames(1, wait_bound));
@@ -64,18 +57,14 @@ protected:
     // The host's session is over on the device, and nothing more of it goes on the bus.
     void expect_session_ended()
     {
-        const auto deadline = std::chrono::steady_clock::now() + wait_bound;
-        while (!device.model().channels().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        EXPECT_TRUE(device.model().channels().empty());
+        EXPECT_TRUE(vz::test::eventually([&] { return device.model().channels().empty(); }));
         EXPECT_TRUE(device.model().pins().empty());
         EXPECT_FALSE(device.model().device_open());
         vehicle().clear_bus_log();
         EXPECT_FALSE(vehicle().wait_for_bus_frames(1, periodic_silence));
     }
 
-    vz::test::EnvironmentScope display{{"DISPLAY", "WAYLAND_DISPLAY"}};
-    vz::test::TempEnvironment env;
+    vz::test::HeadlessMachine env{vz::built::library};
     vz::test::SimDevices devices{env.device_dir()};
     vz::test::SimDevices::Unit& device = devices.plug(vz::test::serial_1);
 };
@@ -90,7 +79,7 @@ TEST_F(EndingHost, PeriodicMessagesStopWhenTheHostEndsWithoutClosing)
     };
     for (const Case& c : {Case{"exit", 1}, Case{"_exit", 0}, Case{"kill", 0}}) {
         SCOPED_TRACE(c.how);
-        const std::unique_ptr<HostProgram> host = start(c.how);
+        const std::unique_ptr<ProgramProcess> host = start(c.how);
         if (std::string(c.how) == "kill")
             host->kill();
         else
@@ -106,7 +95,7 @@ TEST_F(EndingHost, PeriodicMessagesStopWhenTheHostEndsWithoutClosing)
 // touches nothing of the parent's, whose device works on and closes once, by the parent.
 TEST_F(EndingHost, AForkedChildIsRefusedAndLeavesTheParentsDeviceAlone)
 {
-    const std::unique_ptr<HostProgram> host = start("fork");
+    const std::unique_ptr<ProgramProcess> host = start("fork");
     EXPECT_TRUE(host->write_line("fork"));
     const std::string printed = host->read_all(2 * wait_bound);
     const std::optional<int> status = host->wait_end(wait_bound);
@@ -127,7 +116,7 @@ TEST_F(EndingHost, AForkedChildIsRefusedAndLeavesTheParentsDeviceAlone)
 // host's end ends the session.
 TEST_F(EndingHost, AForkedChildThatOutlivesItsHostKeepsNoSessionAlive)
 {
-    const std::unique_ptr<HostProgram> host = start("outlive");
+    const std::unique_ptr<ProgramProcess> host = start("outlive");
     EXPECT_TRUE(host->write_line("fork"));
     EXPECT_EQ(host->read_line(wait_bound), "child waits");
     ASSERT_TRUE(host->wait_end(wait_bound).has_value()) << "the host did not end";

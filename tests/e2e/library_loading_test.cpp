@@ -1,7 +1,6 @@
 // The library as a J2534 host uses it: loaded with dlopen, found through the registry.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -9,11 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <sstream>
+#include <set>
 #include <unistd.h>
 
 #include "support/built_files.h"
+#include "support/exported_symbols.h"
 #include "support/fresh_process.h"
 #include "support/temp_environment.h"
 #include "velkqx32.h"
@@ -26,24 +26,6 @@ const std::set<std::string> export_names = {
     "PassThruStopMsgFilter", "PassThruSetProgrammingVoltage", "PassThruReadVersion", "PassThruGetLastError",
     "PassThruIoctl", "PassThruGetNextNorvex", "PassThruSetIncomingMsgCallback", "PassThruFirmwareUpdate",
     "PassThruReadDetails"};
-
-std::set<std::string> defined_dynamic_symbols(const std::string& library)
-{
-    std::set<std::string> names;
-    const std::string command = "nm -D --defined-only '" + library + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return names;
-    std::array<char, 512> line{};
-    while (fgets(line.data(), line.size(), pipe)) {
-        std::istringstream fields(line.data());
-        std::string address, kind, name;
-        if (fields >> address >> kind >> name && kind != "A")
-            names.insert(name);
-    }
-    pclose(pipe);
-    return names;
-}
 
 // One host process: one environment, the library loaded once, the log on.
 class HostProcess : public ::testing::Environment {
@@ -79,7 +61,7 @@ std::string last_error()
 
 TEST(LibraryLoading, OnlyTheExportsAreVisible)
 {
-    EXPECT_EQ(defined_dynamic_symbols(vz::built::library), export_names);
+    EXPECT_EQ(vz::test::exported_symbols(vz::built::library), export_names);
     for (const auto& name : export_names)
         EXPECT_NE(dlsym(HostProcess::handle, name.c_str()), nullptr) << name;
 }
@@ -87,7 +69,7 @@ TEST(LibraryLoading, OnlyTheExportsAreVisible)
 // The plugin that draws the dialogs lies beside the library and gives nothing but its table.
 TEST(LibraryLoading, TheDialogPluginBesideTheLibraryShowsOnlyItsEntry)
 {
-    EXPECT_EQ(defined_dynamic_symbols(std::string(vz::built::library_dir) + "/libvzdialogs_qt.so"),
+    EXPECT_EQ(vz::test::exported_symbols(std::string(vz::built::library_dir) + "/libvzdialogs_qt.so"),
               std::set<std::string>{"vz_dialog_plugin"});
 }
 

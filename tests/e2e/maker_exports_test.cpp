@@ -2,17 +2,14 @@
 // dlopen, devices served by velksim in a process of its own and by the simulator in this process.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/xml_reader.h"
 #include "support/built_files.h"
-#include "support/environment_scope.h"
 #include "support/sim_devices.h"
-#include "support/temp_environment.h"
-#include "support/velksim_process.h"
+#include "support/velksim_host.h"
 #include "support/wide_text.h"
 #include "support/sim_serials.h"
 #include "velkqx32.h"
@@ -41,55 +38,35 @@ int32_t VZ_WINAPI record_report(void* user_data, const char* text, uint32_t done
     return 0;
 }
 
-class MakerExports : public ::testing::Test {
+class MakerExports : public vz::test::HeadlessHost {
 protected:
     void SetUp() override
     {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        env->write_user_hive("");
-        library = dlopen(vz::built::library, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        get_next = bound<decltype(PassThruGetNextNorvex)>("PassThruGetNextNorvex");
-        set_callback = bound<decltype(PassThruSetIncomingMsgCallback)>("PassThruSetIncomingMsgCallback");
-        update = bound<decltype(PassThruFirmwareUpdate)>("PassThruFirmwareUpdate");
-        read_details = bound<decltype(PassThruReadDetails)>("PassThruReadDetails");
-        get_last_error = bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
-        ASSERT_TRUE(get_next && set_callback && update && read_details && get_last_error);
+        HeadlessHost::SetUp();
+        if (HasFatalFailure())
+            return;
+        get_next = lib.bound<decltype(PassThruGetNextNorvex)>("PassThruGetNextNorvex");
+        update = lib.bound<decltype(PassThruFirmwareUpdate)>("PassThruFirmwareUpdate");
+        read_details = lib.bound<decltype(PassThruReadDetails)>("PassThruReadDetails");
+        ASSERT_TRUE(get_next && set_callback && update && read_details && BoundExports::last_error);
     }
     void TearDown() override
     {
         velksim.reset();
         in_process.reset();
-        if (library)
-            dlclose(library);
-        env.reset();
-    }
-
-    template <class F>
-    F* bound(const char* name)
-    {
-        return reinterpret_cast<F*>(dlsym(library, name));
+        HeadlessHost::TearDown();
     }
 
     void serve(const std::vector<std::string>& serials, const std::vector<std::string>& flags = {})
     {
-        std::vector<std::string> arguments{"--dir", env->device_dir()};
-        for (const std::string& serial : serials) {
-            arguments.push_back("--serial");
-            arguments.push_back(serial);
-        }
-        arguments.insert(arguments.end(), flags.begin(), flags.end());
-        velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim, arguments, serials.size());
+        velksim = vz::test::serve_velksim(env->device_dir(), serials, flags);
         ASSERT_TRUE(velksim->serving());
     }
 
     std::string last_error()
     {
         char text[80] = {};
-        EXPECT_EQ(get_last_error(text), STATUS_NOERROR);
+        EXPECT_EQ(BoundExports::last_error(text), STATUS_NOERROR);
         return text;
     }
 
@@ -125,16 +102,11 @@ protected:
         return document;
     }
 
-    vz::test::EnvironmentScope environment{{"VZ_REGISTRY_DIR", "VZ_DEVICE_DIR", "VZ_LOG_DIR", "DISPLAY", "WAYLAND_DISPLAY"}};
-    std::unique_ptr<vz::test::TempEnvironment> env;
     std::unique_ptr<vz::test::VelksimProcess> velksim;
     std::unique_ptr<vz::test::SimDevices> in_process;
-    void* library = nullptr;
     decltype(PassThruGetNextNorvex)* get_next = nullptr;
-    decltype(PassThruSetIncomingMsgCallback)* set_callback = nullptr;
     decltype(PassThruFirmwareUpdate)* update = nullptr;
     decltype(PassThruReadDetails)* read_details = nullptr;
-    decltype(PassThruGetLastError)* get_last_error = nullptr;
 };
 
 TEST_F(MakerExports, GetNextNorvexListsTheDevicesOfVelksimAndTheOneHeldElsewhere)

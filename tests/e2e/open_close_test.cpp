@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "support/built_files.h"
-#include "support/environment_scope.h"
+#include "support/headless_machine.h"
+#include "support/loaded_library.h"
 #include "support/sim_devices.h"
-#include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "support/sim_serials.h"
 #include "velkqx32.h"
 
 namespace {
 
-using vz::test::EnvironmentScope;
 using vz::test::HeldDevice;
 using vz::test::SimDevices;
 
@@ -47,17 +46,13 @@ protected:
     void SetUp() override
     {
         // No person to answer a dialog: the library's dialogs run where nobody sees them.
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        user_values("");
+        env = std::make_unique<vz::test::HeadlessMachine>(vz::built::library);
         devices = std::make_unique<SimDevices>(env->device_dir());
-        library = dlopen(vz::built::library, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        pass_thru_open = bound<decltype(PassThruOpen)>("PassThruOpen");
-        pass_thru_close = bound<decltype(PassThruClose)>("PassThruClose");
-        get_last_error = bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
+        library = std::make_unique<vz::test::Library>();
+        ASSERT_NE(library->handle, nullptr) << dlerror();
+        pass_thru_open = library->bound<decltype(PassThruOpen)>("PassThruOpen");
+        pass_thru_close = library->bound<decltype(PassThruClose)>("PassThruClose");
+        get_last_error = library->bound<decltype(PassThruGetLastError)>("PassThruGetLastError");
     }
     void TearDown() override
     {
@@ -65,15 +60,8 @@ protected:
             if (pass_thru_close)
                 pass_thru_close(id);
         devices.reset();
-        if (library)
-            dlclose(library);
+        library.reset();
         env.reset();
-    }
-
-    template <class F>
-    F* bound(const char* name)
-    {
-        return reinterpret_cast<F*>(dlsym(library, name));
     }
 
     void user_values(const std::string& lines) { env->write_user_hive(lines); }
@@ -111,10 +99,9 @@ protected:
         return result.id;
     }
 
-    vz::test::EnvironmentScope display{{"DISPLAY", "WAYLAND_DISPLAY"}};
-    std::unique_ptr<vz::test::TempEnvironment> env;
+    std::unique_ptr<vz::test::HeadlessMachine> env;
     std::unique_ptr<SimDevices> devices;
-    void* library = nullptr;
+    std::unique_ptr<vz::test::Library> library;
     decltype(PassThruOpen)* pass_thru_open = nullptr;
     decltype(PassThruClose)* pass_thru_close = nullptr;
     decltype(PassThruGetLastError)* get_last_error = nullptr;
@@ -293,13 +280,7 @@ TEST_F(HostOpens, DevicesServedByVelksim)
         user_values(c.user_values);
         std::unique_ptr<vz::test::VelksimProcess> velksim;
         if (!c.serials.empty()) {
-            std::vector<std::string> arguments{"--dir", env->device_dir()};
-            for (const std::string& serial : c.serials) {
-                arguments.push_back("--serial");
-                arguments.push_back(serial);
-            }
-            arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
-            velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim, arguments, c.serials.size());
+            velksim = vz::test::serve_velksim(env->device_dir(), c.serials, c.flags);
             ASSERT_TRUE(velksim->serving());
         }
         std::unique_ptr<HeldDevice> other_program;

@@ -3,16 +3,11 @@
 // write fills the device's transmit queue.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/built_files.h"
 #include "support/can_messages.h"
-#include "support/loaded_library.h"
-#include "support/temp_environment.h"
-#include "support/velksim_process.h"
+#include "support/velksim_host.h"
 #include "velkqx32.h"
 
 namespace {
@@ -23,17 +18,13 @@ namespace {
 constexpr uint32_t write_count = 1000;
 constexpr uint32_t slow_rate = 125000;
 
-class PacedBus : public ::testing::Test, protected vz::test::BoundExports {
+class PacedBus : public vz::test::VelksimHost {
 protected:
     void SetUp() override
     {
-        env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        env->write_user_hive("");
-        velksim = std::make_unique<vz::test::VelksimProcess>(
-            vz::built::velksim, std::vector<std::string>{"--dir", env->device_dir(), "--paced"});
-        ASSERT_TRUE(velksim->serving());
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        VelksimHost::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
         ASSERT_EQ(connect(device_id, CAN, 0, slow_rate, &channel_id), STATUS_NOERROR) << error_text();
         messages.assign(write_count, vz::test::can_msg(CAN, 0x123, {}));
@@ -46,14 +37,10 @@ protected:
         if (device_id != 0) {
             EXPECT_EQ(close(device_id), STATUS_NOERROR);
         }
-        if (velksim) {
-            EXPECT_EQ(velksim->stop(), 0);
-        }
-        env.reset();
+        VelksimHost::TearDown();
     }
+    std::vector<std::string> more_arguments() override { return {"--paced"}; }
 
-    std::unique_ptr<vz::test::TempEnvironment> env;
-    std::unique_ptr<vz::test::VelksimProcess> velksim;
     uint32_t device_id = 0;
     uint32_t channel_id = 0;
     std::vector<PASSTHRU_MSG> messages;

@@ -3,15 +3,11 @@
 // (velksim --ecu) served by velksim in a process of its own.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "support/built_files.h"
-#include "support/loaded_library.h"
-#include "support/temp_environment.h"
-#include "support/velksim_process.h"
+#include "support/velksim_host.h"
 #include "velkqx32.h"
 
 namespace {
@@ -27,27 +23,17 @@ PASSTHRU_MSG msg_of(uint32_t protocol, std::vector<uint8_t> data)
 
 const std::vector<uint8_t> obd_answer{0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11};
 
-class SerialRoad : public ::testing::Test, protected vz::test::BoundExports {
+class SerialRoad : public vz::test::HeadlessHost {
 protected:
-    void SetUp() override
-    {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        env->write_user_hive("");
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
-    }
-
     // velksim with these control units (`--ecu` values); the device opened.
     void serve(const std::vector<std::string>& ecus)
     {
-        std::vector<std::string> arguments{"--dir", env->device_dir()};
+        std::vector<std::string> flags;
         for (const std::string& ecu : ecus) {
-            arguments.push_back("--ecu");
-            arguments.push_back(ecu);
+            flags.push_back("--ecu");
+            flags.push_back(ecu);
         }
-        velksim = std::make_unique<vz::test::VelksimProcess>(vz::built::velksim, arguments);
+        velksim = vz::test::serve_velksim(env->device_dir(), {}, flags);
         ASSERT_TRUE(velksim->serving());
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
     }
@@ -95,10 +81,9 @@ protected:
         if (velksim) {
             EXPECT_EQ(velksim->stop(), 0);
         }
-        env.reset();
+        HeadlessHost::TearDown();
     }
 
-    std::unique_ptr<vz::test::TempEnvironment> env;
     std::unique_ptr<vz::test::VelksimProcess> velksim;
 };
 

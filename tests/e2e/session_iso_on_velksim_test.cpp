@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <dlfcn.h>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,16 +15,12 @@
 #include "support/can_messages.h"
 #include "support/held_callback.h"
 #include "support/lost_messages.h"
-#include "support/bus_console_client.h"
-#include "support/loaded_library.h"
-#include "support/temp_environment.h"
-#include "support/velksim_process.h"
+#include "support/velksim_host.h"
 #include "velkqx32.h"
 #include "support/wait_bound.h"
 
 namespace {
 
-using vz::test::appears;
 using vz::test::BusConsoleClient;
 
 using vz::test::wait_bound;
@@ -36,26 +30,14 @@ PASSTHRU_MSG iso_msg(uint32_t id, std::vector<uint8_t> data = {}, uint32_t tx_fl
     return vz::test::can_msg(ISO15765, id, data, tx_flags);
 }
 
-class IsoRoad : public ::testing::Test, protected vz::test::BoundExports {
+class IsoRoad : public vz::test::VelksimBusHost {
 protected:
     void SetUp() override
     {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<vz::test::TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        env->write_user_hive("");
-        bus_path = env->root() + "/bus";
-        velksim = std::make_unique<vz::test::VelksimProcess>(
-            vz::built::velksim,
-            std::vector<std::string>{"--dir", env->device_dir(), "--bus", bus_path, "--ecu", "uds:can6-14"});
-        ASSERT_TRUE(velksim->serving());
-        ASSERT_TRUE(appears(bus_path));
-        console = std::make_unique<BusConsoleClient>(bus_path);
-        ASSERT_TRUE(console->connected());
-        ASSERT_TRUE(console->wait_served(wait_bound));
-
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        control_units = {"--ecu", "uds:can6-14"};
+        VelksimBusHost::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(open(nullptr, &device_id), STATUS_NOERROR) << error_text();
         ASSERT_EQ(connect(device_id, ISO15765, 0, 500000, &channel_id), STATUS_NOERROR) << error_text();
     }
@@ -67,11 +49,7 @@ protected:
         if (device_id != 0) {
             EXPECT_EQ(close(device_id), STATUS_NOERROR);
         }
-        console.reset();
-        if (velksim) {
-            EXPECT_EQ(velksim->stop(), 0);
-        }
-        env.reset();
+        VelksimBusHost::TearDown();
     }
 
     void flow_filter(uint32_t pattern_id, uint32_t flow_id)
@@ -125,10 +103,6 @@ protected:
         return true;
     }
 
-    std::unique_ptr<vz::test::TempEnvironment> env;
-    std::string bus_path;
-    std::unique_ptr<vz::test::VelksimProcess> velksim;
-    std::unique_ptr<BusConsoleClient> console;
     uint32_t device_id = 0;
     uint32_t channel_id = 0;
 };

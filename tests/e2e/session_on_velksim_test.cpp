@@ -5,14 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <dlfcn.h>
-#include <filesystem>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "support/built_files.h"
@@ -21,16 +16,14 @@
 #include "support/lost_messages.h"
 #include "support/bus_console_client.h"
 #include "support/loaded_library.h"
+#include "support/program_process.h"
 #include "support/velksim_host.h"
-#include "support/temp_environment.h"
-#include "support/velksim_process.h"
 #include "velkqx32.h"
 #include "support/wait_bound.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-using vz::test::appears;
 using vz::test::BusConsoleClient;
 
 PASSTHRU_MSG can_msg(uint32_t id, std::initializer_list<uint8_t> data = {})
@@ -217,25 +210,11 @@ protected:
 // The sample host, as the README's session runs it: found through the registry, answered by the unit.
 TEST_F(SampleHostRoad, TheSampleHostRunsItsSession)
 {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(vz::built::can_session), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, vz::built::can_session, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string printed;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        printed.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+    const vz::test::ProgramEnd ended =
+        vz::test::run_to_end(vz::built::can_session, {}, {.input = vz::test::Stream::inherited}, 4 * wait_bound);
+    const std::string& printed = ended.printed;
+    ASSERT_TRUE(ended.status.has_value()) << "the host did not end\n" << printed;
+    EXPECT_EQ(ended.exit_code(), 0) << printed;
     for (const char* step : {"PassThruOpen: DeviceID", "PassThruConnect: CAN at 500000 bit/s",
                              "PassThruStartMsgFilter: pass 7E8", "PassThruWriteMsgs: sent: id 7E0",
                              "PassThruReadMsgs: received: id 7E8", "PassThruDisconnect: ChannelID",

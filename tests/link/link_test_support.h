@@ -1,5 +1,5 @@
-// Helpers of the link tests: a stand-in for the device that owns a link, a capture of the debug log,
-// and bounded waits.
+// Helpers of the link tests: a stand-in for the device that owns a link, and by the names these tests
+// use the debug log's capture and the bounded wait of tests/support.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -7,15 +7,16 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "passthru/link/device_link.h"
 #include "passthru/link/link_owner.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
 
 namespace link_test {
 
-constexpr auto bound = std::chrono::seconds(5);
+constexpr auto bound = vz::test::wait_bound;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -81,18 +82,7 @@ private:
     int broken_ = 0;
 };
 
-// Turns the debug log on into a temporary file for the scope and reads it back.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::string text();
-
-private:
-    std::string path_;
-};
-
-// Waits (yielding, never sleeping) until `condition` holds, at most `bound`.
-bool eventually(const std::function<bool()>& condition);
+using vz::test::eventually;
+using vz::test::LogCapture;
 
 } // namespace link_test

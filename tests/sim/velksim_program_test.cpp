@@ -1,70 +1,48 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <initializer_list>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/usb_device.h"
 #include "sim/device_folder.h"
 #include "support/built_files.h"
 #include "support/bus_console_client.h"
+#include "support/program_process.h"
 #include "support/velksim_process.h"
-
-extern char** environ;
+#include "support/wait_bound.h"
 
 namespace {
 
-// Reads one line from `fd`, waiting at most `timeout_ms` for each chunk.
-std::string read_line(int fd, int timeout_ms)
-{
-    std::string line;
-    char c = 0;
-    while (line.empty() || line.back() != '\n') {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0 || ::read(fd, &c, 1) != 1)
-            break;
-        line.push_back(c);
-    }
-    return line;
-}
+using vz::test::ProgramProcess;
+using vz::test::Stream;
+using vz::test::wait_bound;
 
-// Everything `fd` gives until its end, waiting at most `timeout_ms` for each chunk.
-std::string read_all(int fd, int timeout_ms)
-{
-    std::string text;
-    char chunk[256];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0)
-            break;
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        text.append(chunk, static_cast<size_t>(n));
-    }
-    return text;
-}
-
-// Starts velksim with `args`, its standard output (and its standard error too with `with_errors`) on
-// a pipe; returns the pipe's reading end, or -1.
-int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid, bool with_errors = false)
-{
 #ifdef VZ_BUILT_VELKSIM
-    return vz::test::spawn_with_output(vz::built::velksim, std::vector<std::string>(args.begin(), args.end()), pid,
-                                       with_errors);
+const std::string velksim_program = vz::built::velksim;
 #else
-    (void)args;
-    (void)pid;
-    (void)with_errors;
-    return -1;
+const std::string velksim_program; // none: nothing starts
 #endif
+
+// velksim with `args`, its standard output (and its standard error too with `with_errors`) read here.
+ProgramProcess velksim_with(const std::vector<std::string>& args, bool with_errors = false)
+{
+    return ProgramProcess(velksim_program, args,
+                          {.input = Stream::inherited, .errors = with_errors ? Stream::piped : Stream::inherited});
+}
+
+// Ends velksim with SIGTERM: it must end within the bound, by exiting with 0.
+::testing::AssertionResult ends_cleanly_on_sigterm(ProgramProcess& velksim)
+{
+    velksim.terminate();
+    const std::optional<int> status = velksim.wait_end(wait_bound);
+    if (!status)
+        return ::testing::AssertionFailure() << "velksim did not end";
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        return ::testing::AssertionFailure() << "velksim ended with wait status " << *status;
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace
@@ -72,14 +50,12 @@ int spawn_velksim(std::initializer_list<const char*> args, pid_t& pid, bool with
 #ifdef VZ_BUILT_VELKSIM
 TEST(VelksimProgram, HelpListsEveryFlag)
 {
-    pid_t pid = 0;
-    const int out = spawn_velksim({"--help"}, pid);
-    ASSERT_GE(out, 0);
-    const std::string help = read_all(out, 5000);
-    ::close(out);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ProgramProcess velksim = velksim_with({"--help"});
+    ASSERT_TRUE(velksim.started());
+    const std::string help = velksim.read_all(wait_bound);
+    const std::optional<int> status = velksim.wait_end(wait_bound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
     for (const char* flag : {"--dir DIR", "--serial SERIAL", "--boot", "--outdated", "--no-power", "--bus PATH",
                              "--answer NETWORK:ID", "--periodic MS:LINE", "--ecu KIND:NETWORK", "--help"})
         EXPECT_NE(help.find(std::string("  ") + flag), std::string::npos) << flag << "\n" << help;
@@ -97,53 +73,44 @@ TEST(VelksimProgram, HelpListsEveryFlag)
 TEST(VelksimProgram, TheDefaultDeviceIsNamedByTheDigitsOfItsSerial)
 {
     vz::sim::SimDeviceFolder folder;
-    pid_t pid = 0;
-    const int out = spawn_velksim({"--dir", folder.path().c_str()}, pid);
-    ASSERT_GE(out, 0);
+    ProgramProcess velksim = velksim_with({"--dir", folder.path()});
+    ASSERT_TRUE(velksim.started());
     // Characters 10 to 15 of the serial are what the display name shows: "#123456".
-    EXPECT_EQ(read_line(out, 5000), "velksim: serving " + folder.path() + "/USB#" VZ_DEVICE_HARDWARE_ID "#QZ7SIM000123456A\n");
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(out);
+    EXPECT_EQ(velksim.read_line(wait_bound),
+              "velksim: serving " + folder.path() + "/USB#" VZ_DEVICE_HARDWARE_ID "#QZ7SIM000123456A");
+    velksim.terminate();
+    ASSERT_TRUE(velksim.wait_end(wait_bound).has_value());
 }
 
 TEST(VelksimProgram, AMissingFolderIsReportedByItsOwnName)
 {
-    pid_t pid = 0;
-    const int out = spawn_velksim({"--dir", "/tmp/vz-no-such-directory-here"}, pid, /*with_errors=*/true);
-    ASSERT_GE(out, 0);
-    EXPECT_EQ(read_all(out, 5000), "velksim: --dir '/tmp/vz-no-such-directory-here': No such file or directory\n");
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    ::close(out);
+    ProgramProcess velksim = velksim_with({"--dir", "/tmp/vz-no-such-directory-here"}, /*with_errors=*/true);
+    ASSERT_TRUE(velksim.started());
+    EXPECT_EQ(velksim.read_all(wait_bound),
+              "velksim: --dir '/tmp/vz-no-such-directory-here': No such file or directory\n");
+    const std::optional<int> status = velksim.wait_end(wait_bound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
 }
 
 TEST(VelksimProgram, ServesUntilTerminatedThenRemovesItsNode)
 {
     vz::sim::SimDeviceFolder folder;
     const std::string dir = folder.path();
-    pid_t pid = 0;
-    const int out = spawn_velksim({"--dir", dir.c_str(), "--serial", "QZ7SIM00000000AB"}, pid);
-    ASSERT_GE(out, 0);
+    ProgramProcess velksim = velksim_with({"--dir", dir, "--serial", "QZ7SIM00000000AB"});
+    ASSERT_TRUE(velksim.started());
 
-    const std::string line = read_line(out, 5000);
+    const std::optional<std::string> line = velksim.read_line(wait_bound);
     const std::string node = dir + "/USB#" VZ_DEVICE_HARDWARE_ID "#QZ7SIM00000000AB";
-    EXPECT_EQ(line, "velksim: serving " + node + "\n");
+    EXPECT_EQ(line, "velksim: serving " + node);
     vz::platform::UsbDevice usb;
     EXPECT_TRUE(usb.open(node));
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(ends_cleanly_on_sigterm(velksim));
     struct stat info{};
     EXPECT_NE(::stat(node.c_str(), &info), 0);
     uint8_t byte = 0;
     EXPECT_EQ(usb.read(&byte, 1), -1);
-    ::close(out);
 }
 
 // A velksim that was killed leaves its nodes behind: the next one on the folder takes them back, while
@@ -158,15 +125,13 @@ TEST(VelksimProgram, NodesLeftByAKilledVelksimAreTakenBackAndServedOnesAreNot)
     vz::test::VelksimProcess first(vz::built::velksim, arguments, 2);
     ASSERT_TRUE(first.serving());
 
-    pid_t pid = 0;
-    const int out = spawn_velksim({"--dir", dir.c_str()}, pid, /*with_errors=*/true);
-    ASSERT_GE(out, 0);
-    EXPECT_EQ(read_all(out, 5000), "velksim: cannot serve in '" + dir + "': " + node +
-                                       " is served by another program: Address already in use\n");
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    ::close(out);
+    ProgramProcess second = velksim_with({"--dir", dir}, /*with_errors=*/true);
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.read_all(wait_bound), "velksim: cannot serve in '" + dir + "': " + node +
+                                               " is served by another program: Address already in use\n");
+    const std::optional<int> status = second.wait_end(wait_bound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
 
     first.kill();
     struct stat info{};
@@ -186,14 +151,12 @@ TEST(VelksimProgram, BusConsoleWithAnsweringAndPeriodicNodes)
     vz::sim::SimDeviceFolder folder;
     const std::string dir = folder.path();
     const std::string bus = dir + "/bus";
-    pid_t pid = 0;
-    const int out = spawn_velksim({"--dir", dir.c_str(), "--bus", bus.c_str(), "--answer", "can6-14:7E0",
-                                   "--answer", "can3-11:18DA00F1", "--periodic", "20:can12-13 100#AA"},
-                                  pid);
-    ASSERT_GE(out, 0);
-    read_line(out, 5000);
+    ProgramProcess velksim = velksim_with({"--dir", dir, "--bus", bus, "--answer", "can6-14:7E0", "--answer",
+                                           "can3-11:18DA00F1", "--periodic", "20:can12-13 100#AA"});
+    ASSERT_TRUE(velksim.started());
+    velksim.read_line(wait_bound);
     // The console's line comes once it listens.
-    EXPECT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
+    EXPECT_EQ(velksim.read_line(wait_bound), "velksim: bus console " + bus);
     {
         vz::test::BusConsoleClient client(bus);
         ASSERT_TRUE(client.connected());
@@ -212,14 +175,9 @@ TEST(VelksimProgram, BusConsoleWithAnsweringAndPeriodicNodes)
         }
         EXPECT_EQ(lines, (std::vector<std::string>{"can6-14 7E8#0102", "can3-11 18DA00F9#03", "error more than 8 CAN bytes"}));
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(ends_cleanly_on_sigterm(velksim));
     struct stat info{};
     EXPECT_NE(::stat(bus.c_str(), &info), 0);
-    ::close(out);
 }
 
 TEST(VelksimProgram, AKLineUnitAnswersAConsoleLine)
@@ -227,13 +185,10 @@ TEST(VelksimProgram, AKLineUnitAnswersAConsoleLine)
     vz::sim::SimDeviceFolder folder;
     const std::string dir = folder.path();
     const std::string bus = dir + "/bus";
-    pid_t pid = 0;
-    const int out = spawn_velksim({"--dir", dir.c_str(), "--bus", bus.c_str(), "--ecu", "iso9141:kline7",
-                                   "--ecu", "vpw:vpw2"},
-                                  pid);
-    ASSERT_GE(out, 0);
-    read_line(out, 5000);
-    EXPECT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
+    ProgramProcess velksim = velksim_with({"--dir", dir, "--bus", bus, "--ecu", "iso9141:kline7", "--ecu", "vpw:vpw2"});
+    ASSERT_TRUE(velksim.started());
+    velksim.read_line(wait_bound);
+    EXPECT_EQ(velksim.read_line(wait_bound), "velksim: bus console " + bus);
     {
         vz::test::BusConsoleClient client(bus);
         ASSERT_TRUE(client.connected());
@@ -241,11 +196,7 @@ TEST(VelksimProgram, AKLineUnitAnswersAConsoleLine)
         EXPECT_EQ(client.read_line(), "kline7 486B104100BE3EB811C9");
         EXPECT_EQ(client.read_line(), "vpw2 486B104100BE3EB811");
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    ::close(out);
+    EXPECT_TRUE(ends_cleanly_on_sigterm(velksim));
 }
 
 // SIGTERM while a unit's answers are under way on the vehicle's thread: velksim ends with status 0 and
@@ -256,23 +207,17 @@ TEST(VelksimProgram, EndsCleanlyOnSigtermWhileItsUnitAnswers)
         SCOPED_TRACE(round);
         vz::sim::SimDeviceFolder folder;
         const std::string bus = folder.path() + "/bus";
-        pid_t pid = 0;
-        const int out = spawn_velksim({"--dir", folder.path().c_str(), "--bus", bus.c_str(), "--ecu", "uds:can6-14"},
-                                      pid, /*with_errors=*/true);
-        ASSERT_GE(out, 0);
-        read_line(out, 5000);
-        ASSERT_EQ(read_line(out, 5000), "velksim: bus console " + bus + "\n");
+        ProgramProcess velksim =
+            velksim_with({"--dir", folder.path(), "--bus", bus, "--ecu", "uds:can6-14"}, /*with_errors=*/true);
+        ASSERT_TRUE(velksim.started());
+        velksim.read_line(wait_bound);
+        ASSERT_EQ(velksim.read_line(wait_bound), "velksim: bus console " + bus);
         vz::test::BusConsoleClient client(bus);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.write("repeat 500 can6-14 7DF#0201000000000000\n"));
         EXPECT_EQ(client.read_line(), "can6-14 7E8#064100BE3EB811AA");
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(read_all(out, 5000), "");
-        ::close(out);
+        EXPECT_TRUE(ends_cleanly_on_sigterm(velksim));
+        EXPECT_EQ(velksim.read_all(wait_bound), "");
     }
 }
 
@@ -280,7 +225,7 @@ TEST(VelksimProgram, HelpAndBadArguments)
 {
 #ifdef VZ_BUILT_VELKSIM
     struct Case {
-        std::vector<const char*> args;
+        std::vector<std::string> args;
         int exit_code;
     };
     const Case cases[] = {{{"--help"}, 0}, {{}, 2}, {{"--dir"}, 2}, {{"--bogus"}, 2},
@@ -296,20 +241,12 @@ TEST(VelksimProgram, HelpAndBadArguments)
                           {{"--dir", "/tmp", "--bus", "/tmp/vz-no-such-directory-here/bus"}, 1},
                           {{"--dir", "/tmp/vz-no-such-directory-here"}, 1}};
     for (const Case& c : cases) {
-        std::vector<char*> argv = {const_cast<char*>(vz::built::velksim)};
-        for (const char* a : c.args)
-            argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, vz::built::velksim, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << (c.args.empty() ? "(none)" : c.args[0]);
+        ProgramProcess velksim(velksim_program, c.args,
+                               {.input = Stream::inherited, .output = Stream::discarded, .errors = Stream::discarded});
+        ASSERT_TRUE(velksim.started());
+        const std::optional<int> status = velksim.wait_end(wait_bound);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(WEXITSTATUS(*status), c.exit_code) << (c.args.empty() ? "(none)" : c.args[0]);
     }
 #else
     GTEST_SKIP() << "velksim is not built";

@@ -5,15 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
-#include "passthru/common/debug_log.h"
 #include "passthru/common/text.h"
 #include "passthru/common/thread_library.h"
 #include "passthru/common/timing.h"
@@ -22,14 +16,15 @@
 #include "sim/device_folder.h"
 #include "sim/firmware_commands.h"
 #include "sim/sim_device.h"
-#include "support/temp_folder.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/wide_text.h"
 
 namespace device_test {
 
 using vz::sim::Frame;
 
-constexpr auto bound = std::chrono::seconds(5);
+constexpr auto bound = vz::test::wait_bound;
 
 // The library's threads, mutexes and conditions come from the process in these tests.
 struct BindThreads : ::testing::Environment {
@@ -40,47 +35,8 @@ inline const auto* const bind_threads = ::testing::AddGlobalTestEnvironment(new 
 using vz::test::narrow;
 using vz::test::wide;
 
-// Waits (yielding, never sleeping) until `condition` holds, at most `bound`.
-inline bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// Turns the debug log on into a temporary file for the scope and reads it back.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        path_ = vz::test::make_temp_file("vzdevlog-");
-        debug_log().open(path_);
-        debug_log().enabled = true;
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    ~LogCapture()
-    {
-        debug_log().enabled = false;
-        debug_log().close();
-        ::unlink(path_.c_str());
-    }
-    std::string text() const
-    {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-    bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
-
-private:
-    std::string path_;
-};
+using vz::test::eventually;
+using vz::test::LogCapture;
 
 // The library's timing record for one test, restored afterwards.
 class TimingScope {

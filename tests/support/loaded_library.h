@@ -6,9 +6,10 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "support/built_files.h"
+#include "support/eventually.h"
+#include "support/wait_bound.h"
 #include "velkqx32.h"
 
 namespace vz::test {
@@ -55,15 +56,9 @@ struct BoundExports {
     }
 };
 
-inline bool appears(const std::string& path, std::chrono::milliseconds bound = std::chrono::seconds(5))
+inline bool appears(const std::string& path, std::chrono::milliseconds bound = wait_bound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return eventually([&] { return std::filesystem::exists(path); }, bound);
 }
 
 } // namespace vz::test

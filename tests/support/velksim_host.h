@@ -1,10 +1,10 @@
-// A J2534 host's process against velksim: the built library loaded with dlopen, temporary registry,
-// device and log folders, and velksim serving one device in a process of its own; with its bus
-// watched and driven through velksim's console for the hosts that need it.
+// A J2534 host's process on a machine of its own with nobody at it: the built library loaded with
+// dlopen, temporary registry, device and log folders; and velksim serving its device folder in a
+// process of its own, with its bus watched and driven through velksim's console for the hosts that
+// need it.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
 #include <string>
@@ -13,32 +13,43 @@
 
 #include "support/built_files.h"
 #include "support/bus_console_client.h"
-#include "support/environment_scope.h"
+#include "support/headless_machine.h"
 #include "support/loaded_library.h"
-#include "support/temp_environment.h"
 #include "support/velksim_process.h"
 #include "support/wait_bound.h"
 
 namespace vz::test {
 
-class VelksimHost : public ::testing::Test, protected BoundExports {
+// The host and its machine; the devices are the test's to serve.
+class HeadlessHost : public ::testing::Test, protected BoundExports {
 protected:
     // `user_values`: the user hive's value lines (in .reg form).
-    explicit VelksimHost(std::string user_values = "") : user_values_(std::move(user_values)) {}
+    explicit HeadlessHost(std::string user_values = "") : user_values_(std::move(user_values)) {}
 
     void SetUp() override
     {
-        // No person to answer a dialog.
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        env = std::make_unique<TempEnvironment>();
-        env->write_machine_hive(vz::built::library);
-        env->write_user_hive(user_values_);
+        env = std::make_unique<HeadlessMachine>(vz::built::library, user_values_);
         ASSERT_NE(lib.handle, nullptr) << dlerror();
-        std::vector<std::string> arguments{"--dir", env->device_dir()};
-        const std::vector<std::string> more = more_arguments();
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        velksim = std::make_unique<VelksimProcess>(vz::built::velksim, arguments);
+    }
+    void TearDown() override { env.reset(); }
+
+    std::unique_ptr<HeadlessMachine> env;
+
+private:
+    std::string user_values_;
+};
+
+// The host with velksim serving one device.
+class VelksimHost : public HeadlessHost {
+protected:
+    using HeadlessHost::HeadlessHost;
+
+    void SetUp() override
+    {
+        HeadlessHost::SetUp();
+        if (HasFatalFailure())
+            return;
+        velksim = serve_velksim(env->device_dir(), {}, more_arguments());
         ASSERT_TRUE(velksim->serving());
     }
     void TearDown() override
@@ -46,18 +57,13 @@ protected:
         if (velksim) {
             EXPECT_EQ(velksim->stop(), 0);
         }
-        env.reset();
+        HeadlessHost::TearDown();
     }
 
     // velksim's arguments after its folder; the folders exist when it is asked.
     virtual std::vector<std::string> more_arguments() { return {}; }
 
-    std::unique_ptr<TempEnvironment> env;
     std::unique_ptr<VelksimProcess> velksim;
-
-private:
-    EnvironmentScope display_{{"DISPLAY", "WAYLAND_DISPLAY"}};
-    std::string user_values_;
 };
 
 // The same with velksim's bus console connected, and the control units of `control_units` (--ecu

@@ -1,73 +1,28 @@
 // velksim in a process of its own: started with its output on a pipe, or serving devices in a folder
 // until it is ended with SIGTERM.
 #pragma once
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "support/built_files.h"
+#include "support/program_process.h"
 
 namespace vz::test {
-
-// Starts `program` with `arguments`, its standard output (and its standard error too with
-// `with_errors`) on a pipe; returns the pipe's reading end, or -1 with `pid` 0. With `input`, its
-// standard input comes from another pipe, whose writing end `input` receives.
-inline int spawn_with_output(const std::string& program, const std::vector<std::string>& arguments, pid_t& pid,
-                             bool with_errors = false, int* input = nullptr)
-{
-    pid = 0;
-    int out[2];
-    int in[2] = {-1, -1};
-    if (::pipe(out) != 0)
-        return -1;
-    if (input != nullptr && ::pipe(in) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return -1;
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (with_errors)
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (input != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-    }
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (input != nullptr) {
-        ::close(in[0]);
-        *input = in[1];
-    }
-    if (spawned != 0) {
-        pid = 0;
-        ::close(out[0]);
-        if (input != nullptr) {
-            ::close(in[1]);
-            *input = -1;
-        }
-        return -1;
-    }
-    return out[0];
-}
 
 class VelksimProcess {
 public:
     // `arguments` after the program's path; it prints one line per device once all are served.
     VelksimProcess(const std::string& program, const std::vector<std::string>& arguments, size_t devices = 1)
     {
-        const int out = spawn_with_output(program, arguments, pid_);
+        SpawnedProgram spawned = spawn_program(program, arguments, {.input = Stream::inherited});
+        pid_ = spawned.pid;
+        const int out = spawned.output;
         if (out < 0)
             return;
         size_t lines = 0;
@@ -110,5 +65,20 @@ private:
     pid_t pid_ = 0;
     bool serving_ = false;
 };
+
+// The built velksim serving in `device_dir` a device of each of `serials` (its default one when there
+// are none), with `flags` after them; `serving()` tells whether all are served.
+inline std::unique_ptr<VelksimProcess> serve_velksim(const std::string& device_dir,
+                                                     const std::vector<std::string>& serials = {},
+                                                     const std::vector<std::string>& flags = {})
+{
+    std::vector<std::string> arguments{"--dir", device_dir};
+    for (const std::string& serial : serials) {
+        arguments.push_back("--serial");
+        arguments.push_back(serial);
+    }
+    arguments.insert(arguments.end(), flags.begin(), flags.end());
+    return std::make_unique<VelksimProcess>(vz::built::velksim, arguments, std::max<size_t>(serials.size(), 1));
+}
 
 } // namespace vz::test
