@@ -49,12 +49,16 @@ CanFrame can_frame_of(uint32_t tx_flags, const std::vector<uint8_t>& data)
     return frame;
 }
 
+bool id_in_range(const CanFrame& frame)
+{
+    return frame.id <= (frame.extended ? can_extended_id_max : can_standard_id_max);
+}
+
 bool valid_can_message(uint32_t tx_flags, const std::vector<uint8_t>& data)
 {
     if (data.size() < can_message_min || data.size() > can_message_max)
         return false;
-    const CanFrame frame = can_frame_of(tx_flags, data);
-    return frame.id <= (frame.extended ? can_extended_id_max : can_standard_id_max);
+    return id_in_range(can_frame_of(tx_flags, data));
 }
 
 // What the device does with a message that leaves its queue.
@@ -133,12 +137,21 @@ struct Sender {
             put_serial(data);
             return true;
         }
-        if (!network || !is_raw_can_resource(at.resource))
+        if (!network)
             return true;
-        if (!valid_can_message(tx_flags, data) || world.vehicle.bus_off(*network) ||
-            !world.vehicle.acknowledged(*network))
+        std::optional<CanFrame> frame;
+        if (is_raw_can_resource(at.resource)) {
+            if (valid_can_message(tx_flags, data))
+                frame = can_frame_of(tx_flags, data);
+        } else if (is_iso15765_resource(at.resource)) {
+            // The ISO 15765 resource sends a periodic message as the single frame that carries it.
+            frame = iso_single_frame(state, at, channel, tx_flags, data);
+        } else {
+            return true;
+        }
+        if (!frame || !id_in_range(*frame) || world.vehicle.bus_off(*network) || !world.vehicle.acknowledged(*network))
             return false;
-        effects.bus(*network, can_frame_of(tx_flags, data), at);
+        effects.bus(*network, *frame, at);
         ++channel.statistics.frames_sent;
         return true;
     }

@@ -21,6 +21,10 @@ enum class ResourceFamily : uint8_t {
     pin_switch, // a switch that pins are put on without a device channel
 };
 
+// Resource ids of the switches that pins are put on without a device channel.
+inline constexpr uint8_t programming_voltage_resource = 128;
+inline constexpr uint8_t ground_switch_resource = 129;
+
 struct DeviceResource {
     uint8_t id = 0;
     ResourceFamily family = ResourceFamily::none;

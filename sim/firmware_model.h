@@ -14,6 +14,7 @@
 
 #include "passthru/protocol/wire_protocol.h"
 #include "sim/device_channel.h"
+#include "sim/device_resources.h"
 #include "sim/vehicle_network.h"
 
 namespace vz::sim {
@@ -21,10 +22,6 @@ namespace vz::sim {
 inline constexpr const char* default_serial = "QZ7SIM0000000001";
 // The main board's string 4: the simulated device is reached by USB and carries no Bluetooth module.
 inline constexpr const char* default_bluetooth_info = "No Bluetooth module";
-
-// Resource ids of the switches that pins are put on without a device channel.
-inline constexpr uint8_t programming_voltage_resource = 128;
-inline constexpr uint8_t ground_switch_resource = 129;
 
 // Below this the vehicle connector counts as unpowered (value 47 reads 0, opening the device fails).
 inline constexpr uint32_t vehicle_power_threshold_mv = 6000;

@@ -130,14 +130,20 @@ void put_on_bus(IsoLink& link, const CanFrame& frame, microseconds hold = micros
         link.channel.bus_free = std::max(link.channel.bus_free, link.now + hold);
 }
 
-// A frame of the message under way, on the message's identifier.
+// A frame of a message on the message's identifier, padded as its TxFlags ask.
+CanFrame message_frame(const FirmwareState& state, cValdraAddress at, const DeviceChannel& channel, uint32_t tx_flags,
+                       const std::vector<uint8_t>& data, const uint8_t* bytes, size_t length)
+{
+    const bool extended = (tx_flags & extended_address_flag) != 0;
+    return iso_frame(wire::can_id_read(data.data()), (tx_flags & can_29bit_flag) != 0, extended ? &data[4] : nullptr,
+                     bytes, length, (tx_flags & pad_flag) != 0,
+                     static_cast<uint8_t>(state.channel_value(at, channel, wire::value_iso_pad).value_or(0)));
+}
+
+// A frame of the message under way.
 CanFrame transmit_frame(const IsoLink& link, const IsoTransmit& t, const uint8_t* bytes, size_t length)
 {
-    const bool extended = (t.tx_flags & extended_address_flag) != 0;
-    return iso_frame(
-        wire::can_id_read(t.data.data()), (t.tx_flags & can_29bit_flag) != 0, extended ? &t.data[4] : nullptr, bytes,
-        length, (t.tx_flags & pad_flag) != 0,
-        static_cast<uint8_t>(link.state.channel_value(link.at, link.channel, wire::value_iso_pad).value_or(0)));
+    return message_frame(link.state, link.at, link.channel, t.tx_flags, t.data, bytes, length);
 }
 
 void finish(IsoLink& link, int32_t code)
@@ -302,6 +308,19 @@ bool iso_message_refused(const DeviceChannel& channel, uint32_t tx_flags, const 
     return !filter_for_message(channel, tx_flags, data);
 }
 
+std::optional<CanFrame> iso_single_frame(const FirmwareState& state, cValdraAddress at, const DeviceChannel& channel,
+                                         uint32_t tx_flags, const std::vector<uint8_t>& data)
+{
+    const size_t head = (tx_flags & extended_address_flag) != 0 ? 5 : 4;
+    if (data.size() < head || data.size() - head > 7 - (head - 4))
+        return std::nullopt;
+    const size_t payload = data.size() - head;
+    uint8_t bytes[8];
+    bytes[0] = static_cast<uint8_t>(payload);
+    std::memcpy(bytes + 1, data.data() + head, payload);
+    return message_frame(state, at, channel, tx_flags, data, bytes, payload + 1);
+}
+
 bool iso_transmit_busy(const DeviceChannel& channel)
 {
     return channel.iso.transmit.phase != IsoTransmit::Phase::idle;
@@ -324,16 +343,12 @@ void iso_start(IsoLink& link, const QueuedMessage& message)
     const size_t head = (tx_flags & extended_address_flag) != 0 ? 5 : 4;
     if (data.size() < head)
         return finish(link, wire::iMsgDiscardedMsgError);
-    const size_t payload = data.size() - head;
-    if (payload <= 7 - (head - 4)) {
-        uint8_t bytes[8];
-        bytes[0] = static_cast<uint8_t>(payload);
-        std::memcpy(bytes + 1, data.data() + head, payload);
-        const CanFrame frame = transmit_frame(link, t, bytes, payload + 1);
-        put_on_bus(link, frame);
-        frame_report(link, wire::iMsgTxDoneSegment, frame, index, tid);
+    if (const std::optional<CanFrame> single = iso_single_frame(link.state, link.at, link.channel, tx_flags, data)) {
+        put_on_bus(link, *single);
+        frame_report(link, wire::iMsgTxDoneSegment, *single, index, tid);
         return finish(link, wire::iMsgTxDone);
     }
+    const size_t payload = data.size() - head;
     const auto filter = filter_for_message(link.channel, tx_flags, data);
     if (!filter || payload > 0xFFF)
         return finish(link, wire::eMsgDiscardedNoFlowFilter);

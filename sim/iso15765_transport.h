@@ -48,6 +48,10 @@ bool iso_message_refused(const DeviceChannel& channel, uint32_t tx_flags, const 
 bool iso_transmit_busy(const DeviceChannel& channel);
 // A message leaves the queue.
 void iso_start(IsoLink& link, const QueuedMessage& message);
+// The single frame that carries a message of up to 7 payload bytes (6 with extended addressing), padded
+// with value 34 under TxFlags 0x40; none for a message that needs more frames or is shorter than its head.
+std::optional<CanFrame> iso_single_frame(const FirmwareState& state, cValdraAddress at, const DeviceChannel& channel,
+                                         uint32_t tx_flags, const std::vector<uint8_t>& data);
 // Frames and time-outs that are due.
 void iso_run(IsoLink& link);
 // A frame another node put on the channel's network.

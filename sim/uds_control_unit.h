@@ -40,7 +40,7 @@ enum class UdsFault : uint8_t {
 };
 
 struct UdsUnitOptions {
-    NetworkId network{NetworkKind::can, 6, 14};
+    NetworkId network = can6_14;
     UdsAddressing addressing = UdsAddressing::normal_11bit;
     bool padded = true;
     uint8_t pad_byte = 0xAA;

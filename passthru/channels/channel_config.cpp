@@ -198,10 +198,10 @@ void cPassThruChannelNormal::get_config(SCONFIG& config)
         config.Value = j1708_choice.value;
         return;
     case config_device_value_43:
-        config.Value = send_get_value(*device, address, 43);
+        config.Value = send_get_value(*device, address, wire::value_firmware_version);
         return;
     case config_device_value_42:
-        config.Value = send_get_value(*device, address, 42);
+        config.Value = send_get_value(*device, address, wire::value_bootloader_version);
         return;
     default:
         invalid_parameter(device, config.Parameter);

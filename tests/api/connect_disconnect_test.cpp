@@ -211,6 +211,54 @@ TEST_F(Connect, AFailedConstructorLeavesNothingButTheUsedChannelId)
     EXPECT_EQ(channel_id, next);
 }
 
+// Every command a connect sends is answered by the device; each refusal reaches the host with its
+// code and text, and the device is left with nothing open or switched on.
+TEST_F(Connect, EachRefusedConnectCommandReachesTheHostAndLeavesNothingOpen)
+{
+    const uint32_t device_id = open_device();
+    auto& model = devices[0].model();
+    struct Case {
+        const char* name;
+        uint32_t protocol;
+        uint32_t baud;
+        uint16_t command;
+        ScriptedReply reply;
+        Result expected;
+    };
+    const ScriptedReply in_use{.status = wire::eChannelInUse, .text = "Channel already open"};
+    const ScriptedReply pins_taken{.status = wire::ePinConflict};
+    const ScriptedReply pins_unknown{.status = wire::ePinNotSupported};
+    const ScriptedReply busy{.status = 9, .text = "busy"};
+    const Result channel_in_use{ERR_FAILED, "Firmware error 20:eChannelInUse 'Channel already open'"};
+    const Result can_pins_unknown{ERR_PIN_INVALID, "Pin 6:j1962_pin6, 14:j1962_pin14 not supported by this device"};
+    const Result kline_pins_taken{ERR_PIN_INVALID, "Pin 7:j1962_pin7, 15:j1962_pin15 in use by this device"};
+    const Result vpw_pin_taken{ERR_PIN_INVALID, "Pin 2:j1962_pin2, 0:unused in use by this device"};
+    const Result device_busy{ERR_FAILED, "Firmware error 9:eTimeout 'busy'"};
+    const Case cases[] = {
+        {"ISO 15765: its own resource", ISO15765, 500000, wire::cOpenChannel, in_use, channel_in_use},
+        {"ISO 15765: its pins", ISO15765, 500000, wire::cSetPin, pins_unknown, can_pins_unknown},
+        {"ISO 9141: its resource", ISO9141, 10400, wire::cOpenChannel, in_use, channel_in_use},
+        {"ISO 9141: its pins", ISO9141, 10400, wire::cSetPin, pins_taken, kline_pins_taken},
+        {"ISO 14230: P2_MAX", ISO14230, 10400, wire::cSetValue, busy, device_busy},
+        {"J1850 VPW: its resource", J1850VPW, 10400, wire::cOpenChannel, in_use, channel_in_use},
+        {"J1850 VPW: its pin", J1850VPW, 10400, wire::cSetPin, pins_taken, vpw_pin_taken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices[0].script().next(c.command, c.reply);
+        uint32_t channel_id = 0;
+        EXPECT_EQ(connect(device_id, c.protocol, channel_id, 0, c.baud), c.expected);
+        EXPECT_EQ(find_channel(channel_id), nullptr);
+        EXPECT_TRUE(device_of(device_id).attached_channels().empty());
+        EXPECT_TRUE(model.channels().empty());
+        EXPECT_TRUE(model.pins().empty());
+        devices[0].script().clear();
+        // Nothing of the refused attempt is in the way of the next.
+        ASSERT_EQ(connect(device_id, c.protocol, channel_id, 0, c.baud), Result{});
+        EXPECT_EQ(pass_thru_disconnect(channel_id), STATUS_NOERROR);
+    }
+}
+
 class Disconnect : public CanApiOnSim {};
 
 TEST_F(Disconnect, ClosesTheDeviceChannelAndForgetsTheChannelId)

@@ -256,6 +256,28 @@ TEST_F(IsoApiOnSim, MessagesShorterThanTheirIdentifierAreRefused)
         if (c.accepted) {
             EXPECT_EQ(result_of(pass_thru_stop_periodic_msg(channel_id, id)), Result{});
         }
+        uint32_t count = 1;
+        const Result written = result_of(pass_thru_write_msgs(channel_id, &m, &count, 500));
+        EXPECT_EQ(written.code, c.accepted ? STATUS_NOERROR : ERR_INVALID_MSG) << written.text;
+    }
+}
+
+TEST_F(IsoApiOnSim, AMessageLongerThanOneTransferCarriesIsRefused)
+{
+    struct Case {
+        uint32_t tx_flags;
+        uint32_t size;
+        const char* text;
+    };
+    const Case cases[] = {{0, 4100, "DataSize must be between 4 and 4099 (was 4100)"},
+                          {ISO15765_ADDR_TYPE, 4101, "DataSize must be between 5 and 4100 (was 4101)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        PASSTHRU_MSG m = can_msg(ISO15765, 0x7E0, {0x22}, c.tx_flags);
+        m.DataSize = c.size;
+        uint32_t count = 1;
+        EXPECT_EQ(result_of(pass_thru_write_msgs(channel_id, &m, &count, 500)), (Result{ERR_INVALID_MSG, c.text}));
+        EXPECT_EQ(count, 0u);
     }
 }
 

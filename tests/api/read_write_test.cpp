@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <vector>
 
 #include "can_api_on_sim.h"
 #include "passthru/device/channel_base.h"
 #include "sim/bus_peers.h"
 #include "sim/device_frames.h"
+#include "sim/transmit_script.h"
 
 namespace {
 
@@ -122,6 +124,54 @@ TEST_F(ReadWrite, AnUnacknowledgedFrameEndsTheWriteWithItsCount)
     EXPECT_EQ(write(channel_id, {can_msg(CAN, 0x7E0), can_msg(CAN, 0x7E0)}, 200, &sent),
               (Result{ERR_TIMEOUT, "Only sent 0 of 2 messages"}));
     EXPECT_EQ(sent, 0u);
+}
+
+// A device whose transmit queue is full (two messages, a busy bus) refuses the third message of a
+// write; the library sends it again only once the device reports a message sent, which makes room.
+// Until then, and to the write's end when no room comes, nothing more reaches the device.
+TEST_F(ReadWrite, AFullDeviceQueueIsWrittenAgainOnlyAfterAReportAndNothingIsLost)
+{
+    const uint32_t channel_id = connected_can();
+    auto peer = vz::sim::BusPeer::attach(vehicle());
+    vz::sim::TransmitScript& transmit = devices[0].firmware->transmit();
+    transmit.set_queue_depth(2);
+    const auto written_indexes = [&] {
+        std::vector<uint16_t> indexes;
+        for (const vz::sim::Frame& frame : devices[0].device->frames_received()) {
+            const wire::cWireHeader header = wire::cWireHeader::read(frame.data());
+            if (header.command == wire::cOutboundData)
+                indexes.push_back(header.min_tid);
+        }
+        return indexes;
+    };
+    std::vector<PASSTHRU_MSG> messages;
+    for (uint8_t i = 0; i < 5; ++i)
+        messages.push_back(can_msg(CAN, 0x7E0, {i}));
+
+    transmit.hold(true);
+    devices[0].device->clear_frames_received();
+    uint32_t sent = untouched;
+    auto writing = std::async(std::launch::async, [&] { return write(channel_id, messages, 2000, &sent); });
+    // The device refused index 3 (the third message) and dropped those after it; the library knows it.
+    ASSERT_TRUE(device_test::eventually([&] { return find_channel(channel_id)->tx_queue_full.load() == 1; }));
+    EXPECT_EQ(written_indexes(), (std::vector<uint16_t>{5, 4, 3, 2, 1}));
+    transmit.hold(false);
+    EXPECT_EQ(writing.get(), Result{});
+    EXPECT_EQ(sent, 5u);
+    // The refused message and those after it went once more, after the first report.
+    EXPECT_EQ(written_indexes(), (std::vector<uint16_t>{5, 4, 3, 2, 1, 3, 2, 1}));
+    ASSERT_TRUE(peer->wait_heard(5, milliseconds(2000)));
+    for (uint8_t i = 0; i < 5; ++i)
+        EXPECT_EQ(peer->heard()[i].frame, can_frame(0x7E0, {i}));
+
+    // No room before the messages' Timeout: the device reports the first one timed out, and the write
+    // ends there, having sent nothing more.
+    transmit.hold(true);
+    devices[0].device->clear_frames_received();
+    EXPECT_EQ(write(channel_id, messages, 50, &sent), (Result{ERR_TIMEOUT, "Only sent 0 of 5 messages"}));
+    EXPECT_EQ(written_indexes(), (std::vector<uint16_t>{5, 4, 3, 2, 1}));
+    transmit.hold(false);
+    peer->detach();
 }
 
 TEST_F(ReadWrite, ReadCountsAndTimeouts)

@@ -4,6 +4,7 @@
 // library, and the "Error!" box of one that cannot be loaded.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "dialtuner_support.h"
@@ -82,6 +83,40 @@ TEST_F(DialtunerOnSim, ListsTheDevicesAndShowsTheDetailsOfTheOneSelected)
     // A device plugged in while the dialog is open is listed.
     devices->plug("QZ7SIM0003333333");
     EXPECT_TRUE(eventually([&] { return driver->list_texts(IDC_DEVICE_LIST).size() == 3; }));
+    EXPECT_EQ(close_dialog(), kIdOk);
+}
+
+// Make Default and Reflash act on the selected device: a change of the device list, which the dialog
+// learns of by itself and which forgets the selection, takes them away.
+TEST_F(DialtunerOnSim, TheSelectedDevicesButtonsGoWithItsSelection)
+{
+    devices->plug(serial_1);
+    devices->plug(serial_2);
+    install(vz::built::library);
+    open_dialog();
+    struct Case {
+        const char* what;
+        std::function<void()> lose_selection;
+        size_t listed_after;
+    };
+    const Case cases[] = {
+        {"another device plugged in", [&] { devices->plug("QZ7SIM0003333333"); }, 3},
+        // The list is sorted by name: the first item is the first device plugged.
+        {"the selected device unplugged", [&] { (*devices)[0].device->unplug(); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A change of the case before may still reach the dialog once more and forget the selection.
+        ASSERT_TRUE(eventually([&] {
+            driver->select_item(IDC_DEVICE_LIST, 0);
+            return driver->enabled(IDC_MAKE_DEFAULT) && driver->enabled(IDC_REFLASH);
+        }));
+        c.lose_selection();
+        EXPECT_TRUE(eventually([&] { return driver->list_texts(IDC_DEVICE_LIST).size() == c.listed_after; }));
+        EXPECT_TRUE(eventually([&] { return !driver->enabled(IDC_MAKE_DEFAULT) && !driver->enabled(IDC_REFLASH); }));
+        EXPECT_TRUE(driver->selected_items(IDC_DEVICE_LIST).empty());
+        EXPECT_EQ(driver->text(IDC_DETAILS), L"");
+    }
     EXPECT_EQ(close_dialog(), kIdOk);
 }
 

@@ -73,4 +73,25 @@ TEST(SimulatedResources, AnIso15765ResourcesCompanionIsTheRawCanRowOfItsGroupAnd
     }
 }
 
+// The vehicle's networks are the pins the rows drive: a channel on any row reaches the network on
+// its pins (a K-line's on its K pin), and nothing else.
+TEST(SimulatedResources, EveryResourceAProtocolOpensOnReachesTheNetworkOnItsPins)
+{
+    for (const cResourceRow& row : resource_table()) {
+        const std::optional<ResourceFamily> family = family_of_row(row);
+        if (!family)
+            continue;
+        SCOPED_TRACE(::testing::Message()
+                     << "board type " << int(row.board_type) << ", resource " << int(row.resource_id) << ", pins "
+                     << int(row.pin_a) << ", " << int(row.pin_b));
+        const std::optional<vz::sim::NetworkId> network =
+            vz::sim::network_of_channel(row.resource_id, row.pin_a, row.pin_b);
+        ASSERT_TRUE(network.has_value());
+        const bool pair = network->kind == vz::sim::NetworkKind::can;
+        EXPECT_EQ(network->pin_a, row.pin_a);
+        EXPECT_EQ(network->pin_b, pair ? row.pin_b : 0);
+        EXPECT_EQ(vz::sim::network_by_name(vz::sim::network_name(*network)), network);
+    }
+}
+
 } // namespace

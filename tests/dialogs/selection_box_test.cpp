@@ -210,6 +210,11 @@ TEST_F(SelectionBox, OutOfDateDeviceIsUpdatedByADoubleClickAndThenReady)
     EXPECT_FALSE(can_ok());
     driver.click(kIdOk);
     EXPECT_FALSE(driver.closed());
+    // Update Firmware acts on the selected device: it goes with the selection, once the dialog has
+    // closed the device it inspected.
+    driver.select_item(IDC_SELECT_DEVICE_LIST, -1);
+    EXPECT_TRUE(eventually([&] { return !can_update(); }));
+    EXPECT_FALSE(can_ok());
 
     DialogDriver update;
     driver.double_click_item(IDC_SELECT_DEVICE_LIST, 0);

@@ -31,7 +31,13 @@ constexpr uint32_t read_timeout_ms = 50;
 // How late after its Timeout a read may end while the other thread writes. A read held up by a write's
 // wait ends 600 ms late or more; a loaded machine delays a thread by a time slice or a few (a
 // sanitizer's build more), not that long.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// clang names its sanitizers through __has_feature only.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VZ_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VZ_SANITIZED_BUILD)
 constexpr auto read_lateness_bound = milliseconds(350);
 #else
 constexpr auto read_lateness_bound = milliseconds(250);

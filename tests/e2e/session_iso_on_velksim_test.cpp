@@ -134,6 +134,26 @@ TEST_F(IsoRoad, AHostReadsTheVinTheLongAnswerAndSendsASegmentedRequest)
     EXPECT_EQ(answer().DataSize, 24u);
 }
 
+TEST_F(IsoRoad, APeriodicMessageGoesOnTheBusAsItsSingleFrameAtItsInterval)
+{
+    SCONFIG pad{.Parameter = ISO15765_PAD_VALUE, .Value = 0x55};
+    SCONFIG_LIST config{.NumOfParams = 1, .ConfigPtr = &pad};
+    ASSERT_EQ(ioctl(channel_id, SET_CONFIG, &config, nullptr), STATUS_NOERROR) << error_text();
+    constexpr auto interval = std::chrono::milliseconds(50);
+    PASSTHRU_MSG present = iso_msg(0x7DF, {0x3E, 0x80});
+    uint32_t msg_id = 0;
+    ASSERT_EQ(start_periodic(channel_id, &present, &msg_id, static_cast<uint32_t>(interval.count())), STATUS_NOERROR)
+        << error_text();
+    std::vector<std::chrono::steady_clock::time_point> shown;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(console->wait_for("can6-14 7DF#", wait_bound), "can6-14 7DF#023E805555555555");
+        shown.push_back(std::chrono::steady_clock::now());
+    }
+    EXPECT_EQ(stop_periodic(channel_id, msg_id), STATUS_NOERROR) << error_text();
+    // Three intervals lie between the first and the fourth; a late first reading may take one of them.
+    EXPECT_GE(shown.back() - shown.front(), 2 * interval);
+}
+
 TEST_F(IsoRoad, ASegmentedAnswerWrittenOnTheConsoleGetsTheDevicesFlowControl)
 {
     flow_filter(0x7E9, 0x7E1);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "link_test_support.h"
@@ -61,13 +62,23 @@ TEST(QueueLock, PushersAReaderAndAThirdCallerKeepEveryRecordWhole)
         };
         auto first = std::async(std::launch::async, pusher, uint8_t{1});
         auto second = std::async(std::launch::async, pusher, uint8_t{2});
+        // One call per record the reader took since the last: a caller that clears without pause would
+        // leave a loaded machine's reader nothing to take.
+        std::atomic<uint32_t> taken{0};
         auto third = std::async(std::launch::async, [&] {
-            while (pushing.load() > 0)
+            uint32_t seen = 0;
+            while (pushing.load() > 0) {
+                if (taken.load() == seen) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                seen = taken.load();
                 caller.call(queue);
+            }
         });
 
         uint32_t next[3] = {0, 0, 0};
-        uint32_t taken = 0, broken = 0;
+        uint32_t broken = 0;
         uint8_t out[64];
         const auto give_up = std::chrono::steady_clock::now() + link_test::bound;
         while ((pushing.load() > 0 || queue.held.load() > 0) && std::chrono::steady_clock::now() < give_up) {
@@ -91,7 +102,7 @@ TEST(QueueLock, PushersAReaderAndAThirdCallerKeepEveryRecordWhole)
         second.get();
         third.get();
         EXPECT_EQ(broken, 0u) << "records torn or out of their pusher's order";
-        EXPECT_GT(taken, 0u);
+        EXPECT_GT(taken.load(), 0u);
         EXPECT_EQ(queue.held.load(), 0u);
         EXPECT_EQ(queue.bytes_used(), 0u);
     }
