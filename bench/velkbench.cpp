@@ -24,7 +24,9 @@
 #include "bench/paced_feed.h"
 #include "bench/raw_device.h"
 #include "passthru/protocol/can_id.h"
+#include "passthru/protocol/device_command_bodies.h"
 #include "passthru/protocol/inbound_data.h"
+#include "passthru/protocol/table_bodies.h"
 #include "platform/usb_device.h"
 #include "velkqx32.h"
 
@@ -157,15 +159,24 @@ std::vector<uint8_t> wire_data(const PASSTHRU_MSG& m)
     return {m.Data, m.Data + m.DataSize};
 }
 
-std::vector<uint8_t> words(std::initializer_list<uint32_t> values)
+// A command's body as its write lays it out.
+template <class Body>
+std::vector<uint8_t> body_bytes(const Body& body)
 {
-    std::vector<uint8_t> out(values.size() * 4);
-    size_t at = 0;
-    for (const uint32_t v : values) {
-        wire::put_u32(out.data() + at, v);
-        at += 4;
-    }
+    std::vector<uint8_t> out(wire::body_size(body));
+    body.write(out.data());
     return out;
+}
+
+// A pass filter of four zero bytes: every CAN frame passes.
+std::vector<uint8_t> pass_all_filter()
+{
+    static constexpr uint8_t zeros[4] = {};
+    return body_bytes(wire::cFilterAddRequest{.table = wire::table_pass_filters,
+                                              .filter_type = PASS_FILTER,
+                                              .pattern_size = 4,
+                                              .mask = zeros,
+                                              .pattern = zeros});
 }
 
 void expect_status(int64_t status, int64_t wanted, const char* what)
@@ -180,8 +191,12 @@ void raw_session(RawDevice& raw, const std::string& path, cValdraAddress channel
     if (!raw.open(path))
         throw std::runtime_error("raw: the device node refused the data connection");
     expect_status(raw.transact(wire::main_board, wire::cOpenDevice), 0, "open device");
-    expect_status(raw.transact(channel, wire::cOpenChannel, words({0, baud})), 0, "open channel");
-    expect_status(raw.transact(channel, wire::cSetPin, words({1, 6, 14})), 0, "set pins");
+    expect_status(
+        raw.transact(channel, wire::cOpenChannel, body_bytes(wire::cOpenChannelRequest{.flags = 0, .baud = baud})), 0,
+        "open channel");
+    expect_status(
+        raw.transact(channel, wire::cSetPin, body_bytes(wire::cSetPinRequest{.on = 1, .pin_a = 6, .pin_b = 14})), 0,
+        "set pins");
 }
 
 void raw_end(RawDevice& raw)
@@ -216,9 +231,7 @@ struct Bench {
     {
         RawDevice raw;
         raw_session(raw, device_path, can_address);
-        std::vector<uint8_t> pass_all = words({0});
-        pass_all.insert(pass_all.end(), {0, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0});
-        expect_status(raw.transact(can_address, wire::cTableAddEntry, pass_all), 0, "pass filter");
+        expect_status(raw.transact(can_address, wire::cTableAddEntry, pass_all_filter()), 0, "pass filter");
         vz::bench::ConsoleClient console(folders.bus_path());
         if (!console.served())
             throw std::runtime_error("the bus console does not serve");
@@ -280,9 +293,7 @@ struct Bench {
     {
         RawDevice raw;
         raw_session(raw, device_path, can_address);
-        std::vector<uint8_t> pass_all = words({0});
-        pass_all.insert(pass_all.end(), {0, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0});
-        expect_status(raw.transact(can_address, wire::cTableAddEntry, pass_all), 0, "pass filter");
+        expect_status(raw.transact(can_address, wire::cTableAddEntry, pass_all_filter()), 0, "pass filter");
         const ProcessUsage start = ProcessUsage::now();
         size_t received = 0;
         {
@@ -405,8 +416,10 @@ struct Bench {
         RawDevice raw;
         raw_session(raw, device_path, iso_address);
         // The flow-control filter as the library writes it: answers on 7E8, flow control to 7E0.
-        std::vector<uint8_t> filter = words({2, ISO15765_FRAME_PAD});
-        filter.insert(filter.end(), {0xFF, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x00, 0x07, 0xE0, 0x00});
+        const std::vector<uint8_t> filter = body_bytes(wire::cFlowFilterAddRequest{.tx_flags = ISO15765_FRAME_PAD,
+                                                                                   .mask_first = 0xFF,
+                                                                                   .pattern = {0, 0, 0x07, 0xE8, 0},
+                                                                                   .flow = {0, 0, 0x07, 0xE0, 0}});
         expect_status(raw.transact(iso_address, wire::cTableAddEntry, filter), 0, "flow-control filter");
         const std::vector<uint8_t> data = wire_data(iso_request());
         const auto start = Clock::now();
@@ -488,7 +501,9 @@ struct Bench {
             throw std::runtime_error("raw: the open was refused");
         expect_status(raw.transact(wire::main_board, wire::cEchoPacket), 0, "echo");
         expect_status(raw.transact(wire::main_board, wire::cGetBoardInfo), 0, "board info");
-        expect_status(raw.transact(wire::main_board, wire::cGetValue, words({wire::value_brownout})), 0, "value");
+        expect_status(raw.transact(wire::main_board, wire::cGetValue,
+                                   body_bytes(wire::cGetValueRequest{.id = wire::value_brownout})),
+                      0, "value");
         expect_status(raw.transact(wire::main_board, wire::cJumpToFirmware), wire::eFailed, "start firmware");
         expect_status(raw.transact(wire::main_board, wire::cOpenDevice), 0, "open device");
         expect_status(raw.transact(wire::main_board, wire::cGetBoardInfo), 0, "board info");

@@ -1,5 +1,8 @@
 #include "sim/channel_commands.h"
 
+#include "passthru/protocol/ioctl_bodies.h"
+#include "passthru/protocol/table_bodies.h"
+
 #include "sim/channel_engine.h"
 #include "sim/channel_tables.h"
 #include "sim/device_resources.h"
@@ -9,8 +12,6 @@
 namespace vz::sim {
 
 namespace {
-
-constexpr size_t repeat_query_size = 24;
 
 DeviceChannel* channel_at(FirmwareState& s, const Request& r)
 {
@@ -29,10 +30,19 @@ bool is_can_resource(uint8_t resource)
 
 void statistics_reply(const CanStatistics& st, Reply& reply)
 {
-    for (const uint32_t word : {st.frames_sent, st.frames_received, st.frames_passed, st.transmit_failures,
-                                st.bus_off_count, st.transmit_error_counter, st.receive_error_counter,
-                                st.queue_high_water})
-        reply.u32(word);
+    reply.body(wire::cCanStatisticsReply{.frames_sent = st.frames_sent,
+                                         .frames_received = st.frames_received,
+                                         .frames_passed = st.frames_passed,
+                                         .transmit_failures = st.transmit_failures,
+                                         .bus_off_count = st.bus_off_count,
+                                         .transmit_error_counter = st.transmit_error_counter,
+                                         .receive_error_counter = st.receive_error_counter,
+                                         .queue_high_water = st.queue_high_water});
+}
+
+Outcome request_too_short()
+{
+    return Outcome::error(wire::eInvalidMsgLength, "Request too short");
 }
 
 } // namespace
@@ -43,9 +53,9 @@ Outcome table_add_command(FirmwareState& s, const Request& r, Reply& reply)
     if (channel == nullptr)
         return no_channel();
     uint32_t hdev = 0;
-    const Outcome outcome = add_table_entry(*channel, r.frame, SimClock::now(), hdev);
+    const Outcome outcome = add_table_entry(*channel, r.body(), SimClock::now(), hdev);
     if (outcome.succeeded())
-        reply.u32(hdev);
+        reply.body(wire::cTableAddReply{.hdev = hdev});
     return outcome;
 }
 
@@ -54,7 +64,8 @@ Outcome table_remove_command(FirmwareState& s, const Request& r, Reply&)
     DeviceChannel* channel = channel_at(s, r);
     if (channel == nullptr)
         return no_channel();
-    return remove_table_entry(*channel, r.u32(12), r.u32(16));
+    const auto body = r.fixed_body<wire::cTableRemoveRequest>();
+    return remove_table_entry(*channel, body.table, body.hdev);
 }
 
 Outcome table_clear_command(FirmwareState& s, const Request& r, Reply&)
@@ -62,7 +73,7 @@ Outcome table_clear_command(FirmwareState& s, const Request& r, Reply&)
     DeviceChannel* channel = channel_at(s, r);
     if (channel == nullptr)
         return no_channel();
-    return clear_table(*channel, r.u32(12));
+    return clear_table(*channel, r.fixed_body<wire::cTableRequest>().table);
 }
 
 Outcome ioctl_command(FirmwareState& s, const Request& r, Reply& reply)
@@ -70,7 +81,7 @@ Outcome ioctl_command(FirmwareState& s, const Request& r, Reply& reply)
     DeviceChannel* channel = channel_at(s, r);
     if (channel == nullptr)
         return no_channel();
-    switch (r.u32(12)) {
+    switch (r.fixed_body<wire::cIoctlRequest>().subcommand) {
     case wire::ioctl_five_baud_init:
     case wire::ioctl_fast_init:
         if (r.kline_init == nullptr)
@@ -82,12 +93,13 @@ Outcome ioctl_command(FirmwareState& s, const Request& r, Reply& reply)
     case wire::ioctl_clear_rx:
         return Outcome::ok();
     case wire::ioctl_query_repeat: {
-        if (r.frame.size() < repeat_query_size)
-            return Outcome::error(wire::eInvalidMsgLength, "Request too short");
-        const auto entry = channel->repeat.find(r.u32(20));
+        wire::cQueryRepeatRequest query;
+        if (!wire::cQueryRepeatRequest::read(r.body(), query))
+            return request_too_short();
+        const auto entry = channel->repeat.find(query.hdev);
         if (entry == channel->repeat.end())
             return Outcome::error(wire::eInvalidEntry, "No such repeat entry");
-        reply.u32(entry->second.running ? 1 : 0);
+        reply.body(wire::cQueryRepeatReply{.running = entry->second.running});
         return Outcome::ok();
     }
     case wire::ioctl_can_statistics:

@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "passthru/protocol/can_id.h"
+#include "passthru/protocol/table_bodies.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace vz::sim {
 
 namespace {
-
-constexpr size_t table_word = 12;
 
 uint32_t take_hdev(DeviceChannel& channel)
 {
@@ -23,40 +22,38 @@ Outcome too_short()
     return Outcome::error(wire::eInvalidMsgLength, "Table entry too short");
 }
 
-std::vector<uint8_t> bytes_at(const Frame& request, size_t offset, size_t length)
+std::vector<uint8_t> bytes_of(wire::cBodyBytes bytes)
 {
-    return std::vector<uint8_t>(request.begin() + static_cast<std::ptrdiff_t>(offset),
-                                request.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-Outcome add_filter(std::map<uint32_t, FilterEntry>& table, DeviceChannel& channel, const Frame& request,
+Outcome add_filter(std::map<uint32_t, FilterEntry>& table, DeviceChannel& channel, wire::cBodyBytes body,
                    uint32_t& hdev)
 {
-    constexpr size_t head = 20;
-    if (request.size() < head)
+    wire::cFilterAddRequest request;
+    if (!wire::cFilterAddRequest::read(body, request))
         return too_short();
-    const size_t pattern_size = request[19];
-    const size_t mask_size = request.size() - head >= pattern_size ? request.size() - head - pattern_size : 0;
-    if (pattern_size == 0 || pattern_size > filter_bytes_max || mask_size != pattern_size)
+    const size_t pattern_size = request.pattern_size;
+    if (pattern_size == 0 || pattern_size > filter_bytes_max || request.mask.size() != pattern_size)
         return Outcome::error(wire::eInvalidMsgLength, "Mask and pattern must be 1 to 12 bytes of one size");
     FilterEntry entry;
-    entry.tx_flags = wire::get_u16(request.data() + 16);
-    entry.mask = bytes_at(request, head, mask_size);
-    entry.pattern = bytes_at(request, head + mask_size, pattern_size);
+    entry.tx_flags = request.tx_flags;
+    entry.mask = bytes_of(request.mask);
+    entry.pattern = bytes_of(request.pattern);
     hdev = take_hdev(channel);
     table[hdev] = std::move(entry);
     return Outcome::ok();
 }
 
-Outcome add_periodic(DeviceChannel& channel, const Frame& request, SimClock::time_point now, uint32_t& hdev)
+Outcome add_periodic(DeviceChannel& channel, wire::cBodyBytes body, SimClock::time_point now, uint32_t& hdev)
 {
-    constexpr size_t head = 25;
-    if (request.size() < head || request.size() < head + request[24])
+    wire::cPeriodicAddRequest request;
+    if (!wire::cPeriodicAddRequest::read(body, request))
         return too_short();
     PeriodicEntry entry;
-    entry.interval_ms = wire::get_u32(request.data() + 16);
-    entry.tx_flags = wire::get_u32(request.data() + 20);
-    entry.data = bytes_at(request, head, request[24]);
+    entry.interval_ms = request.interval_ms;
+    entry.tx_flags = request.tx_flags;
+    entry.data = bytes_of(request.data);
     // The first one leaves at once, the device's thread sending it after the reply.
     entry.due = now;
     hdev = take_hdev(channel);
@@ -64,22 +61,18 @@ Outcome add_periodic(DeviceChannel& channel, const Frame& request, SimClock::tim
     return Outcome::ok();
 }
 
-Outcome add_repeat(DeviceChannel& channel, const Frame& request, SimClock::time_point now, uint32_t& hdev)
+Outcome add_repeat(DeviceChannel& channel, wire::cBodyBytes body, SimClock::time_point now, uint32_t& hdev)
 {
-    constexpr size_t head = 27;
-    if (request.size() < head)
-        return too_short();
-    const size_t message_size = request[24];
-    const size_t pattern_size = request[25];
-    if (request.size() < head + message_size + 2 * pattern_size || pattern_size > filter_bytes_max)
+    wire::cRepeatAddRequest request;
+    if (!wire::cRepeatAddRequest::read(body, request) || request.pattern.size() > filter_bytes_max)
         return too_short();
     RepeatEntry entry;
-    entry.interval_ms = wire::get_u32(request.data() + 16);
-    entry.tx_flags = wire::get_u32(request.data() + 20);
-    entry.condition = request[26];
-    entry.data = bytes_at(request, head, message_size);
-    entry.pattern = bytes_at(request, head + message_size, pattern_size);
-    entry.mask = bytes_at(request, head + message_size + pattern_size, pattern_size);
+    entry.interval_ms = request.interval_ms;
+    entry.tx_flags = request.tx_flags;
+    entry.condition = request.condition;
+    entry.data = bytes_of(request.message);
+    entry.pattern = bytes_of(request.pattern);
+    entry.mask = bytes_of(request.mask);
     entry.due = now;
     hdev = take_hdev(channel);
     channel.repeat[hdev] = std::move(entry);
@@ -101,26 +94,30 @@ Outcome unknown_table(uint32_t table)
 
 } // namespace
 
-Outcome add_table_entry(DeviceChannel& channel, const Frame& request, SimClock::time_point now, uint32_t& hdev)
+Outcome add_table_entry(DeviceChannel& channel, wire::cBodyBytes body, SimClock::time_point now, uint32_t& hdev)
 {
-    if (request.size() < table_word + 4)
+    wire::cTableRequest request;
+    if (!wire::cTableRequest::read(body, request))
         return too_short();
-    const uint32_t table = wire::get_u32(request.data() + table_word);
-    switch (table) {
+    switch (request.table) {
     case wire::table_pass_filters:
-        return add_filter(channel.pass_filters, channel, request, hdev);
+        return add_filter(channel.pass_filters, channel, body, hdev);
     case wire::table_block_filters:
-        return add_filter(channel.block_filters, channel, request, hdev);
-    case wire::table_flow_filters:
+        return add_filter(channel.block_filters, channel, body, hdev);
+    case wire::table_flow_filters: {
+        FlowControlEntry entry;
+        if (wire::cFlowFilterAddRequest filter; wire::cFlowFilterAddRequest::read(body, filter))
+            entry.filter = filter;
         hdev = take_hdev(channel);
-        channel.flow_control_filters[hdev] = FlowControlEntry{request};
+        channel.flow_control_filters[hdev] = entry;
         return Outcome::ok();
+    }
     case wire::table_periodic_msgs:
-        return add_periodic(channel, request, now, hdev);
+        return add_periodic(channel, body, now, hdev);
     case wire::table_repeat_msgs:
-        return add_repeat(channel, request, now, hdev);
+        return add_repeat(channel, body, now, hdev);
     default:
-        return unknown_table(table);
+        return unknown_table(request.table);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "passthru/protocol/device_command_bodies.h"
 #include "passthru/protocol/wire_protocol.h"
 #include "sim/device_frames.h"
 #include "sim/firmware_model.h"
@@ -21,7 +22,21 @@ struct Request {
     // Where a K-line initialisation puts what it asks of the network (kline_init.h).
     KlineInit* kline_init = nullptr;
 
-    uint32_t u32(size_t offset) const { return wire::get_u32(frame.data() + offset); }
+    // The request's body after its header (passthru/protocol reads it).
+    wire::cBodyBytes body() const
+    {
+        return frame.size() > wire::header_size
+                   ? wire::cBodyBytes(frame.data() + wire::header_size, frame.size() - wire::header_size)
+                   : wire::cBodyBytes();
+    }
+    // The body as `Body`, which the command's rule (firmware_commands.cpp) has required it to hold.
+    template <class Body>
+    Body fixed_body() const
+    {
+        Body value;
+        Body::read(body(), value);
+        return value;
+    }
     cValdraAddress to() const { return header.destination; }
     bool to_board() const { return header.destination.resource == 0; }
 };
@@ -30,13 +45,15 @@ class Reply {
 public:
     explicit Reply(const wire::cWireHeader& request) : frame_(reply_frame(request, wire::eSuccess)) {}
 
-    void u32(uint32_t value)
+    void bytes(const uint8_t* data, size_t length) { frame_.insert(frame_.end(), data, data + length); }
+    // A reply body of passthru/protocol, by its own write.
+    template <class Body>
+    void body(const Body& value)
     {
         const size_t at = frame_.size();
-        frame_.resize(at + 4);
-        wire::put_u32(frame_.data() + at, value);
+        frame_.resize(at + wire::body_size(value));
+        value.write(frame_.data() + at);
     }
-    void bytes(const uint8_t* data, size_t length) { frame_.insert(frame_.end(), data, data + length); }
     void text(const std::string& value)
     {
         frame_.insert(frame_.end(), value.begin(), value.end());

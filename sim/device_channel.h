@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "passthru/protocol/table_bodies.h"
 #include "sim/can_frame.h"
 #include "sim/iso15765_state.h"
 #include "sim/transmit_script.h"
@@ -28,9 +29,10 @@ struct FilterEntry {
     std::vector<uint8_t> pattern;
 };
 
-// Table 2, kept as the library sent it (its use comes with the ISO 15765 transport).
+// Table 2 (its use comes with the ISO 15765 transport); an entry shorter than its layout is kept
+// without a filter and never matches.
 struct FlowControlEntry {
-    std::vector<uint8_t> body;
+    std::optional<wire::cFlowFilterAddRequest> filter;
 };
 
 struct PeriodicEntry {

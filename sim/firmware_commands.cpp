@@ -6,7 +6,10 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "passthru/protocol/device_command_bodies.h"
+#include "passthru/protocol/ioctl_bodies.h"
 #include "passthru/protocol/outbound_data.h"
+#include "passthru/protocol/table_bodies.h"
 #include "sim/channel_commands.h"
 #include "sim/channel_engine.h"
 #include "sim/command_context.h"
@@ -27,6 +30,11 @@ std::string numbered(const char* pattern, uint32_t number)
 }
 
 using Handler = CommandHandler;
+
+Outcome request_too_short()
+{
+    return Outcome::error(wire::eInvalidMsgLength, "Request too short");
+}
 
 Outcome echo(FirmwareState&, const Request&, Reply&)
 {
@@ -70,7 +78,8 @@ Outcome close_device(FirmwareState& s, const Request&, Reply&)
 
 Outcome open_channel(FirmwareState& s, const Request& r, Reply&)
 {
-    return s.open_channel(r.to(), r.u32(12), r.u32(16));
+    const auto body = r.fixed_body<wire::cOpenChannelRequest>();
+    return s.open_channel(r.to(), body.flags, body.baud);
 }
 
 Outcome close_channel(FirmwareState& s, const Request& r, Reply&)
@@ -80,12 +89,13 @@ Outcome close_channel(FirmwareState& s, const Request& r, Reply&)
 
 Outcome set_pin(FirmwareState& s, const Request& r, Reply&)
 {
-    return s.set_pins(r.to(), r.u32(12), PinPair{r.u32(16), r.u32(20)});
+    const auto body = r.fixed_body<wire::cSetPinRequest>();
+    return s.set_pins(r.to(), body.on, PinPair{body.pin_a, body.pin_b});
 }
 
 Outcome get_value(FirmwareState& s, const Request& r, Reply& reply)
 {
-    const uint32_t id = r.u32(12);
+    const uint32_t id = r.fixed_body<wire::cGetValueRequest>().id;
     std::optional<uint32_t> value;
     if (r.to_board()) {
         value = s.value(r.slot, id);
@@ -97,66 +107,62 @@ Outcome get_value(FirmwareState& s, const Request& r, Reply& reply)
     }
     if (!value)
         return Outcome::error(wire::eNotSupported, numbered("Value %u not supported", id));
-    reply.u32(id);
-    reply.u32(*value);
+    reply.body(wire::cGetValueReply{.id = id, .value = *value});
     return Outcome::ok();
 }
 
 Outcome set_value(FirmwareState& s, const Request& r, Reply&)
 {
+    const auto body = r.fixed_body<wire::cSetValueRequest>();
     if (r.to_board())
-        return s.set_board_value(r.slot, r.u32(12), r.u32(16));
+        return s.set_board_value(r.slot, body.id, body.value);
     DeviceChannel* channel = s.find_channel(r.to());
     if (channel == nullptr)
         return Outcome::error(wire::eInvalidChannelId, "No channel open");
-    channel->values[r.u32(12)] = r.u32(16);
+    channel->values[body.id] = body.value;
     return Outcome::ok();
 }
 
 Outcome get_string(FirmwareState& s, const Request& r, Reply& reply)
 {
-    const uint32_t id = r.u32(12);
+    const uint32_t id = r.fixed_body<wire::cGetStringRequest>().id;
     const auto& strings = s.boards[r.slot].strings;
     const auto found = strings.find(id);
     if (!r.to_board() || found == strings.end())
         return Outcome::error(wire::eNotSupported, numbered("String %u not supported", id));
-    reply.u32(id);
-    reply.text(found->second);
+    reply.body(wire::cGetStringReply{.id = id, .text = found->second});
     return Outcome::ok();
 }
 
 Outcome get_data(FirmwareState& s, const Request& r, Reply& reply)
 {
+    const auto body = r.fixed_body<wire::cGetDataRequest>();
     std::vector<uint8_t> data;
-    const Outcome outcome = s.read_nv(r.u32(12), r.u32(16), r.u32(20), data);
+    const Outcome outcome = s.read_nv(body.store, body.offset, body.length, data);
     if (!outcome.succeeded())
         return outcome;
-    reply.u32(r.u32(16));
-    reply.u32(r.u32(20));
-    reply.bytes(data.data(), data.size());
+    reply.body(wire::cGetDataReply{.offset = body.offset, .data = data});
     return Outcome::ok();
 }
 
-// The size of a request of the header and `fields` u32 fields.
-constexpr size_t request_of(size_t fields)
-{
-    return wire::header_size + fields * sizeof(uint32_t);
-}
-
-// cSetData: store, offset, length and guard, then the data.
-constexpr size_t set_data_head_size = request_of(4);
-
 Outcome set_data(FirmwareState& s, const Request& r, Reply&)
 {
-    const uint32_t length = r.u32(20);
-    if (r.frame.size() - set_data_head_size < length)
-        return Outcome::error(wire::eInvalidMsgLength, "Request too short");
-    return s.write_nv(r.u32(12), r.u32(16), r.u32(24), r.frame.data() + set_data_head_size, length);
+    wire::cSetDataRequest body;
+    if (!wire::cSetDataRequest::read(r.body(), body))
+        return request_too_short();
+    return s.write_nv(body.store, body.offset, body.guard, body.data.data(), static_cast<uint32_t>(body.data.size()));
 }
 
 Outcome unprotect_bootloader(FirmwareState& s, const Request& r, Reply&)
 {
-    return s.unprotect_bootloader(r.u32(12), r.u32(16), r.u32(20));
+    const auto body = r.fixed_body<wire::cUnprotectRequest>();
+    return s.unprotect_bootloader(body.board_number, body.guard_first, body.guard_second);
+}
+
+// The shortest request of a command whose body has the layout `size` bytes long.
+constexpr size_t request_of(size_t body_size)
+{
+    return wire::header_size + body_size;
 }
 
 struct CommandRule {
@@ -172,24 +178,24 @@ constexpr CommandRule command_rules[] = {
     {wire::cEchoPacket, wire::header_size, true, false, echo},
     {wire::cGetBoardInfo, wire::header_size, true, false, board_info},
     {wire::cResetBoard, wire::header_size, true, false, reflash_command},
-    {wire::cReflashBoard, request_of(3), true, false, reflash_command},
+    {wire::cReflashBoard, request_of(wire::reflash_head_size), true, false, reflash_command},
     {wire::cJumpToFirmware, wire::header_size, true, false, jump_to_firmware},
-    {wire::cUnprotectBootloader, request_of(3), true, false, unprotect_bootloader},
+    {wire::cUnprotectBootloader, request_of(wire::cUnprotectRequest::size), true, false, unprotect_bootloader},
     {wire::cOpenDevice, wire::header_size, false, false, open_device},
     {wire::cCloseDevice, wire::header_size, false, false, close_device},
-    {wire::cOpenChannel, request_of(2), false, true, open_channel},
+    {wire::cOpenChannel, request_of(wire::cOpenChannelRequest::size), false, true, open_channel},
     {wire::cCloseChannel, wire::header_size, false, true, close_channel},
-    {wire::cSetPin, request_of(3), false, true, set_pin},
-    {wire::cGetValue, request_of(1), true, false, get_value},
-    {wire::cSetValue, request_of(2), false, true, set_value},
-    {wire::cGetString, request_of(1), true, false, get_string},
-    {wire::cGetData, request_of(3), false, false, get_data},
-    {wire::cSetData, set_data_head_size, false, false, set_data},
+    {wire::cSetPin, request_of(wire::cSetPinRequest::size), false, true, set_pin},
+    {wire::cGetValue, request_of(wire::cGetValueRequest::size), true, false, get_value},
+    {wire::cSetValue, request_of(wire::cSetValueRequest::size), false, true, set_value},
+    {wire::cGetString, request_of(wire::cGetStringRequest::size), true, false, get_string},
+    {wire::cGetData, request_of(wire::cGetDataRequest::size), false, false, get_data},
+    {wire::cSetData, request_of(wire::cSetDataRequest::head_size), false, false, set_data},
     {wire::cOutboundData, wire::outbound_head_size, false, true, nullptr},
-    {wire::cTableAddEntry, request_of(1), false, true, table_add_command},
-    {wire::cTableRemoveEntry, request_of(2), false, true, table_remove_command},
-    {wire::cTableClear, request_of(1), false, true, table_clear_command},
-    {wire::cIoctl, request_of(1), false, true, ioctl_command},
+    {wire::cTableAddEntry, request_of(wire::cTableRequest::size), false, true, table_add_command},
+    {wire::cTableRemoveEntry, request_of(wire::cTableRemoveRequest::size), false, true, table_remove_command},
+    {wire::cTableClear, request_of(wire::cTableRequest::size), false, true, table_clear_command},
+    {wire::cIoctl, request_of(wire::cIoctlRequest::size), false, true, ioctl_command},
 };
 
 const CommandRule* find_rule(uint16_t command)

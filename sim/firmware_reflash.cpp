@@ -6,22 +6,23 @@
 #include <string>
 #include <system_error>
 
+#include "passthru/protocol/device_command_bodies.h"
+
 namespace vz::sim {
 
 namespace {
 
-constexpr uint32_t step_start = 1;
-constexpr uint32_t step_continue = 2;
+constexpr uint32_t step_start = wire::reflash_step_start;
+constexpr uint32_t step_continue = wire::reflash_step_continue;
 
-// Request layouts: the step, board number and a length follow the header; the start carries the
-// image header from 24 (its length first), the continue its guard word at 24 and the bytes from 28.
-constexpr size_t off_step = 12;
-constexpr size_t off_board_number = 16;
-constexpr size_t off_length = 20;
-constexpr size_t off_image_header = 24;
-constexpr size_t off_guard = 24;
-constexpr size_t off_chunk = 28;
-constexpr size_t start_trailer = 4;
+// The request's fields where they lie in the frame (device_command_bodies.h).
+constexpr size_t off_step = wire::header_size + wire::reflash_off_step;
+constexpr size_t off_board_number = wire::header_size + wire::reflash_off_board_number;
+constexpr size_t off_length = wire::header_size + wire::reflash_off_length;
+constexpr size_t off_image_header = wire::header_size + wire::reflash_off_image_header;
+constexpr size_t off_guard = wire::header_size + wire::reflash_off_guard;
+constexpr size_t off_chunk = wire::header_size + wire::reflash_off_chunk;
+constexpr size_t start_trailer = wire::reflash_start_trailer;
 
 // The image header as the device reads it.
 constexpr uint32_t header_off_kind = 4;

@@ -9,6 +9,7 @@
 
 #include "passthru/protocol/can_id.h"
 #include "passthru/protocol/inbound_data.h"
+#include "passthru/protocol/indication_bodies.h"
 #include "sim/device_frames.h"
 #include "sim/transmit_queue.h"
 
@@ -21,15 +22,13 @@ using std::chrono::milliseconds;
 
 constexpr uint32_t pad_flag = 0x40;
 constexpr uint32_t extended_address_flag = 0x80;
-constexpr size_t flow_entry_size = 31;
 constexpr uint32_t default_n_bs_ms = 1000;
 constexpr uint32_t default_n_cr_ms = 1000;
 
 enum PciType : uint8_t { single_frame = 0, first_frame = 1, consecutive_frame = 2, flow_control = 3 };
 enum FlowStatus : uint8_t { clear_to_send = 0, wait = 1, overflow = 2 };
 
-// A table-2 entry as the library sends it: TxFlags at 16, the mask's first byte at 20, the pattern
-// at 21 and the flow-control bytes at 26 (identifier most significant first, then the address byte).
+// A table-2 entry (wire::cFlowFilterAddRequest) as the transport uses it; its bytes stay in the entry.
 struct FlowFilter {
     uint32_t tx_flags = 0;
     const uint8_t* pattern = nullptr;
@@ -41,9 +40,9 @@ struct FlowFilter {
 
 std::optional<FlowFilter> flow_filter(const FlowControlEntry& entry)
 {
-    if (entry.body.size() < flow_entry_size)
+    if (!entry.filter)
         return std::nullopt;
-    return FlowFilter{wire::get_u32(entry.body.data() + 16), entry.body.data() + 21, entry.body.data() + 26};
+    return FlowFilter{entry.filter->tx_flags, entry.filter->pattern, entry.filter->flow};
 }
 
 // The filter whose flow identifier (and address byte) the message is sent on.
@@ -91,11 +90,13 @@ Frame& indication(IsoLink& link, int32_t code, uint16_t min_tid, uint16_t maj_ti
 // 270 or 271: the frame the device sent, as the library echoes it.
 void frame_report(IsoLink& link, int32_t code, const CanFrame& frame, uint16_t min_tid, uint16_t maj_tid)
 {
-    uint8_t* at = indication(link, code, min_tid, maj_tid, 18).data();
-    wire::put_u32(at + 20, frame.extended ? can_29bit_flag : 0);
-    wire::can_id_write(at + 24, frame.id);
-    std::copy(frame.data.begin(), frame.data.begin() + frame.length, at + 28);
-    wire::put_u16(at + 36, static_cast<uint16_t>(4 + frame.length));
+    wire::cSegmentReport report;
+    report.status = frame.extended ? can_29bit_flag : 0;
+    wire::can_id_write(report.frame, frame.id);
+    std::copy(frame.data.begin(), frame.data.begin() + frame.length, report.frame + wire::can_id_size);
+    report.frame_length = static_cast<uint16_t>(wire::can_id_size + frame.length);
+    report.write(indication(link, code, min_tid, maj_tid, wire::cSegmentReport::size).data() +
+                 wire::off_indication_extra);
 }
 
 // A frame on `id`: the address byte when there is one, then `bytes`, padded when asked.
@@ -389,7 +390,9 @@ void iso_run(IsoLink& link)
             ++it;
             continue;
         }
-        wire::put_u32(indication(link, wire::iMsgRxCFTimeout, 0, 0, 4).data() + 20, it->first);
+        wire::cFilterIndication{.hdev = it->first}.write(
+            indication(link, wire::iMsgRxCFTimeout, 0, 0, wire::cFilterIndication::size).data() +
+            wire::off_indication_extra);
         it = iso.receiving.erase(it);
     }
 }

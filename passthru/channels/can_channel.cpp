@@ -29,7 +29,6 @@ constexpr cConfigParameter can_parameters[] = {
     {.parameter = SYNC_JUMP_WIDTH, .value_id = wire::value_sync_jump_width, .high = 100},
     {.parameter = VZ_PULLUP_VALUE, .value_id = wire::value_pullup, .check = ValueCheck::list, .list = config_off_or_on},
 };
-constexpr uint32_t can_stats_reply_length = wire::off_payload + can_stats_size;
 
 // The identifier is read from the first four data bytes whatever the DataSize says.
 uint32_t can_identifier(const PASSTHRU_MSG& message)
@@ -117,21 +116,15 @@ void cCAN::check_connect_arguments() const
         throw j2534Error(device, ERR_INVALID_FLAGS) << L"CAN_ID_BOTH and CAN_29BIT_ID are the only valid ConnectFlags";
 }
 
+// The pin parameters and the maker's read-only values are the common ones; the rest is refused there.
 void cCAN::get_config(SCONFIG& config)
 {
-    if (const cConfigParameter* row = find_config_parameter(can_parameters, config.Parameter)) {
-        config.Value = read_config_parameter(*this, *row);
-        return;
-    }
-    // The pin parameters and the maker's read-only values are the common ones; the rest is refused there.
-    cPassThruChannelNormal::get_config(config);
+    get_config_of(can_parameters, config);
 }
 
 void cCAN::set_config(const SCONFIG& config)
 {
-    if (const cConfigParameter* row = find_config_parameter(can_parameters, config.Parameter))
-        return write_config_parameter(*this, *row, config.Value, [this](uint32_t rate) { return is_valid_baud(rate); });
-    cPassThruChannelNormal::set_config(config);
+    set_config_of(can_parameters, config, [this](uint32_t rate) { return is_valid_baud(rate); });
 }
 
 void cCAN::read_can_stats(uint8_t* output)
@@ -143,10 +136,10 @@ void send_read_can_stats(cPassThruDevice& device, cValdraAddress at, uint8_t* ou
 {
     const cCommand command{at, wire::cIoctl, "Waiting for Read CAN stats response"};
     cReply reply;
-    transact(device, command, {cWireWord(wire::ioctl_can_statistics)}, reply);
+    transact(device, command, {cWireBody(wire::cIoctlRequest{.subcommand = wire::ioctl_can_statistics})}, reply);
     require_success(device, reply);
     // A short reply would hand the caller stale bytes of the buffer as statistics.
-    require_reply_length(device, command, reply, can_stats_reply_length);
+    require_reply_length(device, command, reply, wire::off_payload + can_stats_size);
     std::memcpy(output, reply.bytes + wire::off_payload, can_stats_size);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "passthru/channels/channel_normal.h"
+#include "passthru/protocol/ioctl_bodies.h"
 
 // The only ConnectFlags a CAN channel takes: CAN_29BIT_ID, CAN_ID_BOTH and VZ_SNIFF_MODE.
 inline constexpr uint32_t can_connect_flags_refused = 0xEFFFF6FF;
@@ -14,7 +15,7 @@ inline constexpr int32_t can_indication_bus_off = 282;
 
 // The maker's IoctlID of the CAN statistics, and the size of what they hand back.
 inline constexpr uint32_t can_stats_ioctl_id = 0x20000004;
-inline constexpr uint32_t can_stats_size = 32;
+inline constexpr uint32_t can_stats_size = wire::cCanStatisticsReply::size;
 
 // True when the rate is one of the high-speed CAN rates (a plain list look-up).
 bool can_baud_is_valid(uint32_t rate);

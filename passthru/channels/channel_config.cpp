@@ -198,14 +198,47 @@ void cPassThruChannelNormal::get_config(SCONFIG& config)
         config.Value = j1708_choice.value;
         return;
     case config_device_value_43:
-        config.Value = send_get_value(*device, address, wire::value_firmware_version);
+        config.Value = send_get_value(*device, address, value_firmware_version);
         return;
     case config_device_value_42:
-        config.Value = send_get_value(*device, address, wire::value_bootloader_version);
+        config.Value = send_get_value(*device, address, value_bootloader_version);
         return;
     default:
         invalid_parameter(device, config.Parameter);
     }
+}
+
+namespace {
+
+const cConfigParameter* row_of(std::span<const cConfigParameter> rows, uint32_t parameter,
+                               const cConfigParameter* own)
+{
+    return own != nullptr && own->parameter == parameter ? own : find_config_parameter(rows, parameter);
+}
+
+} // namespace
+
+void cPassThruChannelNormal::get_config_of(std::span<const cConfigParameter> rows, SCONFIG& config,
+                                           const cConfigParameter* own)
+{
+    if (const cConfigParameter* row = row_of(rows, config.Parameter, own)) {
+        config.Value = read_config_parameter(*this, *row);
+        return;
+    }
+    cPassThruChannelNormal::get_config(config);
+}
+
+const cConfigParameter* cPassThruChannelNormal::set_config_of(std::span<const cConfigParameter> rows,
+                                                              const SCONFIG& config,
+                                                              const std::function<bool(uint32_t)>& rate_accepted,
+                                                              const cConfigParameter* own)
+{
+    if (const cConfigParameter* row = row_of(rows, config.Parameter, own)) {
+        write_config_parameter(*this, *row, config.Value, rate_accepted);
+        return row;
+    }
+    cPassThruChannelNormal::set_config(config);
+    return nullptr;
 }
 
 void cPassThruChannelNormal::dump(std::wostream& out)

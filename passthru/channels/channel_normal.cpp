@@ -5,6 +5,7 @@
 #include "passthru/device/device.h"
 #include "passthru/device/device_commands.h"
 #include "passthru/device/transaction.h"
+#include "passthru/protocol/device_command_bodies.h"
 
 cPassThruChannelNormal::cPassThruChannelNormal(uint32_t protocol, cValdraAddress device_address)
     : protocol_id_(protocol), address(device_address)
@@ -105,7 +106,7 @@ void open_device_channel(cPassThruDevice& device, cValdraAddress at, uint32_t fl
 {
     const cCommand command{at, wire::cOpenChannel, "Waiting for Connect response"};
     cReply reply;
-    transact(device, command, {cWireWord(flags), cWireWord(baud)}, reply);
+    transact(device, command, {cWireBody(wire::cOpenChannelRequest{.flags = flags, .baud = baud})}, reply);
     require_success(device, reply);
 }
 

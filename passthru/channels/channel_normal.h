@@ -2,8 +2,11 @@
 // every channel operation. The address 0xFF01 means that the channel has no device channel (yet).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <span>
 
+#include "passthru/channels/config_parameters.h"
 #include "passthru/channels/message_tables.h"
 #include "passthru/device/channel_base.h"
 
@@ -92,6 +95,15 @@ public:
     std::map<uint32_t, uint32_t> periodic_by_hdev;
     std::map<uint32_t, cRepeatMsg> repeat_msgs;
     std::map<uint32_t, uint32_t> repeat_by_hdev;
+
+protected:
+    // GET_CONFIG and SET_CONFIG of a class with parameters of its own: the row of `rows` (or `own`)
+    // that has the parameter, else the common parameters above, which refuse the rest. The set
+    // returns the row it wrote, null when the common ones took the parameter.
+    void get_config_of(std::span<const cConfigParameter> rows, SCONFIG& config, const cConfigParameter* own = nullptr);
+    const cConfigParameter* set_config_of(std::span<const cConfigParameter> rows, const SCONFIG& config,
+                                          const std::function<bool(uint32_t)>& rate_accepted,
+                                          const cConfigParameter* own = nullptr);
 };
 
 // Device channel commands, each one transaction to a device channel's address.

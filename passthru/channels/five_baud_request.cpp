@@ -4,26 +4,20 @@
 #include <cstring>
 
 #include "passthru/device/transaction.h"
-
-namespace {
-
-constexpr uint32_t off_count = wire::off_payload;
-constexpr uint32_t off_bytes = wire::off_payload + 4;
-
-} // namespace
+#include "passthru/protocol/ioctl_bodies.h"
 
 cFiveBaudAnswer send_five_baud_init(cPassThruDevice& device, cValdraAddress at, uint8_t target_address,
                                     const char* wait_label, cReply& reply)
 {
     const cCommand command{.destination = at, .command = wire::cIoctl, .wait_label = wait_label};
-    const uint8_t target[] = {target_address};
-    transact(device, command, {cWireWord(wire::ioctl_five_baud_init), target}, reply);
+    transact(device, command, {cWireBody(wire::cFiveBaudInitRequest{.target_address = target_address})}, reply);
     cFiveBaudAnswer answer;
     answer.status = reply.retval();
-    // A reply without the count saw nothing; a count beyond the reply's bytes claims bytes it lacks.
-    if (reply.length >= off_bytes) {
-        answer.count = std::min<uint32_t>(wire::get_u32(reply.bytes + off_count), reply.length - off_bytes);
-        std::memcpy(answer.bytes, reply.bytes + off_bytes, std::min<uint32_t>(answer.count, sizeof answer.bytes));
+    // A reply without the count saw nothing.
+    wire::cFiveBaudInitReply seen;
+    if (wire::cFiveBaudInitReply::read(reply_payload(reply), seen)) {
+        answer.count = static_cast<uint32_t>(seen.seen.size());
+        std::memcpy(answer.bytes, seen.seen.data(), std::min<size_t>(answer.count, sizeof answer.bytes));
     }
     return answer;
 }

@@ -19,6 +19,7 @@
 #include "passthru/device/device_commands.h"
 #include "passthru/device/transaction.h"
 #include "passthru/protocol/can_id.h"
+#include "passthru/protocol/indication_bodies.h"
 #include "passthru/protocol/inbound_data.h"
 #include "passthru/protocol/wire_protocol.h"
 
@@ -151,19 +152,14 @@ void cPassThruChannelISO::start_flow_control_filter(uint32_t& filter_id, const P
 {
     const cCommand command{.destination = iso_address, .command = wire::cTableAddEntry,
                            .wait_label = "Waiting for start flow filter response"};
-    uint8_t pattern_bytes[flow_filter_bytes]{};
-    uint8_t flow_bytes[flow_filter_bytes]{};
+    wire::cFlowFilterAddRequest body{.tx_flags = flow.TxFlags, .mask_first = mask.Data[0]};
     const uint32_t size = std::min<uint32_t>(mask.DataSize, flow_filter_bytes);
-    std::memcpy(pattern_bytes, pattern.Data, size);
-    std::memcpy(flow_bytes, flow.Data, size);
-    const uint8_t first_mask_byte = mask.Data[0];
+    std::memcpy(body.pattern, pattern.Data, size);
+    std::memcpy(body.flow, flow.Data, size);
     cReply reply;
-    transact(*device, command,
-             {cWireWord(wire::table_flow_filters), cWireWord(flow.TxFlags), std::span<const uint8_t>(&first_mask_byte, 1),
-              std::span<const uint8_t>(pattern_bytes), std::span<const uint8_t>(flow_bytes)},
-             reply);
+    transact(*device, command, {cWireBody(body)}, reply);
     require_success(*device, reply);
-    const uint32_t hdev = reply_u32(*device, command, reply, wire::off_table_handle);
+    const uint32_t hdev = reply_body<wire::cTableAddReply>(*device, command, reply).hdev;
 
     std::lock_guard<std::mutex> guard(channel_lock);
     const uint32_t id = allocate_id(flow_filters);
@@ -171,8 +167,8 @@ void cPassThruChannelISO::start_flow_control_filter(uint32_t& filter_id, const P
     filter.filter_id = id;
     filter.hdev = hdev;
     filter.data_size = size;
-    std::memcpy(filter.pattern, pattern_bytes, sizeof pattern_bytes);
-    std::memcpy(filter.flow, flow_bytes, sizeof flow_bytes);
+    std::memcpy(filter.pattern, body.pattern, sizeof body.pattern);
+    std::memcpy(filter.flow, body.flow, sizeof body.flow);
     std::memcpy(filter.mask, mask.Data, size);
     filter.receive.extended = (pattern.TxFlags & ISO15765_ADDR_TYPE) != 0 ? 1 : 0;
     filter.receive.wide_id = (pattern.TxFlags & CAN_29BIT_ID) != 0 ? 1 : 0;
@@ -397,11 +393,12 @@ void cPassThruChannelISO::handle_indication(const uint8_t* indication, uint32_t 
     case wire::iMsgRxCFInvalid:
     case wire::iMsgRxFCTimeout: {
         // The hdev follows the time stamp; a shorter report names no filter.
-        if (length < iso_indication_with_hdev) {
+        wire::cFilterIndication report;
+        if (!wire::cFilterIndication::read(wire::indication_extra(indication, length), report)) {
             log_line(L"   Indication %d of %d bytes carries no filter handle; ignored", code, length);
             return;
         }
-        const uint32_t hdev = get_u32(indication + iso_indication_hdev_offset);
+        const uint32_t hdev = report.hdev;
         std::lock_guard<std::mutex> guard(channel_lock);
         cFlowControlFilter* filter = find_filter_by_hdev(hdev);
         if (filter == nullptr)

@@ -9,13 +9,9 @@
 #include <string>
 
 #include "passthru/channels/channel_normal.h"
+#include "passthru/protocol/table_bodies.h"
 
-// Indications of the ISO 15765 transport that carry the device's handle of a flow-control filter
-// after their time stamp, and the length they need for it.
-inline constexpr uint32_t iso_indication_hdev_offset = 20;
-inline constexpr uint32_t iso_indication_with_hdev = iso_indication_hdev_offset + 4;
-
-inline constexpr uint32_t flow_filter_bytes = 5;
+inline constexpr uint32_t flow_filter_bytes = wire::cFlowFilterAddRequest::filter_bytes;
 inline constexpr uint32_t isotp_buffer_size = 4095;
 
 // The reassembly of one filter's segmented messages.

@@ -16,6 +16,7 @@
 #include "passthru/common/record_texts.h"
 #include "passthru/device/protocol_table.h"
 #include "passthru/device/transaction.h"
+#include "passthru/protocol/ioctl_bodies.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ using wire::get_u16;
 using wire::get_u32;
 
 constexpr uint32_t rx_error_bit = 0x40000000;
-constexpr uint32_t kline_value_data_bits = 31;
 constexpr uint32_t write_max = 4128;
 constexpr uint32_t periodic_max = 12;
 constexpr uint32_t fast_init_wake_pattern = 8000;
@@ -37,21 +37,27 @@ constexpr uint32_t pullup_values[] = {0, 500, 510, 1000};
 constexpr cConfigParameter kline_parameters[] = {
     data_rate_parameter,
     loopback_parameter,
-    {.parameter = P1_MAX, .value_id = 7, .low = 1},
-    {.parameter = P2_MAX, .value_id = kline_value_p2_max},
-    {.parameter = P3_MIN, .value_id = 8},
-    {.parameter = P4_MIN, .value_id = 9},
-    {.parameter = W1_MAX, .value_id = 11},
-    {.parameter = W2_MAX, .value_id = 12},
-    {.parameter = W3_MAX, .value_id = 13},
-    {.parameter = W4_MIN, .value_id = 80},
-    {.parameter = TIDLE, .value_id = 16},
-    {.parameter = TINIL, .value_id = 17},
-    {.parameter = TWUP, .value_id = 18},
-    {.parameter = PARITY, .value_id = 19, .check = ValueCheck::list, .list = parity_values},
-    {.parameter = DATA_BITS, .value_id = kline_value_data_bits, .check = ValueCheck::list, .list = config_off_or_on},
-    {.parameter = FIVE_BAUD_MOD, .value_id = 32, .check = ValueCheck::list, .list = five_baud_modes},
-    {.parameter = VZ_PULLUP_VALUE, .value_id = 49, .check = ValueCheck::list, .list = pullup_values},
+    {.parameter = P1_MAX, .value_id = wire::value_kline_p1_max, .low = 1},
+    {.parameter = P2_MAX, .value_id = wire::value_kline_p2_max},
+    {.parameter = P3_MIN, .value_id = wire::value_kline_p3_min},
+    {.parameter = P4_MIN, .value_id = wire::value_kline_p4_min},
+    {.parameter = W1_MAX, .value_id = wire::value_kline_w1_max},
+    {.parameter = W2_MAX, .value_id = wire::value_kline_w2_max},
+    {.parameter = W3_MAX, .value_id = wire::value_kline_w3_max},
+    {.parameter = W4_MIN, .value_id = wire::value_kline_w4_min},
+    {.parameter = TIDLE, .value_id = wire::value_kline_tidle},
+    {.parameter = TINIL, .value_id = wire::value_kline_tinil},
+    {.parameter = TWUP, .value_id = wire::value_kline_twup},
+    {.parameter = PARITY, .value_id = wire::value_kline_parity, .check = ValueCheck::list, .list = parity_values},
+    {.parameter = DATA_BITS,
+     .value_id = wire::value_kline_data_bits,
+     .check = ValueCheck::list,
+     .list = config_off_or_on},
+    {.parameter = FIVE_BAUD_MOD,
+     .value_id = wire::value_kline_five_baud_mode,
+     .check = ValueCheck::list,
+     .list = five_baud_modes},
+    {.parameter = VZ_PULLUP_VALUE, .value_id = wire::value_pullup, .check = ValueCheck::list, .list = pullup_values},
 };
 
 uint32_t data_length_of(const uint8_t* body)
@@ -170,27 +176,17 @@ cConfigParameter cISOSerial::own_timing_row() const
 void cISOSerial::get_config(SCONFIG& config)
 {
     const cConfigParameter own = own_timing_row();
-    const cConfigParameter* row =
-        config.Parameter == own.parameter ? &own : find_config_parameter(kline_parameters, config.Parameter);
-    if (row != nullptr) {
-        config.Value = read_config_parameter(*this, *row);
-        return;
-    }
-    cPassThruChannelNormal::get_config(config);
+    get_config_of(kline_parameters, config, &own);
 }
 
 void cISOSerial::set_config(const SCONFIG& config)
 {
     const cConfigParameter own = own_timing_row();
-    const cConfigParameter* row =
-        config.Parameter == own.parameter ? &own : find_config_parameter(kline_parameters, config.Parameter);
-    if (row != nullptr) {
-        write_config_parameter(*this, *row, config.Value, iso_serial_baud_is_valid);
+    if (set_config_of(kline_parameters, config, iso_serial_baud_is_valid, &own) != nullptr) {
         if (config.Parameter == DATA_BITS)
             data_bits.store(config.Value);
         return;
     }
-    cPassThruChannelNormal::set_config(config);
     // A pin-selectable channel that got its pins now has a device channel to set up.
     if (config.Parameter == J1962_PINS)
         set_p2_max_after_open();
@@ -303,18 +299,19 @@ void cISOSerial::fast_init(const PASSTHRU_MSG* start, PASSTHRU_MSG* response)
     if (start != nullptr)
         valdra_validate_pmsg_for_write(*start);
     const uint16_t start_size = start != nullptr ? static_cast<uint16_t>(start->DataSize) : 0;
-    uint8_t size_field[4] = {};
-    wire::put_u16(size_field, start_size);
-    const std::span<const uint8_t> start_data =
-        start != nullptr ? std::span<const uint8_t>(start->Data, start_size) : std::span<const uint8_t>();
+    const wire::cFastInitRequest request{
+        .response_wanted = response != nullptr ? 1u : 0u,
+        .wake_pattern = start != nullptr ? fast_init_wake_pattern : 0,
+        .start_size = start_size,
+        .start = start != nullptr
+                     ? std::span<const uint8_t>(start->Data, std::min<uint32_t>(start_size, PASSTHRU_MSG_DATA_SIZE))
+                     : std::span<const uint8_t>()};
     const cCommand command{.destination = address,
                            .command = wire::cIoctl,
                            .wait_label = "Waiting for Fast Init response",
                            .reply_capacity = fast_init_reply_capacity};
     cReply reply;
-    transact(*device, command,
-             {cWireWord(wire::ioctl_fast_init), cWireWord(response != nullptr ? 1 : 0), cWireWord(0),
-              cWireWord(start != nullptr ? fast_init_wake_pattern : 0), size_field, start_data},
+    transact(*device, command, {cWireBodyBuffer<wire::cFastInitRequest::head_size + PASSTHRU_MSG_DATA_SIZE>(request)},
              reply);
     require_success(*device, reply);
     if (response == nullptr)

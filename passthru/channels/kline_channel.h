@@ -7,9 +7,6 @@
 #include "passthru/channels/channel_normal.h"
 #include "passthru/channels/config_parameters.h"
 
-// Device value id of P2_MAX, set to 1 once a device channel is open.
-inline constexpr uint32_t kline_value_p2_max = 71;
-
 // The ConnectFlags a K-line channel takes: ISO9141_NO_CHECKSUM, ISO9141_K_LINE_ONLY and VZ_SNIFF_MODE.
 inline constexpr uint32_t kline_connect_flags_allowed = ISO9141_NO_CHECKSUM | ISO9141_K_LINE_ONLY | VZ_SNIFF_MODE;
 
@@ -77,7 +74,7 @@ public:
 protected:
     const wchar_t* protocol_text() const override { return L"ISO9141"; }
     uint32_t own_timing_parameter() const override { return W0_MIN; }
-    uint32_t own_timing_value_id() const override { return 10; }
+    uint32_t own_timing_value_id() const override { return wire::value_kline_w0_min; }
 };
 
 class cISO14230 final : public cISOSerial {
@@ -95,5 +92,5 @@ public:
 protected:
     const wchar_t* protocol_text() const override { return L"ISO14230"; }
     uint32_t own_timing_parameter() const override { return W5_MIN; }
-    uint32_t own_timing_value_id() const override { return 15; }
+    uint32_t own_timing_value_id() const override { return wire::value_kline_w5_min; }
 };

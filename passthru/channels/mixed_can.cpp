@@ -15,23 +15,17 @@
 #include "passthru/device/device.h"
 #include "passthru/device/protocol_table.h"
 #include "passthru/device/resource_model.h"
+#include "passthru/protocol/indication_bodies.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {
 
-using wire::get_u16;
 using wire::get_u32;
 
 constexpr uint32_t periodic_limit = 10;
 constexpr uint32_t mixed_formats[] = {mixed_format_off, mixed_format_on, mixed_format_all_frames};
 
-// The raw frame that a 270 or 271 report carries after its time stamp: a status word, twelve frame
-// bytes and the frame's length.
-constexpr uint32_t segment_off_status = 20;
-constexpr uint32_t segment_off_bytes = 24;
-constexpr uint32_t segment_off_length = 36;
-constexpr uint32_t segment_report_length = 38;
-constexpr uint32_t raw_frame_bytes = 12;
+constexpr uint32_t raw_frame_bytes = wire::cSegmentReport::frame_bytes_max;
 
 // The first half's attempt, then the second's when the first refused before it sent anything to the
 // device (an unknown id or parameter, a value out of its range or list). A device's refusal, a
@@ -482,11 +476,12 @@ void cMixedCAN::handle_inbound_data_from(cValdraAddress source, const uint8_t* b
 
 void cMixedCAN::echo_segment(const uint8_t* indication, uint32_t length, int32_t code)
 {
-    if (length < segment_report_length) {
+    wire::cSegmentReport report;
+    if (!wire::cSegmentReport::read(wire::indication_extra(indication, length), report)) {
         log_line(L"   Indication %d of %d bytes carries no frame; ignored", code, length);
         return;
     }
-    uint32_t frame_length = get_u16(indication + segment_off_length);
+    uint32_t frame_length = report.frame_length;
     if (frame_length > raw_frame_bytes) {
         log_line(code == wire::iMsgTxDoneFC ? L"   FC Segment DataSize %d limited to 12"
                                             : L"   TX Segment DataSize %d limited to 12",
@@ -494,9 +489,8 @@ void cMixedCAN::echo_segment(const uint8_t* indication, uint32_t length, int32_t
         frame_length = raw_frame_bytes;
     }
     cEchoBody body;
-    const uint32_t size = body.fill(get_u32(indication + segment_off_status),
-                                    get_u32(indication + wire::off_indication_time), indication + segment_off_bytes,
-                                    frame_length);
+    const uint32_t size =
+        body.fill(report.status, get_u32(indication + wire::off_indication_time), report.frame, frame_length);
     queue_tx_echo(*this, body.bytes, size, protocol_id_);
 }
 

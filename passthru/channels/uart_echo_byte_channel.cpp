@@ -30,16 +30,16 @@ constexpr uint8_t acknowledge_title = 0x09;
 constexpr cConfigParameter ueb_parameters[] = {
     data_rate_parameter,
     {.parameter = LOOPBACK, .store = ValueStore::loopback, .check = ValueCheck::any},
-    {.parameter = UEB_T0_MIN, .value_id = 58},
-    {.parameter = UEB_T1_MAX, .value_id = 59},
-    {.parameter = UEB_T2_MAX, .value_id = 60},
-    {.parameter = UEB_T3_MAX, .value_id = 61},
-    {.parameter = UEB_T4_MIN, .value_id = 62},
-    {.parameter = UEB_T5_MAX, .value_id = 63},
-    {.parameter = UEB_T6_MAX, .value_id = 64},
-    {.parameter = UEB_T7_MIN, .value_id = 65},
-    {.parameter = UEB_T7_MAX, .value_id = 66},
-    {.parameter = UEB_T9_MIN, .value_id = 67},
+    {.parameter = UEB_T0_MIN, .value_id = wire::value_ueb_t0_min},
+    {.parameter = UEB_T1_MAX, .value_id = wire::value_ueb_t1_max},
+    {.parameter = UEB_T2_MAX, .value_id = wire::value_ueb_t2_max},
+    {.parameter = UEB_T3_MAX, .value_id = wire::value_ueb_t3_max},
+    {.parameter = UEB_T4_MIN, .value_id = wire::value_ueb_t4_min},
+    {.parameter = UEB_T5_MAX, .value_id = wire::value_ueb_t5_max},
+    {.parameter = UEB_T6_MAX, .value_id = wire::value_ueb_t6_max},
+    {.parameter = UEB_T7_MIN, .value_id = wire::value_ueb_t7_min},
+    {.parameter = UEB_T7_MAX, .value_id = wire::value_ueb_t7_max},
+    {.parameter = UEB_T9_MIN, .value_id = wire::value_ueb_t9_min},
 };
 
 PASSTHRU_MSG one_byte_filter_msg()
@@ -204,18 +204,12 @@ void cUartEchoByte::valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP&
 
 void cUartEchoByte::get_config(SCONFIG& config)
 {
-    if (const cConfigParameter* row = find_config_parameter(ueb_parameters, config.Parameter)) {
-        config.Value = read_config_parameter(*this, *row);
-        return;
-    }
-    cPassThruChannelNormal::get_config(config);
+    get_config_of(ueb_parameters, config);
 }
 
 void cUartEchoByte::set_config(const SCONFIG& config)
 {
-    if (const cConfigParameter* row = find_config_parameter(ueb_parameters, config.Parameter))
-        return write_config_parameter(*this, *row, config.Value, ueb_baud_is_valid);
-    cPassThruChannelNormal::set_config(config);
+    set_config_of(ueb_parameters, config, ueb_baud_is_valid);
 }
 
 void cUartEchoByte::handle_inbound_data(const uint8_t* body, uint32_t length)

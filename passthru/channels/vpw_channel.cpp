@@ -67,18 +67,12 @@ void cJ1850VPW::valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP&)
 
 void cJ1850VPW::get_config(SCONFIG& config)
 {
-    if (const cConfigParameter* row = find_config_parameter(vpw_parameters, config.Parameter)) {
-        config.Value = read_config_parameter(*this, *row);
-        return;
-    }
-    cPassThruChannelNormal::get_config(config);
+    get_config_of(vpw_parameters, config);
 }
 
 void cJ1850VPW::set_config(const SCONFIG& config)
 {
-    if (const cConfigParameter* row = find_config_parameter(vpw_parameters, config.Parameter))
-        return write_config_parameter(*this, *row, config.Value, vpw_baud_is_valid);
-    cPassThruChannelNormal::set_config(config);
+    set_config_of(vpw_parameters, config, vpw_baud_is_valid);
 }
 
 void cJ1850VPW::handle_inbound_data(const uint8_t* body, uint32_t length)

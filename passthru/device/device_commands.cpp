@@ -9,20 +9,15 @@
 #include "passthru/common/text.h"
 #include "passthru/device/device.h"
 #include "passthru/device/transaction.h"
+#include "passthru/protocol/device_command_bodies.h"
 
 namespace {
 
 using namespace wire;
 
 // The result bytes of the replies that carry one.
-constexpr uint32_t string_result_offset = 24;
-constexpr uint32_t data_result_offset = 28;
 constexpr uint32_t chunk_result_offset = off_payload;
 constexpr uint32_t board_table_reply_length = off_payload + board_table_size;
-
-// The reflash request's first word.
-constexpr uint32_t reflash_step_start = 1;
-constexpr uint32_t reflash_step_continue = 2;
 
 constexpr uint32_t nv_word_length = 4;
 
@@ -52,12 +47,13 @@ const cCommand set_value_command{main_board, cSetValue, "Waiting for set value r
 // The one request of each value command; the status is left to the caller.
 void transact_get_value(cPassThruDevice& device, const cCommand& addressed, uint32_t value_id, cReply& reply)
 {
-    transact(device, addressed, {cWireWord(value_id)}, reply);
+    transact(device, addressed, {cWireBody(cGetValueRequest{.id = value_id})}, reply);
 }
 
 void transact_set_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id, uint32_t value, cReply& reply)
 {
-    transact(device, to_address(set_value_command, at), {cWireWord(value_id), cWireWord(value)}, reply);
+    transact(device, to_address(set_value_command, at), {cWireBody(cSetValueRequest{.id = value_id, .value = value})},
+             reply);
 }
 
 // A command without a body whose every non-zero status is the firmware error.
@@ -152,7 +148,9 @@ void unprotect_bootloader(cPassThruDevice& device, uint8_t board_bit)
 {
     cReply reply;
     transact(device, unprotect_command,
-             {cWireWord(board_number(board_bit)), cWireWord(unprotect_guard_first), cWireWord(unprotect_guard_second)},
+             {cWireBody(cUnprotectRequest{.board_number = board_number(board_bit),
+                                          .guard_first = unprotect_guard_first,
+                                          .guard_second = unprotect_guard_second})},
              reply);
     require_success(device, reply);
 }
@@ -200,7 +198,8 @@ void set_pin(cPassThruDevice& device, cValdraAddress address, uint32_t on, uint3
 {
     static const cCommand command{main_board, cSetPin, "Waiting for pin control response"};
     cReply reply;
-    transact(device, to_address(command, address), {cWireWord(on), cWireWord(pin_a), cWireWord(pin_b)}, reply);
+    transact(device, to_address(command, address),
+             {cWireBody(cSetPinRequest{.on = on, .pin_a = pin_a, .pin_b = pin_b})}, reply);
     switch (reply.retval()) {
     case eSuccess:
         return;
@@ -224,7 +223,7 @@ uint32_t get_value(cPassThruDevice& device, cValdraAddress address, uint32_t val
         throw j2534Error(&device, ERR_NOT_SUPPORTED)
             << wformat_of(L"Parameter %s not supported by this device", value_id);
     require_success(device, reply);
-    return reply_u32(device, addressed, reply, off_value_result);
+    return reply_body<cGetValueReply>(device, addressed, reply).value;
 }
 
 void set_value(cPassThruDevice& device, cValdraAddress address, uint32_t level)
@@ -243,7 +242,7 @@ uint32_t send_get_value(cPassThruDevice& device, cValdraAddress at, uint32_t val
     cReply reply;
     transact_get_value(device, addressed, value_id, reply);
     require_success(device, reply);
-    return reply_u32(device, addressed, reply, off_value_result);
+    return reply_body<cGetValueReply>(device, addressed, reply).value;
 }
 
 void send_set_value(cPassThruDevice& device, cValdraAddress at, uint32_t value_id, uint32_t value)
@@ -258,32 +257,28 @@ std::wstring get_string(cPassThruDevice& device, cValdraAddress address, uint32_
     static const cCommand command{main_board, cGetString, "Waiting for get string response"};
     const cCommand addressed = to_address(command, address);
     cReply reply;
-    transact(device, addressed, {cWireWord(string_id)}, reply);
+    transact(device, addressed, {cWireBody(cGetStringRequest{.id = string_id})}, reply);
     require_success(device, reply);
-    require_reply_length(device, addressed, reply, string_result_offset);
-    // The text ends at its NUL or at the reply's end, whichever comes first.
-    const char* text = reinterpret_cast<const char*>(reply.bytes + string_result_offset);
-    const size_t available = reply.length - string_result_offset;
-    const void* nul = std::memchr(text, '\0', available);
-    return to_wide(std::string(text, nul ? static_cast<const char*>(nul) - text : available));
+    const cGetStringReply answer = reply_body<cGetStringReply>(device, addressed, reply, cGetStringReply::head_size);
+    return to_wide(std::string(answer.text));
 }
 
 uint32_t get_data(cPassThruDevice& device, uint32_t offset)
 {
     cReply reply;
-    transact(device, get_data_command, {cWireWord(nv_store_select), cWireWord(offset), cWireWord(nv_word_length)},
-             reply);
+    transact(device, get_data_command,
+             {cWireBody(cGetDataRequest{.store = nv_store_select, .offset = offset, .length = nv_word_length})}, reply);
     require_success(device, reply);
-    return reply_u32(device, get_data_command, reply, data_result_offset);
+    // The word is read where it lies, whatever length the reply states.
+    return reply_u32(device, get_data_command, reply, off_payload + cGetDataReply::off_data);
 }
 
 void set_data(cPassThruDevice& device, uint32_t offset, uint32_t value)
 {
+    const cWireWord word(value);
+    const cSetDataRequest body{.store = nv_store_select, .offset = offset, .guard = nv_write_guard, .data = word};
     cReply reply;
-    transact(device, set_data_command,
-             {cWireWord(nv_store_select), cWireWord(offset), cWireWord(nv_word_length), cWireWord(nv_write_guard),
-              cWireWord(value)},
-             reply);
+    transact(device, set_data_command, {cWireBodyBuffer<cSetDataRequest::head_size + nv_word_length>(body)}, reply);
     require_success(device, reply);
 }
 

@@ -9,6 +9,7 @@
 #include "passthru/device/channel_base.h"
 #include "passthru/device/device.h"
 #include "passthru/protocol/inbound_data.h"
+#include "passthru/protocol/table_bodies.h"
 #include "passthru/protocol/wire_protocol.h"
 
 namespace {
@@ -168,14 +169,15 @@ void table_add_reply(cPassThruDevice& device, const cWireHeader& header, const u
     if (length >= response_header_size &&
         device.pending_claim(header.maj_tid, (1u << pending_periodic) | (1u << pending_repeat), pending) &&
         status_of(frame) == eSuccess) {
-        if (length < off_table_handle + 4) {
+        cTableAddReply added;
+        if (!cTableAddReply::read({frame + off_payload, length - off_payload}, added)) {
             too_short(frame, length);
             return queue_reply(device, frame, length);
         }
         ChannelDispatch dispatch(device, header.source);
         if (dispatch.channel() == nullptr)
             return unknown_source(frame, length);
-        const uint32_t hdev = get_u32(frame + off_table_handle);
+        const uint32_t hdev = added.hdev;
         if (pending.kind == pending_periodic)
             dispatch.channel()->valdra_add_to_periodic_list(pending.message, hdev, pending.id);
         else

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 
 #include "passthru/common/valdra_address.h"
 #include "passthru/device/device.h"
+#include "passthru/protocol/device_command_bodies.h"
 #include "passthru/protocol/wire_protocol.h"
 
 // The caller's reply buffer: until a reply overwrites it, the wait label lies at the payload's start,
@@ -57,3 +59,49 @@ struct cWireWord {
     explicit cWireWord(uint32_t value) { wire::put_u32(bytes, value); }
     operator std::span<const uint8_t>() const { return bytes; }
 };
+
+// A request body of fixed layout (passthru/protocol) as its `write` lays it out.
+template <class Body>
+struct cWireBody {
+    uint8_t bytes[Body::size];
+    explicit cWireBody(const Body& body) { body.write(bytes); }
+    operator std::span<const uint8_t>() const { return bytes; }
+};
+
+// A variable body (passthru/protocol) laid out in `Capacity` bytes; the caller bounds its parts to
+// fit, and a body that would not is a fault of the caller's, never bytes written past the buffer.
+template <size_t Capacity>
+struct cWireBodyBuffer {
+    uint8_t bytes[Capacity];
+    size_t length = 0;
+    template <class Body>
+    explicit cWireBodyBuffer(const Body& body)
+    {
+        if (wire::body_size(body) > Capacity)
+            throw std::length_error("request body larger than its buffer");
+        length = body.write(bytes);
+    }
+    operator std::span<const uint8_t>() const { return {bytes, length}; }
+};
+
+// The reply's payload read as `Body` (passthru/protocol), after checking that the reply holds the
+// `least` bytes of it that the caller reads.
+template <class Body>
+Body reply_body(cPassThruDevice& device, const cCommand& command, const cReply& reply, uint32_t least = Body::size);
+
+// The payload of the reply as far as it came.
+inline std::span<const uint8_t> reply_payload(const cReply& reply)
+{
+    return reply.length > wire::off_payload
+               ? std::span<const uint8_t>(reply.bytes + wire::off_payload, reply.length - wire::off_payload)
+               : std::span<const uint8_t>();
+}
+
+template <class Body>
+Body reply_body(cPassThruDevice& device, const cCommand& command, const cReply& reply, uint32_t least)
+{
+    require_reply_length(device, command, reply, wire::off_payload + least);
+    Body body;
+    Body::read(reply_payload(reply), body);
+    return body;
+}

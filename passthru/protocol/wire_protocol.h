@@ -39,11 +39,6 @@ constexpr size_t off_indication_time = 16;
 // The code and the time stamp; some indications carry more after them.
 constexpr size_t indication_body_size = 8;
 
-// cTableAddEntryResp: the device's handle of the entry.
-constexpr size_t off_table_handle = 20;
-// cGetValueResp: the value id at 20, the value at 24.
-constexpr size_t off_value_result = 24;
-
 // The first word of a table command: the channel's table it works on.
 enum DeviceTable : uint32_t {
     table_pass_filters = 0,
@@ -255,6 +250,23 @@ enum DeviceValue : uint32_t {
     value_programming_voltage_output = 2, // the voltage measured at the output
     value_vehicle_voltage = 3,
     value_data_rate = 4,
+    // The K-line timings (ISO 9141, ISO 14230) and line settings.
+    value_kline_p1_max = 7,
+    value_kline_p3_min = 8,
+    value_kline_p4_min = 9,
+    value_kline_w0_min = 10,
+    value_kline_w1_max = 11,
+    value_kline_w2_max = 12,
+    value_kline_w3_max = 13,
+    value_kline_w5_min = 15,
+    value_kline_tidle = 16,
+    value_kline_tinil = 17,
+    value_kline_twup = 18,
+    value_kline_parity = 19,
+    value_kline_data_bits = 31,
+    value_kline_five_baud_mode = 32,
+    value_kline_p2_max = 71, // set to 1 once a device channel is open
+    value_kline_w4_min = 80,
     value_bit_sample_point = 20,
     value_sync_jump_width = 21,
     // The ISO 15765 transport's values.
@@ -281,6 +293,17 @@ enum DeviceValue : uint32_t {
     value_vehicle_voltage_raw = 50,
     value_timestamp = 55,
     value_bt_firmware_rev = 57,
+    // The echo-byte UART's timings.
+    value_ueb_t0_min = 58,
+    value_ueb_t1_max = 59,
+    value_ueb_t2_max = 60,
+    value_ueb_t3_max = 61,
+    value_ueb_t4_min = 62,
+    value_ueb_t5_max = 63,
+    value_ueb_t6_max = 64,
+    value_ueb_t7_min = 65,
+    value_ueb_t7_max = 66,
+    value_ueb_t9_min = 67,
     value_pin1_voltage = 70,
 };
 

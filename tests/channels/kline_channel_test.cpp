@@ -122,7 +122,7 @@ TEST_F(KlineChannel, ConstructionChecksRateAndFlagsThenOpensWithP2MaxOne)
             EXPECT_EQ(command_of(requests[0]), wire::cOpenChannel);
             EXPECT_EQ(command_of(requests[1]), wire::cSetPin);
             EXPECT_EQ(command_of(requests[2]), wire::cSetValue);
-            EXPECT_EQ(wire::get_u32(requests[2].data() + 12), kline_value_p2_max);
+            EXPECT_EQ(wire::get_u32(requests[2].data() + 12), wire::value_kline_p2_max);
             EXPECT_EQ(wire::get_u32(requests[2].data() + 16), 1u);
             k9141 ? k9141->close_device_channel() : k14230->close_device_channel();
             take_requests();
