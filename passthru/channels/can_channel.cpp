@@ -25,12 +25,9 @@ constexpr uint32_t highest_29bit_id = 0x1FFFFFFF;
 constexpr cConfigParameter can_parameters[] = {
     data_rate_parameter,
     loopback_parameter,
-    {.parameter = BIT_SAMPLE_POINT, .value_id = wire::value_bit_sample_point, .check = cValueCheck::any},
+    {.parameter = BIT_SAMPLE_POINT, .value_id = wire::value_bit_sample_point, .check = ValueCheck::any},
     {.parameter = SYNC_JUMP_WIDTH, .value_id = wire::value_sync_jump_width, .high = 100},
-    {.parameter = VZ_PULLUP_VALUE,
-     .value_id = wire::value_pullup,
-     .check = cValueCheck::list,
-     .list = config_off_or_on},
+    {.parameter = VZ_PULLUP_VALUE, .value_id = wire::value_pullup, .check = ValueCheck::list, .list = config_off_or_on},
 };
 
 // The identifier is read from the first four data bytes whatever the DataSize says.
