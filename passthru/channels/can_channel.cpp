@@ -11,6 +11,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/device/transaction.h"
 #include "passthru/protocol/can_id.h"
+#include "passthru/protocol/wire_protocol.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ void cHSCAN::valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP&)
 void cHSCAN::handle_indication(const uint8_t* indication, uint32_t length)
 {
     if (length >= wire::off_indication_code + 4 &&
-        static_cast<int32_t>(wire::get_u32(indication + wire::off_indication_code)) == can_indication_bus_off) {
+        static_cast<int32_t>(wire::get_u32(indication + wire::off_indication_code)) == wire::iBusOff) {
         log_line(L"!! Bus Off condition");
         return;
     }

@@ -408,7 +408,7 @@ void cPassThruChannelISO::handle_indication(const uint8_t* indication, uint32_t 
         filter->receive.reset();
         return;
     }
-    case can_indication_bus_off:
+    case wire::iBusOff:
         log_line(L"!! Bus Off condition");
         return;
     default:
