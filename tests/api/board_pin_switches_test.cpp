@@ -177,8 +177,8 @@ TEST_F(BoardPinSwitches, EachBoardTypeOffersThePinPairsOfItsProtocols)
 // The groups of a board are the channels it can run at once: one per group that holds the protocol.
 TEST_F(BoardPinSwitches, EachBoardTypeRunsOneChannelOfAProtocolPerGroupThatHoldsIt)
 {
-    const uint32_t parameters[] = {J1850VPW_SIMULTANEOUS, ISO9141_SIMULTANEOUS,  ISO14230_SIMULTANEOUS,
-                                   CAN_SIMULTANEOUS,      ISO15765_SIMULTANEOUS, UART_ECHO_BYTE_SIMULTANEOUS};
+    static constexpr uint32_t parameters[] = {J1850VPW_SIMULTANEOUS, ISO9141_SIMULTANEOUS,  ISO14230_SIMULTANEOUS,
+                                              CAN_SIMULTANEOUS,      ISO15765_SIMULTANEOUS, UART_ECHO_BYTE_SIMULTANEOUS};
     struct Case {
         uint8_t board_type;
         uint32_t groups[std::size(parameters)];

@@ -59,7 +59,9 @@ TEST_F(TableEntrySize, PeriodicAndRepeatMessagesUpTo255BytesAreKeptWholeAndLonge
             PASSTHRU_MSG message = exception_mode_msg(c.size);
             result = result_of(pass_thru_start_periodic_msg(channel_id, &message, &id, 65535));
         }
-        const auto& channel = *devices[0].model().channel(at);
+        const auto held = devices[0].model().channel(at);
+        ASSERT_TRUE(held.has_value());
+        const auto& channel = *held;
         if (c.size <= 255) {
             ASSERT_EQ(result, Result{});
             if (c.repeat) {
