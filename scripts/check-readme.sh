@@ -4,6 +4,7 @@
 # folder /tmp/vz of the README becomes a fresh temporary folder, so that runs side by side do not meet.
 # Then the steps run again where a user may meet them: after a velksim that was killed left its nodes
 # in the folder (they print the same), and twice at once in one folder (both end).
+# First, the README's list of the simulated control units is the one `velksim --help` prints.
 # Usage: scripts/check-readme.sh   (after scripts/test.sh; installs socat when it is missing, as root)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +19,14 @@ block() {
     found && started { exit }
   ' README.md
 }
+
+# The control units' part of `velksim --help`: from its --ecu flag to the flag after it.
+ecu_help=$(build/sim/velksim --help | awk '/^  --ecu /{ on = 1 } /^  --help/{ on = 0 } on')
+if [ -z "$ecu_help" ] || [ "$(block 'velksim --ecu')" != "$ecu_help" ]; then
+  echo "README: the control units' list is not the one velksim --help prints:" >&2
+  diff <(block 'velksim --ecu') <(echo "$ecu_help") >&2 || true
+  exit 1
+fi
 
 if ! command -v socat >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends socat >/dev/null
@@ -110,4 +119,5 @@ for run in "$first:1" "$second:2"; do
     exit 1
   fi
 done
-echo "README first steps: $(wc -l <<< "$expected") lines as shown, also after a killed velksim; two runs at once end"
+echo "README first steps: $(wc -l <<< "$expected") lines as shown, also after a killed velksim; two runs at once end;"
+echo "README control units: as velksim --help lists them"

@@ -1,6 +1,6 @@
 // The kinds of control unit that `velksim --ecu KIND:NETWORK` puts on a vehicle, one row each: the
-// name it is given by, the kind of network it goes on, what it answers (for `velksim --help`), and
-// the function that attaches one.
+// name it is given by, the kind of network it goes on, what it answers (for `velksim --help`, which
+// the README copies and scripts/check-readme.sh compares), and the function that attaches one.
 #pragma once
 #include <functional>
 #include <span>

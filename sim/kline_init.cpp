@@ -2,6 +2,7 @@
 
 #include "passthru/protocol/inbound_data.h"
 #include "passthru/protocol/ioctl_bodies.h"
+#include "passthru/protocol/wire_protocol.h"
 #include "sim/device_resources.h"
 #include "sim/serial_wire.h"
 
@@ -17,13 +18,13 @@ Outcome request_too_short()
 Outcome five_baud(SimVehicle& vehicle, const BusNode* tester, const KlineInit& init, Reply& reply)
 {
     if (!init.network) {
-        reply.status(status_init_timeout);
+        reply.status(wire::eInitTimeout);
         reply.body(wire::cFiveBaudInitReply{});
         return Outcome::ok();
     }
     const std::optional<FiveBaudAnswer> answer = vehicle.five_baud_wake_up(*init.network, init.address, tester);
     if (!answer) {
-        reply.status(status_init_timeout);
+        reply.status(wire::eInitTimeout);
         reply.body(wire::cFiveBaudInitReply{.seen = {&init.address, 1}});
         return Outcome::ok();
     }
@@ -41,7 +42,7 @@ Outcome fast(SimVehicle& vehicle, const BusNode* tester, const KlineInit& init, 
 {
     std::vector<uint8_t> answer;
     if (!init.network || init.start.empty() || !vehicle.fast_wake_up(*init.network, init.start, answer, tester))
-        return Outcome::error(status_init_timeout, "No answer to the wake-up");
+        return Outcome::error(wire::eInitTimeout, "No answer to the wake-up");
     if (!init.response_wanted)
         return Outcome::ok();
     // The checksum byte is on the line either way; without the device's checksum handling it is the

@@ -19,8 +19,6 @@
 
 namespace vz::sim {
 
-inline constexpr int32_t status_init_timeout = 520;
-
 // What an initialisation asks of the network, read from the request.
 struct KlineInit {
     bool asked = false;

@@ -2,7 +2,7 @@
 // a device with room in its queue and a listening bus would, and how its transmit queue behaves.
 // Filled on the test's thread and read on the device's.
 //
-// What the device does with a write as it is (see channel_transmit.h): each message enters the
+// What the device does with a write as it is (see channel_engine.h): each message enters the
 // channel's transmit queue; the write is answered once, with 256 when its last message (min_tID 1)
 // is queued, or with 257 and min_tID = the index of the first message that found the queue full.
 // After a 257, messages of that write with lower indexes are dropped until the refused index comes

@@ -42,19 +42,19 @@ std::unique_ptr<cPassThruChannel> build_iso15765_ps(const cChannelRequest& r)
 // Each channel class: how it is built for a fixed-pin and for a pin-selectable ProtocolID, and the data
 // rates it accepts, so a capability query answers as a connect would.
 struct cClassRow {
-    cChannelClass channel_class;
+    ChannelClass channel_class;
     cChannelBuilder fixed;
     cChannelBuilder pin_selectable;
     bool (*rate_accepted)(uint32_t rate);
 };
 
 constexpr cClassRow classes[] = {
-    {cChannelClass::j1850vpw, build_fixed<cJ1850VPW>, build_ps<cJ1850VPW>, vpw_baud_is_valid},
-    {cChannelClass::iso9141, build_fixed<cISO9141>, build_ps<cISO9141>, iso_serial_baud_is_valid},
-    {cChannelClass::iso14230, build_fixed<cISO14230>, build_ps<cISO14230>, iso_serial_baud_is_valid},
-    {cChannelClass::can, build_fixed<cHSCAN>, build_ps<cHSCAN>, can_baud_is_valid},
-    {cChannelClass::iso15765, build_iso15765, build_iso15765_ps, can_baud_is_valid},
-    {cChannelClass::uart_echo_byte, nullptr, build_ps<cUartEchoByte>, ueb_baud_is_valid},
+    {ChannelClass::j1850vpw, build_fixed<cJ1850VPW>, build_ps<cJ1850VPW>, vpw_baud_is_valid},
+    {ChannelClass::iso9141, build_fixed<cISO9141>, build_ps<cISO9141>, iso_serial_baud_is_valid},
+    {ChannelClass::iso14230, build_fixed<cISO14230>, build_ps<cISO14230>, iso_serial_baud_is_valid},
+    {ChannelClass::can, build_fixed<cHSCAN>, build_ps<cHSCAN>, can_baud_is_valid},
+    {ChannelClass::iso15765, build_iso15765, build_iso15765_ps, can_baud_is_valid},
+    {ChannelClass::uart_echo_byte, nullptr, build_ps<cUartEchoByte>, ueb_baud_is_valid},
 };
 
 const cClassRow* class_of(uint32_t protocol_id)

@@ -11,6 +11,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/device/transaction.h"
 #include "passthru/protocol/can_id.h"
+#include "passthru/protocol/wire_protocol.h"
 
 namespace {
 
@@ -25,12 +26,9 @@ constexpr uint32_t highest_29bit_id = 0x1FFFFFFF;
 constexpr cConfigParameter can_parameters[] = {
     data_rate_parameter,
     loopback_parameter,
-    {.parameter = BIT_SAMPLE_POINT, .value_id = wire::value_bit_sample_point, .check = cValueCheck::any},
+    {.parameter = BIT_SAMPLE_POINT, .value_id = wire::value_bit_sample_point, .check = ValueCheck::any},
     {.parameter = SYNC_JUMP_WIDTH, .value_id = wire::value_sync_jump_width, .high = 100},
-    {.parameter = VZ_PULLUP_VALUE,
-     .value_id = wire::value_pullup,
-     .check = cValueCheck::list,
-     .list = config_off_or_on},
+    {.parameter = VZ_PULLUP_VALUE, .value_id = wire::value_pullup, .check = ValueCheck::list, .list = config_off_or_on},
 };
 
 // The identifier is read from the first four data bytes whatever the DataSize says.
@@ -234,7 +232,7 @@ void cHSCAN::valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP&)
 void cHSCAN::handle_indication(const uint8_t* indication, uint32_t length)
 {
     if (length >= wire::off_indication_code + 4 &&
-        static_cast<int32_t>(wire::get_u32(indication + wire::off_indication_code)) == can_indication_bus_off) {
+        static_cast<int32_t>(wire::get_u32(indication + wire::off_indication_code)) == wire::iBusOff) {
         log_line(L"!! Bus Off condition");
         return;
     }

@@ -10,9 +10,6 @@
 // The only ConnectFlags a CAN channel takes: CAN_29BIT_ID, CAN_ID_BOTH and VZ_SNIFF_MODE.
 inline constexpr uint32_t can_connect_flags_refused = 0xEFFFF6FF;
 
-// The device's bus-off report; it has no name in the device's value tables.
-inline constexpr int32_t can_indication_bus_off = 282;
-
 // The maker's IoctlID of the CAN statistics, and the size of what they hand back.
 inline constexpr uint32_t can_stats_ioctl_id = 0x20000004;
 inline constexpr uint32_t can_stats_size = wire::cCanStatisticsReply::size;

@@ -16,22 +16,22 @@ void check_value(cPassThruChannel& channel, const cConfigParameter& row, uint32_
                  const std::function<bool(uint32_t)>& rate_accepted)
 {
     switch (row.check) {
-    case cValueCheck::any:
+    case ValueCheck::any:
         return;
-    case cValueCheck::range:
+    case ValueCheck::range:
         return check_config_range(channel.device, row.parameter, value, row.low, row.high);
-    case cValueCheck::range_or_ffff:
+    case ValueCheck::range_or_ffff:
         if (value == no_value_override)
             return;
         return check_config_range(channel.device, row.parameter, value, row.low, row.high);
-    case cValueCheck::stmin:
+    case ValueCheck::stmin:
         if (value <= iso15765::longest_stmin_ms)
             return check_config_range(channel.device, row.parameter, value, 0, iso15765::longest_stmin_ms);
         return check_config_range(channel.device, row.parameter, value, iso15765::shortest_stmin_step,
                                   iso15765::longest_stmin_step);
-    case cValueCheck::list:
+    case ValueCheck::list:
         return check_config_list(channel.device, row.parameter, value, row.list);
-    case cValueCheck::data_rate:
+    case ValueCheck::data_rate:
         if (!rate_accepted(value))
             throw j2534Error(channel.device, ERR_INVALID_IOCTL_VALUE) << wformat_of(L"Invalid baudrate %d", value);
         return;
@@ -49,7 +49,7 @@ const cConfigParameter* find_config_parameter(std::span<const cConfigParameter> 
 
 uint32_t read_config_parameter(cPassThruChannel& channel, const cConfigParameter& row)
 {
-    if (row.store == cValueStore::loopback)
+    if (row.store == ValueStore::loopback)
         return channel.loopback.load() != 0 ? 1 : 0;
     return channel.get_value(row.value_id);
 }
@@ -58,7 +58,7 @@ void write_config_parameter(cPassThruChannel& channel, const cConfigParameter& r
                             const std::function<bool(uint32_t)>& rate_accepted)
 {
     check_value(channel, row, value, rate_accepted);
-    if (row.store == cValueStore::loopback) {
+    if (row.store == ValueStore::loopback) {
         channel.loopback.store(value != 0 ? 1 : 0);
         return;
     }

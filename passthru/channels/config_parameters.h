@@ -14,7 +14,7 @@ class cPassThruChannel;
 
 inline constexpr uint32_t config_off_or_on[] = {0, 1};
 
-enum class cValueCheck : uint8_t {
+enum class ValueCheck : uint8_t {
     any,
     range,         // low to high
     range_or_ffff, // low to high, or 0xFFFF for no override
@@ -23,16 +23,16 @@ enum class cValueCheck : uint8_t {
     data_rate,     // the class's data rate rule
 };
 
-enum class cValueStore : uint8_t {
+enum class ValueStore : uint8_t {
     device_value, // cGetValue and cSetValue of `value_id`
     loopback,     // the channel's LOOPBACK switch, read back as 0 or 1
 };
 
 struct cConfigParameter {
     uint32_t parameter = 0;
-    cValueStore store = cValueStore::device_value;
+    ValueStore store = ValueStore::device_value;
     uint32_t value_id = 0;
-    cValueCheck check = cValueCheck::range;
+    ValueCheck check = ValueCheck::range;
     uint32_t low = 0;
     uint32_t high = 0xFFFF;
     std::span<const uint32_t> list{};
@@ -40,10 +40,10 @@ struct cConfigParameter {
 
 // DATA_RATE: a device value, checked by the class's rule.
 inline constexpr cConfigParameter data_rate_parameter{
-    .parameter = DATA_RATE, .value_id = wire::value_data_rate, .check = cValueCheck::data_rate};
+    .parameter = DATA_RATE, .value_id = wire::value_data_rate, .check = ValueCheck::data_rate};
 // LOOPBACK: kept by the library, 0 or 1.
 inline constexpr cConfigParameter loopback_parameter{
-    .parameter = LOOPBACK, .store = cValueStore::loopback, .check = cValueCheck::list, .list = config_off_or_on};
+    .parameter = LOOPBACK, .store = ValueStore::loopback, .check = ValueCheck::list, .list = config_off_or_on};
 
 // The row of `parameter`, null when the table has none.
 const cConfigParameter* find_config_parameter(std::span<const cConfigParameter> table, uint32_t parameter);

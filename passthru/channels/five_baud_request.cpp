@@ -5,6 +5,7 @@
 
 #include "passthru/device/transaction.h"
 #include "passthru/protocol/ioctl_bodies.h"
+#include "passthru/protocol/wire_protocol.h"
 
 cFiveBaudAnswer send_five_baud_init(cPassThruDevice& device, cValdraAddress at, uint8_t target_address,
                                     const char* wait_label, cReply& reply)
@@ -25,6 +26,6 @@ cFiveBaudAnswer send_five_baud_init(cPassThruDevice& device, cValdraAddress at, 
 void require_five_baud_status(cPassThruDevice& device, const cReply& reply)
 {
     const int32_t status = reply.retval();
-    if (status != 0 && status != init_status_timeout && status != init_status_five_baud_failed)
+    if (status != 0 && status != wire::eInitTimeout && status != wire::eFiveBaudInitFailed)
         throw_firmware_error(device, reply);
 }

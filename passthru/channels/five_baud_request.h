@@ -8,10 +8,6 @@
 class cPassThruDevice;
 struct cReply;
 
-// Device statuses of an initialisation that ended early; the reply still says what was seen.
-inline constexpr int32_t init_status_timeout = 520;
-inline constexpr int32_t init_status_five_baud_failed = 521;
-
 struct cFiveBaudAnswer {
     int32_t status = 0;
     // Bytes seen, never more than the reply holds: address, sync, key 1, key 2, then up to two more.

@@ -44,7 +44,7 @@ uint32_t announced_size(int index, const uint8_t* data, uint32_t data_size)
 } // namespace
 
 cIso14230Header parse_iso14230_header(cPassThruChannel& channel, const uint8_t* data, uint32_t data_size,
-                                      cIso14230Limits limits)
+                                      Iso14230Limits limits)
 {
     if (data_size == 0)
         throw j2534Error(channel.device, ERR_INVALID_MSG) << L"DataSize 0 is invalid for ISO14230";
@@ -55,7 +55,7 @@ cIso14230Header parse_iso14230_header(cPassThruChannel& channel, const uint8_t* 
     const int index = ((format & length_bits) == 0 ? separate_length_bit : 0) + (address_bytes ? address_bytes_bit : 0) +
                       ((channel.connect_flags & ISO9141_NO_CHECKSUM) != 0 ? own_checksum_bit : 0);
     const cIso14230Format& row = iso14230_format_limits[index];
-    const bool transmit = limits == cIso14230Limits::transmit;
+    const bool transmit = limits == Iso14230Limits::transmit;
     const cIso14230Header header{.index = index,
                                  .min_size = transmit ? row.transmit_min : row.periodic_min,
                                  .max_size = transmit ? row.transmit_max : row.periodic_max,

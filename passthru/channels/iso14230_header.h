@@ -19,7 +19,7 @@ struct cIso14230Format {
 // checksum (ISO9141_NO_CHECKSUM).
 extern const cIso14230Format iso14230_format_limits[8];
 
-enum class cIso14230Limits { transmit, periodic };
+enum class Iso14230Limits { transmit, periodic };
 
 struct cIso14230Header {
     // -1 for the exception mode (format bits 01), which has no layout of its own.
@@ -33,4 +33,4 @@ struct cIso14230Header {
 // Throws ERR_INVALID_MSG for an empty message, one below its layout's minimum, or one whose DataSize
 // differs from what its header announces. The maximum is the caller's to apply.
 cIso14230Header parse_iso14230_header(cPassThruChannel& channel, const uint8_t* data, uint32_t data_size,
-                                      cIso14230Limits limits);
+                                      Iso14230Limits limits);

@@ -34,15 +34,12 @@ constexpr uint32_t single_frame_limit = 11;
 constexpr cConfigParameter iso_parameters[] = {
     data_rate_parameter,
     loopback_parameter,
-    {.parameter = BIT_SAMPLE_POINT, .value_id = wire::value_bit_sample_point, .check = cValueCheck::any},
+    {.parameter = BIT_SAMPLE_POINT, .value_id = wire::value_bit_sample_point, .check = ValueCheck::any},
     {.parameter = SYNC_JUMP_WIDTH, .value_id = wire::value_sync_jump_width, .high = 100},
     {.parameter = ISO15765_BS, .value_id = wire::value_iso_block_size, .high = 255},
-    {.parameter = ISO15765_STMIN, .value_id = wire::value_iso_separation, .check = cValueCheck::stmin},
-    {.parameter = BS_TX, .value_id = wire::value_iso_block_size_tx, .check = cValueCheck::range_or_ffff, .high = 255},
-    {.parameter = STMIN_TX,
-     .value_id = wire::value_iso_separation_tx,
-     .check = cValueCheck::range_or_ffff,
-     .high = 255},
+    {.parameter = ISO15765_STMIN, .value_id = wire::value_iso_separation, .check = ValueCheck::stmin},
+    {.parameter = BS_TX, .value_id = wire::value_iso_block_size_tx, .check = ValueCheck::range_or_ffff, .high = 255},
+    {.parameter = STMIN_TX, .value_id = wire::value_iso_separation_tx, .check = ValueCheck::range_or_ffff, .high = 255},
     {.parameter = ISO15765_WFT_MAX, .value_id = wire::value_iso_wait_frames, .high = 255},
     {.parameter = N_BR_MIN, .value_id = wire::value_iso_n_br, .high = 65535},
     {.parameter = ISO15765_PAD_VALUE, .value_id = wire::value_iso_pad, .high = 255},
@@ -52,13 +49,10 @@ constexpr cConfigParameter iso_parameters[] = {
     {.parameter = N_BS_MAX, .value_id = wire::value_iso_n_bs, .low = 1, .high = 65535},
     {.parameter = N_CR_MAX, .value_id = wire::value_iso_n_cr, .low = 1, .high = 65535},
     {.parameter = N_CS_MIN, .value_id = wire::value_iso_n_cs, .high = 65535},
-    {.parameter = VZ_PULLUP_VALUE,
-     .value_id = wire::value_pullup,
-     .check = cValueCheck::list,
-     .list = config_off_or_on},
+    {.parameter = VZ_PULLUP_VALUE, .value_id = wire::value_pullup, .check = ValueCheck::list, .list = config_off_or_on},
     {.parameter = VZ_HALF_DUPLEX,
      .value_id = wire::value_half_duplex,
-     .check = cValueCheck::list,
+     .check = ValueCheck::list,
      .list = config_off_or_on},
 };
 
@@ -137,7 +131,7 @@ void cPassThruChannelISO::set_config(const SCONFIG& config)
     if (row == nullptr)
         invalid_parameter(device, config.Parameter);
     write_config_parameter(*this, *row, config.Value, [this](uint32_t rate) { return is_valid_baud(rate); });
-    if (row->value_id == wire::value_iso_pad && row->store == cValueStore::device_value)
+    if (row->value_id == wire::value_iso_pad && row->store == ValueStore::device_value)
         pad_value.store(static_cast<uint8_t>(config.Value));
 }
 
@@ -414,7 +408,7 @@ void cPassThruChannelISO::handle_indication(const uint8_t* indication, uint32_t 
         filter->receive.reset();
         return;
     }
-    case can_indication_bus_off:
+    case wire::iBusOff:
         log_line(L"!! Bus Off condition");
         return;
     default:

@@ -48,16 +48,16 @@ constexpr cConfigParameter kline_parameters[] = {
     {.parameter = TIDLE, .value_id = wire::value_kline_tidle},
     {.parameter = TINIL, .value_id = wire::value_kline_tinil},
     {.parameter = TWUP, .value_id = wire::value_kline_twup},
-    {.parameter = PARITY, .value_id = wire::value_kline_parity, .check = cValueCheck::list, .list = parity_values},
+    {.parameter = PARITY, .value_id = wire::value_kline_parity, .check = ValueCheck::list, .list = parity_values},
     {.parameter = DATA_BITS,
      .value_id = wire::value_kline_data_bits,
-     .check = cValueCheck::list,
+     .check = ValueCheck::list,
      .list = config_off_or_on},
     {.parameter = FIVE_BAUD_MOD,
      .value_id = wire::value_kline_five_baud_mode,
-     .check = cValueCheck::list,
+     .check = ValueCheck::list,
      .list = five_baud_modes},
-    {.parameter = VZ_PULLUP_VALUE, .value_id = wire::value_pullup, .check = cValueCheck::list, .list = pullup_values},
+    {.parameter = VZ_PULLUP_VALUE, .value_id = wire::value_pullup, .check = ValueCheck::list, .list = pullup_values},
 };
 
 uint32_t data_length_of(const uint8_t* body)
@@ -96,7 +96,7 @@ void write_message_check(cPassThruChannel& channel, const cMsgRef& message, uint
 }
 
 // The header rule, then the common check with the row's limits; the row's limits for what follows.
-cIso14230Header check_iso14230_message(cPassThruChannel& channel, const cMsgRef& message, cIso14230Limits limits)
+cIso14230Header check_iso14230_message(cPassThruChannel& channel, const cMsgRef& message, Iso14230Limits limits)
 {
     const cIso14230Header header = parse_iso14230_header(
         channel, message.Data, std::min<uint32_t>(message.DataSize, PASSTHRU_MSG_DATA_SIZE), limits);
@@ -221,7 +221,7 @@ bool cISOSerial::accept_by_checksum(const uint8_t* body, uint32_t& status, bool 
         return true;
     const uint32_t received = get_u16(body + inbound_off_count);
     if (received <= 1 && (!sniff_mode_ || short_check_in_sniff)) {
-        log_line(protocol_row(protocol_id_)->channel_class == cChannelClass::iso9141
+        log_line(protocol_row(protocol_id_)->channel_class == ChannelClass::iso9141
                      ? L"!! Discarding ISO9141 message. Short Rx, only %02X bytes"
                      : L"!! Discarding ISO14230 message. Short Rx, only %d bytes",
                  received);
@@ -358,7 +358,7 @@ bool cISO9141::accept_inbound_frame(const uint8_t* body, uint32_t length, uint32
 
 void cISO9141::validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern)
 {
-    validate_filter_msgs(*this, mask, pattern, cFilterCheckForm::with_no_effect_note);
+    validate_filter_msgs(*this, mask, pattern, FilterCheckForm::with_no_effect_note);
 }
 
 void cISO9141::valdra_validate_pmsg_for_write(const cMsgRef& message)
@@ -407,7 +407,7 @@ bool cISO14230::accept_inbound_frame(const uint8_t* body, uint32_t length, uint3
     }
     cIso14230Header header;
     try {
-        header = parse_iso14230_header(*this, body + inbound_off_data, data_length, cIso14230Limits::transmit);
+        header = parse_iso14230_header(*this, body + inbound_off_data, data_length, Iso14230Limits::transmit);
     } catch (const valdraErrorBase& error) {
         // On the reader thread an escaping error would end the thread.
         log_line(L"!! ISO14230: %s", error.frozen_text());
@@ -423,22 +423,22 @@ bool cISO14230::accept_inbound_frame(const uint8_t* body, uint32_t length, uint3
 
 void cISO14230::validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern)
 {
-    validate_filter_msgs(*this, mask, pattern, cFilterCheckForm::plain);
+    validate_filter_msgs(*this, mask, pattern, FilterCheckForm::plain);
 }
 
 void cISO14230::valdra_validate_pmsg_for_write(const cMsgRef& message)
 {
-    check_iso14230_message(*this, message, cIso14230Limits::transmit);
+    check_iso14230_message(*this, message, Iso14230Limits::transmit);
 }
 
 void cISO14230::valdra_validate_pmsg_for_periodic(const PASSTHRU_MSG& message)
 {
-    check_iso14230_message(*this, message, cIso14230Limits::periodic);
+    check_iso14230_message(*this, message, Iso14230Limits::periodic);
 }
 
 void cISO14230::valdra_validate_pmsgsetup_for_repeat(const REPEAT_MSG_SETUP& setup)
 {
-    const cIso14230Header header = check_iso14230_message(*this, setup.RepeatMsgData[0], cIso14230Limits::periodic);
+    const cIso14230Header header = check_iso14230_message(*this, setup.RepeatMsgData[0], Iso14230Limits::periodic);
     const PASSTHRU_MSG& mask = setup.RepeatMsgData[1];
     const PASSTHRU_MSG& pattern = setup.RepeatMsgData[2];
     write_message_check(*this, pattern, header.min_size, header.max_size);

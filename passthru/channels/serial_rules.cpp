@@ -47,13 +47,13 @@ void require_matching_mask(cPassThruChannel& channel, const PASSTHRU_MSG& mask, 
 }
 
 void validate_filter_msgs(cPassThruChannel& channel, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern,
-                          cFilterCheckForm form)
+                          FilterCheckForm form)
 {
     const cMsgSpec spec{.min_size = 1, .max_size = filter_size_max, .protocol_id = channel.protocol_id()};
     validate_pmsg(channel, spec, pattern);
     validate_pmsg(channel, spec, mask);
     require_matching_mask(channel, mask, pattern);
-    if (form == cFilterCheckForm::with_no_effect_note)
+    if (form == FilterCheckForm::with_no_effect_note)
         note_filter_without_effect(mask, pattern);
 }
 

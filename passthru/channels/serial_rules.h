@@ -13,7 +13,7 @@ inline bool iso_serial_baud_is_valid(uint32_t rate) { return serial_baud_is_vali
 inline bool vpw_baud_is_valid(uint32_t rate) { return serial_baud_is_valid(rate); }
 inline bool ueb_baud_is_valid(uint32_t rate) { return serial_baud_is_valid(rate); }
 
-enum class cFilterCheckForm {
+enum class FilterCheckForm {
     // Also logs the first byte where the pattern sets a bit that the mask clears.
     with_no_effect_note,
     plain,
@@ -21,7 +21,7 @@ enum class cFilterCheckForm {
 
 // Pattern, then mask (DataSize 1 to 12, the channel's ProtocolID), then equal sizes and TxFlags.
 void validate_filter_msgs(cPassThruChannel& channel, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern,
-                          cFilterCheckForm form);
+                          FilterCheckForm form);
 
 // The equal-size and equal-TxFlags rules of a mask and a pattern (filters and repeat setups).
 void require_matching_mask(cPassThruChannel& channel, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern);

@@ -29,7 +29,7 @@ constexpr uint8_t acknowledge_title = 0x09;
 // LOOPBACK takes any value here: a non-zero one switches it on.
 constexpr cConfigParameter ueb_parameters[] = {
     data_rate_parameter,
-    {.parameter = LOOPBACK, .store = cValueStore::loopback, .check = cValueCheck::any},
+    {.parameter = LOOPBACK, .store = ValueStore::loopback, .check = ValueCheck::any},
     {.parameter = UEB_T0_MIN, .value_id = wire::value_ueb_t0_min},
     {.parameter = UEB_T1_MAX, .value_id = wire::value_ueb_t1_max},
     {.parameter = UEB_T2_MAX, .value_id = wire::value_ueb_t2_max},
@@ -184,7 +184,7 @@ void cUartEchoByte::acknowledge_blocks()
 
 void cUartEchoByte::validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern)
 {
-    validate_filter_msgs(*this, mask, pattern, cFilterCheckForm::with_no_effect_note);
+    validate_filter_msgs(*this, mask, pattern, FilterCheckForm::with_no_effect_note);
 }
 
 void cUartEchoByte::valdra_validate_pmsg_for_write(const cMsgRef& message)

@@ -47,7 +47,7 @@ void cJ1850VPW::check_connect_arguments() const
 
 void cJ1850VPW::validate_msg_filter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern)
 {
-    validate_filter_msgs(*this, mask, pattern, cFilterCheckForm::with_no_effect_note);
+    validate_filter_msgs(*this, mask, pattern, FilterCheckForm::with_no_effect_note);
 }
 
 void cJ1850VPW::valdra_validate_pmsg_for_write(const cMsgRef& message)

@@ -6,7 +6,7 @@
 
 #include "platform/resources.h"
 
-enum cImageKind : uint32_t {
+enum ImageKind : uint32_t {
     image_kind_bootloader = 0,
     image_kind_firmware = 1,
 };

@@ -6,7 +6,7 @@
 #include <span>
 
 // The protocol classes; each is built, and checks its data rate, as the api's class table says.
-enum class cChannelClass { j1850vpw, iso9141, iso14230, can, iso15765, uart_echo_byte };
+enum class ChannelClass { j1850vpw, iso9141, iso14230, can, iso15765, uart_echo_byte };
 
 // The kind of resource a ProtocolID needs and, for a fixed-pin ProtocolID, its pins.
 struct cResourceNeed {
@@ -29,7 +29,7 @@ struct cProtocolInfoFacts {
 
 struct cProtocolRow {
     uint32_t protocol_id = 0;
-    cChannelClass channel_class{};
+    ChannelClass channel_class{};
     bool pin_selectable = false;
     // The K-line: ISO9141_K_LINE_ONLY leaves pin B out, pin 15 may be shorted to ground beside it,
     // repeat messages and fast init run, and its parity, data bit and five-baud options are named.

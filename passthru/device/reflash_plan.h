@@ -7,15 +7,15 @@
 
 #include "passthru/device/board_info.h"
 
-enum cReflashKind : uint32_t {
+enum ReflashKind : uint32_t {
     reflash_bootloader = 0,
     reflash_firmware = 1,
 };
 
 struct cReflashItem {
-    uint32_t kind;       // cReflashKind
+    uint32_t kind; // ReflashKind
     uint8_t board_bit;
-    uint32_t image_kind; // cImageKind
+    uint32_t image_kind; // ImageKind
 
     // The plan's order; an item of the same board and kind is the same item.
     friend bool operator<(const cReflashItem& a, const cReflashItem& b)

@@ -176,6 +176,9 @@ enum DeviceStatus : int32_t {
     ePinConflict = 517,
     ePinNotSupported = 518,
     eQueueFull = 519,
+    // An initialisation that ended early; its reply still says what was seen.
+    eInitTimeout = 520,
+    eFiveBaudInitFailed = 521,
     eVbattLoss = 522,
     eReflashNoBoard = 768,
     eReflashInvalidImage = 770,

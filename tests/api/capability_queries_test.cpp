@@ -1,6 +1,10 @@
 // GET_DEVICE_INFO and GET_PROTOCOL_INFO through PassThruIoctl over sets of boards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "can_api_on_sim.h"
@@ -96,6 +100,157 @@ TEST_F(CapabilityQueries, DeviceInfoOfOneTypeOneBoard)
         SCOPED_TRACE(c.parameter);
         EXPECT_EQ(device_info(device_id, c.parameter, c.value), c.expected);
     }
+}
+
+constexpr uint32_t highest_pin = 16;
+
+// The parameter asked with 0xDEAD, then with every choice of none or one pin in each half of Value, the
+// high half's pin counting first: (a << 16 | b) for a and b from 0 (no pin) to 16.
+std::vector<SPARAM> every_pin_choice(uint32_t parameter)
+{
+    const auto bit_of = [](uint32_t pin) { return pin == 0 ? 0u : 1u << (pin - 1); };
+    std::vector<SPARAM> params{{.Parameter = parameter, .Value = 0xDEAD, .Supported = 7}};
+    for (uint32_t high = 0; high <= highest_pin; ++high)
+        for (uint32_t low = 0; low <= highest_pin; ++low)
+            params.push_back({.Parameter = parameter, .Value = bit_of(high) << 16 | bit_of(low), .Supported = 7});
+    return params;
+}
+
+// The answers to `every_pin_choice` in short: "v/s" when the parameter sets one answer whatever it is
+// given; else the pin choices it supports, leaving Value as given ("a-b", with "a-*" and "*-b" where
+// the other half does not matter); empty when it supports none.
+std::string summary_of(const std::vector<SPARAM>& asked, const std::vector<SPARAM>& answered)
+{
+    const SPARAM& first = answered[0];
+    if (first.Value != asked[0].Value && std::all_of(answered.begin(), answered.end(), [&](const SPARAM& p) {
+            return p.Value == first.Value && p.Supported == first.Supported;
+        })) {
+        std::ostringstream out;
+        out << std::hex << "0x" << first.Value << "/" << first.Supported;
+        return out.str();
+    }
+    constexpr uint32_t choices = highest_pin + 1;
+    bool supported[choices][choices] = {};
+    for (size_t i = 0; i < answered.size(); ++i) {
+        if (answered[i].Value != asked[i].Value)
+            return "changed the Value of " + std::to_string(asked[i].Value);
+        if (answered[i].Supported > 1)
+            return "Supported " + std::to_string(answered[i].Supported);
+        if (i == 0 && answered[i].Supported != 0)
+            return "supported with 0xDEAD";
+        if (i != 0)
+            supported[(i - 1) / choices][(i - 1) % choices] = answered[i].Supported == 1;
+    }
+    std::string text;
+    const auto add = [&](const std::string& choice) { text += (text.empty() ? "" : " ") + choice; };
+    bool listed[choices][choices] = {};
+    for (uint32_t high = 0; high < choices; ++high)
+        if (std::all_of(supported[high], supported[high] + choices, [](bool s) { return s; })) {
+            add(std::to_string(high) + "-*");
+            std::fill(listed[high], listed[high] + choices, true);
+        }
+    for (uint32_t low = 0; low < choices; ++low)
+        if (std::all_of(supported, supported + choices, [&](const bool(&row)[choices]) { return row[low]; })) {
+            add("*-" + std::to_string(low));
+            for (auto& row : listed)
+                row[low] = true;
+        }
+    for (uint32_t high = 0; high < choices; ++high)
+        for (uint32_t low = 0; low < choices; ++low)
+            if (supported[high][low] && !listed[high][low])
+                add(std::to_string(high) + "-" + std::to_string(low));
+    return text;
+}
+
+// Every parameter's whole answer, for every pin choice, on a device of one main board of type 1.
+TEST_F(CapabilityQueries, DeviceInfoOfEveryParameter)
+{
+    const uint32_t device_id = open_with_boards({1});
+    const auto summary = [&](uint32_t parameter) {
+        const std::vector<SPARAM> asked = every_pin_choice(parameter);
+        std::vector<SPARAM> answered = asked;
+        // A list holds each known parameter at most once, so at most as many as there are.
+        constexpr size_t most_in_a_list = 80;
+        for (size_t first = 0; first < answered.size(); first += most_in_a_list) {
+            SPARAM_LIST list{.NumOfParams = static_cast<uint32_t>(std::min(most_in_a_list, answered.size() - first)),
+                             .ParamPtr = answered.data() + first};
+            EXPECT_EQ(result_of(pass_thru_ioctl(device_id, GET_DEVICE_INFO, nullptr, &list)), Result{});
+        }
+        return summary_of(asked, answered);
+    };
+    std::map<uint32_t, std::string> answers;
+    const auto add = [&](uint32_t parameter) {
+        if (std::string text = summary(parameter); !text.empty())
+            answers[parameter] = text;
+    };
+    for (uint32_t parameter = 0; parameter <= 0x110; ++parameter)
+        add(parameter);
+    for (uint32_t parameter : {0x7777u, 0x8000u, 0xFFFFFFFFu})
+        add(parameter);
+    const std::map<uint32_t, std::string> expected = {
+        {SERIAL_NUMBER, "0x1e240/1"},
+        {J1850PWM_SUPPORTED, "0x0/0"},
+        {J1850VPW_SUPPORTED, "0x101/1"},
+        {ISO9141_SUPPORTED, "0x301/1"},
+        {ISO14230_SUPPORTED, "0x301/1"},
+        {CAN_SUPPORTED, "0x101/1"},
+        {ISO15765_SUPPORTED, "0x101/1"},
+        {SCI_A_ENGINE_SUPPORTED, "0x0/0"},
+        {SCI_A_TRANS_SUPPORTED, "0x0/0"},
+        {SCI_B_ENGINE_SUPPORTED, "0x0/0"},
+        {SCI_B_TRANS_SUPPORTED, "0x0/0"},
+        {SW_ISO15765_SUPPORTED, "0x0/0"},
+        {SW_CAN_SUPPORTED, "0x0/0"},
+        {GM_UART_SUPPORTED, "0x0/0"},
+        {UART_ECHO_BYTE_SUPPORTED, "0x100/1"},
+        {HONDA_DIAGH_SUPPORTED, "0x0/0"},
+        {J1939_SUPPORTED, "0x0/0"},
+        {J1708_SUPPORTED, "0x0/0"},
+        {TP2_0_SUPPORTED, "0x0/0"},
+        {J2610_SUPPORTED, "0x0/0"},
+        {ANALOG_IN_SUPPORTED, "0x0/0"},
+        {MAX_NON_VOLATILE_STORAGE, "0xa/1"},
+        {SHORT_TO_GND_J1962, "*-1 *-9 *-15"},
+        {PGM_VOLTAGE_J1962, "12-*"},
+        {J1850VPW_PS_J1962, "2-0"},
+        {ISO9141_PS_K_LINE_J1962, "7-0 7-15 15-0"},
+        {ISO9141_PS_L_LINE_J1962, "7-0 7-15 15-0"},
+        {ISO14230_PS_K_LINE_J1962, "7-0 7-15 15-0"},
+        {ISO14230_PS_L_LINE_J1962, "7-0 7-15 15-0"},
+        {CAN_PS_J1962, "6-14"},
+        {ISO15765_PS_J1962, "6-14"},
+        {UART_ECHO_BYTE_PS_J1962, "7-0"},
+        {FT_CAN_SUPPORTED, "0x0/0"},
+        {FT_ISO15765_SUPPORTED, "0x0/0"},
+        {J1850PWM_SIMULTANEOUS, "0x0/0"},
+        {J1850VPW_SIMULTANEOUS, "0x101/1"},
+        {ISO9141_SIMULTANEOUS, "0x201/1"},
+        {ISO14230_SIMULTANEOUS, "0x201/1"},
+        {CAN_SIMULTANEOUS, "0x101/1"},
+        {ISO15765_SIMULTANEOUS, "0x101/1"},
+        {SCI_A_ENGINE_SIMULTANEOUS, "0x0/0"},
+        {SCI_A_TRANS_SIMULTANEOUS, "0x0/0"},
+        {SCI_B_ENGINE_SIMULTANEOUS, "0x0/0"},
+        {SCI_B_TRANS_SIMULTANEOUS, "0x0/0"},
+        {SW_ISO15765_SIMULTANEOUS, "0x0/0"},
+        {SW_CAN_SIMULTANEOUS, "0x0/0"},
+        {GM_UART_SIMULTANEOUS, "0x0/0"},
+        {UART_ECHO_BYTE_SIMULTANEOUS, "0x100/1"},
+        {HONDA_DIAGH_SIMULTANEOUS, "0x0/0"},
+        {J1939_SIMULTANEOUS, "0x0/0"},
+        {J1708_SIMULTANEOUS, "0x0/0"},
+        {TP2_0_SIMULTANEOUS, "0x0/0"},
+        {J2610_SIMULTANEOUS, "0x0/0"},
+        {ANALOG_IN_SIMULTANEOUS, "0x0/0"},
+        {TP1_6_SUPPORTED, "0x0/0"},
+        {TP1_6_SIMULTANEOUS, "0x0/0"},
+        {CONNECT_MEDIA, "0x2/1"},
+        {KW82_SUPPORTED, "0x0/0"},
+        {KW82_SIMULTANEOUS, "0x0/0"},
+        {LIN_SUPPORTED, "0x0/0"},
+        {LIN_SIMULTANEOUS, "0x0/0"},
+    };
+    EXPECT_EQ(answers, expected);
 }
 
 // Unlike the configuration lists, the information list has no upper count.

@@ -307,7 +307,7 @@ TEST_F(CanChannel, BusOffIsOnlyNoted)
 {
     LogCapture log;
     cHSCAN can(device.get(), 3, CAN, 0, 500000, can_address, can_pins);
-    const auto bus_off = vz::sim::indication_frame(can_address, can_indication_bus_off, 1234);
+    const auto bus_off = vz::sim::indication_frame(can_address, wire::iBusOff, 1234);
     can.handle_indication(bus_off.data(), static_cast<uint32_t>(bus_off.size()));
     EXPECT_TRUE(log.contains("!! Bus Off condition\r\n"));
     EXPECT_EQ(can.rx_overflow.load(), 0);

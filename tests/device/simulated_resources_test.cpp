@@ -13,19 +13,19 @@ namespace {
 
 using vz::sim::ResourceFamily;
 
-ResourceFamily family_of_class(cChannelClass channel_class)
+ResourceFamily family_of_class(ChannelClass channel_class)
 {
     switch (channel_class) {
-    case cChannelClass::j1850vpw:
+    case ChannelClass::j1850vpw:
         return ResourceFamily::vpw;
-    case cChannelClass::iso9141:
-    case cChannelClass::iso14230:
+    case ChannelClass::iso9141:
+    case ChannelClass::iso14230:
         return ResourceFamily::kline;
-    case cChannelClass::can:
+    case ChannelClass::can:
         return ResourceFamily::raw_can;
-    case cChannelClass::iso15765:
+    case ChannelClass::iso15765:
         return ResourceFamily::iso15765;
-    case cChannelClass::uart_echo_byte:
+    case ChannelClass::uart_echo_byte:
         return ResourceFamily::echo_byte;
     }
     return ResourceFamily::none;
