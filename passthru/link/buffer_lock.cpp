@@ -85,6 +85,14 @@ int BufferLock::waiting_count()
     return count;
 }
 
+int BufferLock::looking_count()
+{
+    lock();
+    const int count = lookers_;
+    unlock();
+    return count;
+}
+
 uint32_t BufferLock::wakeups()
 {
     lock();

@@ -33,6 +33,8 @@ public:
 
     // Threads waiting on the condition now (takes the mutex).
     int waiting_count();
+    // Threads looking without the mutex now, between `look_begin` and `look_end` (takes the mutex).
+    int looking_count();
     // Times a waiter came back from the condition, woken or at its deadline (takes the mutex).
     uint32_t wakeups();
 

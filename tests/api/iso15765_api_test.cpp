@@ -483,5 +483,25 @@ TEST_F(IsoApiOnSim, TheUnitHonoursTheTestersSeparationTime)
     }
 }
 
+// The separation time the library asks of the unit: 0 to 127 ms and F1 to F9 (100 to 900 us); the
+// values between and after are refused (as a parameter the CAN half does not know either).
+TEST_F(IsoApiOnSim, TheSeparationTimeTakesMillisecondsAndTheHundredsOfMicroseconds)
+{
+    struct Case {
+        uint32_t st_min;
+        bool accepted;
+    };
+    const Case cases[] = {{0, true},     {0x7F, true},  {0x80, false}, {0xF0, false},
+                          {0xF1, true},  {0xF9, true},  {0xFA, false}, {0xFF, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.st_min);
+        const Result result = set(ISO15765_STMIN, c.st_min);
+        if (c.accepted)
+            EXPECT_EQ(result, Result{});
+        else
+            EXPECT_EQ(result.code, static_cast<uint32_t>(ERR_NOT_SUPPORTED)) << result.text;
+    }
+}
+
 } // namespace
 } // namespace api_test
