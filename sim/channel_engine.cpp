@@ -54,11 +54,15 @@ bool id_in_range(const CanFrame& frame)
     return frame.id <= (frame.extended ? can_extended_id_max : can_standard_id_max);
 }
 
-bool valid_can_message(uint32_t tx_flags, const std::vector<uint8_t>& data)
+// The frame of a raw CAN message; none when its size or its id does not make one.
+std::optional<CanFrame> raw_can_frame(uint32_t tx_flags, const std::vector<uint8_t>& data)
 {
     if (data.size() < can_message_min || data.size() > can_message_max)
-        return false;
-    return id_in_range(can_frame_of(tx_flags, data));
+        return std::nullopt;
+    CanFrame frame = can_frame_of(tx_flags, data);
+    if (!id_in_range(frame))
+        return std::nullopt;
+    return frame;
 }
 
 // What the device does with a message that leaves its queue.
@@ -93,14 +97,14 @@ struct Sender {
             return iso_start(link, message);
         }
         if (network && is_raw_can_resource(at.resource)) {
-            if (!valid_can_message(message.tx_flags, message.data))
+            const std::optional<CanFrame> frame = raw_can_frame(message.tx_flags, message.data);
+            if (!frame)
                 return fail(message, wire::iMsgDiscardedMsgError, time_stamp);
             if (world.vehicle.bus_off(*network))
                 return fail(message, wire::iMsgDiscardedBusFault, time_stamp);
             if (!world.vehicle.acknowledged(*network))
                 return fail(message, wire::iMsgDiscardedNoAck, time_stamp);
-            const CanFrame frame = can_frame_of(message.tx_flags, message.data);
-            occupy(effects.bus(*network, frame, at), can_frame_time(frame, channel.baud_rate));
+            occupy(effects.bus(*network, *frame, at), can_frame_time(*frame, channel.baud_rate));
             ++channel.statistics.frames_sent;
         } else if (network && network->kind != NetworkKind::can) {
             const size_t bytes = put_serial(message.data);
@@ -141,15 +145,16 @@ struct Sender {
             return true;
         std::optional<CanFrame> frame;
         if (is_raw_can_resource(at.resource)) {
-            if (valid_can_message(tx_flags, data))
-                frame = can_frame_of(tx_flags, data);
+            frame = raw_can_frame(tx_flags, data);
         } else if (is_iso15765_resource(at.resource)) {
             // The ISO 15765 resource sends a periodic message as the single frame that carries it.
             frame = iso_single_frame(state, at, channel, tx_flags, data);
+            if (frame && !id_in_range(*frame))
+                frame.reset();
         } else {
             return true;
         }
-        if (!frame || !id_in_range(*frame) || world.vehicle.bus_off(*network) || !world.vehicle.acknowledged(*network))
+        if (!frame || world.vehicle.bus_off(*network) || !world.vehicle.acknowledged(*network))
             return false;
         effects.bus(*network, *frame, at);
         ++channel.statistics.frames_sent;
