@@ -38,6 +38,7 @@ void BufferLock::unlock()
 
 void BufferLock::broadcast()
 {
+    broadcasts_.fetch_add(1, std::memory_order_relaxed);
     pthreads().cond_broadcast(&condition_);
 }
 

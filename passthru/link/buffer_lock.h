@@ -1,6 +1,7 @@
 // The mutex and condition variable of one record queue, from the bound threads library. The object
 // cannot be torn down under a waiter: `retire` wakes every waiter and returns only when all have left.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <pthread.h>
@@ -37,6 +38,9 @@ public:
     int looking_count();
     // Times a waiter came back from the condition, woken or at its deadline (takes the mutex).
     uint32_t wakeups();
+    // Times the condition was broadcast: a pusher's wake-up is counted when its push returns, whether or
+    // not the waiter has run yet.
+    uint32_t broadcasts() const { return broadcasts_.load(std::memory_order_relaxed); }
 
 private:
     pthread_mutex_t mutex_;
@@ -45,6 +49,7 @@ private:
     int waiters_ = 0;
     int lookers_ = 0;
     uint32_t wakeups_ = 0;
+    std::atomic<uint32_t> broadcasts_{0};
 };
 
 // Holds a queue's mutex for a scope.

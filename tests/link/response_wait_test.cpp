@@ -152,6 +152,8 @@ TEST_F(ResponseWaitTest, OnlyItsOwnReplyWakesTheWaiter)
         ASSERT_TRUE(link_test::eventually([&] { return queue.held.load() == i + 1 && queue.waiting_count() == 1; }))
             << "after record " << i;
     }
+    // Counted as each push returns: a waiter woken but not yet run would not show in its wake-ups.
+    EXPECT_EQ(queue.broadcasts(), 0u) << "a record that is not the reply woke the waiter";
     EXPECT_EQ(queue.wakeups(), 0u);
     push(reply_with(7, 28));
     ASSERT_EQ(waiter.wait_for(link_test::bound), std::future_status::ready);
