@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -501,6 +502,21 @@ TEST_F(IsoApiOnSim, TheSeparationTimeTakesMillisecondsAndTheHundredsOfMicrosecon
         else
             EXPECT_EQ(result.code, static_cast<uint32_t>(ERR_NOT_SUPPORTED)) << result.text;
     }
+}
+
+// What a host reads of a channel it has not configured: the transport's values as the device starts
+// them, which also time its waits for flow control and consecutive frames.
+TEST_F(IsoApiOnSim, AFreshChannelReadsTheDevicesStartingValues)
+{
+    SCONFIG items[] = {{ISO15765_BS, 7},      {ISO15765_STMIN, 7}, {BS_TX, 7},    {STMIN_TX, 7},
+                       {ISO15765_WFT_MAX, 7}, {N_BR_MIN, 7},       {N_AS_MAX, 7}, {N_AR_MAX, 7},
+                       {N_BS_MAX, 7},         {N_CR_MAX, 7},       {N_CS_MIN, 7}, {ISO15765_PAD_VALUE, 7}};
+    const uint32_t expected[] = {0, 0, 0xFFFF, 0xFFFF, 0, 0, 1000, 1000, 1000, 1000, 0, 0};
+    static_assert(std::size(items) == std::size(expected));
+    SCONFIG_LIST list{.NumOfParams = static_cast<uint32_t>(std::size(items)), .ConfigPtr = items};
+    ASSERT_EQ(result_of(pass_thru_ioctl(channel_id, GET_CONFIG, &list, nullptr)), Result{});
+    for (size_t i = 0; i < std::size(items); ++i)
+        EXPECT_EQ(items[i].Value, expected[i]) << "parameter " << items[i].Parameter;
 }
 
 } // namespace
