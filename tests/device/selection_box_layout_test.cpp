@@ -6,26 +6,15 @@
 #include <algorithm>
 
 #include "passthru/device/selection_box.h"
+#include "support/dialog_layout.h"
 
 namespace {
 
 using vz::platform::ControlKind;
 using vz::platform::ControlTemplate;
 using vz::platform::DialogTemplate;
-
-const ControlTemplate& control_with_id(const DialogTemplate& t, int id)
-{
-    const auto it = std::find_if(t.controls.begin(), t.controls.end(), [&](const auto& c) { return c.id == id; });
-    if (it == t.controls.end())
-        ADD_FAILURE() << "no control " << id;
-    return it == t.controls.end() ? t.controls.front() : *it;
-}
-
-bool contains(const ControlTemplate& outer, const ControlTemplate& inner)
-{
-    return inner.x > outer.x && inner.y > outer.y && inner.x + inner.width < outer.x + outer.width &&
-           inner.y + inner.height < outer.y + outer.height;
-}
+using dialog_layout::contains;
+using dialog_layout::control_with_id;
 
 TEST(SelectionBoxLayout, DetailsFormOneColumnInTheirFrameAndTheButtonsOneRow)
 {
@@ -38,16 +27,10 @@ TEST(SelectionBoxLayout, DetailsFormOneColumnInTheirFrameAndTheButtonsOneRow)
         EXPECT_LE(c.y + c.height, t.height);
     }
     // One margin all round: from the dialog's edges to the outermost controls.
-    const auto edge = [&](auto side) {
-        int most = side(t.controls.front());
-        for (const ControlTemplate& c : t.controls)
-            most = std::min(most, side(c));
-        return most;
-    };
-    const int left = edge([](const ControlTemplate& c) { return c.x; });
-    EXPECT_EQ(edge([](const ControlTemplate& c) { return c.y; }), left);
-    EXPECT_EQ(edge([&](const ControlTemplate& c) { return t.width - c.x - c.width; }), left);
-    EXPECT_EQ(edge([&](const ControlTemplate& c) { return t.height - c.y - c.height; }), left);
+    const dialog_layout::Margins m = dialog_layout::margins(t);
+    EXPECT_EQ(m.top, m.left);
+    EXPECT_EQ(m.right, m.left);
+    EXPECT_EQ(m.bottom, m.left);
 
     const auto frame = std::find_if(t.controls.begin(), t.controls.end(),
                                     [](const auto& c) { return c.kind == ControlKind::group_box; });

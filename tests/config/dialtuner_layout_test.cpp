@@ -1,0 +1,97 @@
+// The main dialog's layout as a person sees it: one margin all round, nothing on top of anything
+// else, the details and the settings inside their frames, every button of one size and the dialog's
+// own buttons one row under the device list and the frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "config/dialtuner_dlg.h"
+#include "support/dialog_layout.h"
+
+namespace {
+
+using dialog_layout::contains;
+using dialog_layout::control_with_id;
+using vz::platform::ControlKind;
+using vz::platform::ControlTemplate;
+using vz::platform::DialogTemplate;
+
+const ControlTemplate& frame_named(const DialogTemplate& t, const wchar_t* text)
+{
+    const auto it = std::find_if(t.controls.begin(), t.controls.end(),
+                                 [&](const auto& c) { return c.kind == ControlKind::group_box && c.text == text; });
+    if (it == t.controls.end())
+        ADD_FAILURE() << "no frame";
+    return it == t.controls.end() ? t.controls.front() : *it;
+}
+
+TEST(DialtunerLayout, OneMarginNoOverlapAndEachSettingInsideItsFrame)
+{
+    const DialogTemplate t = CDialtunerDlg::dialog_template();
+    const dialog_layout::Margins m = dialog_layout::margins(t);
+    EXPECT_GT(m.left, 0);
+    EXPECT_EQ(m.top, m.left);
+    EXPECT_EQ(m.right, m.left);
+    EXPECT_EQ(m.bottom, m.left);
+
+    const ControlTemplate& details = frame_named(t, L"Details");
+    const ControlTemplate& settings = frame_named(t, L"Settings");
+    EXPECT_TRUE(contains(details, control_with_id(t, IDC_DETAILS)));
+    for (int id : {IDC_ENABLE_DEBUG_LOG, IDC_ENABLE_DIALOG_BOX, IDC_ALWAYS_USE, IDC_DEFAULT_ADDRESS, IDC_USE_DEFAULTS}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(contains(settings, control_with_id(t, id)));
+    }
+    // The check boxes: one column, top to bottom.
+    const int boxes[] = {IDC_ENABLE_DEBUG_LOG, IDC_ENABLE_DIALOG_BOX, IDC_ALWAYS_USE};
+    for (int id : boxes)
+        EXPECT_EQ(control_with_id(t, id).x, control_with_id(t, boxes[0]).x) << id;
+
+    // Two controls meet only where a frame holds what is inside it.
+    for (size_t i = 0; i < t.controls.size(); ++i)
+        for (size_t j = i + 1; j < t.controls.size(); ++j) {
+            const ControlTemplate& a = t.controls[i];
+            const ControlTemplate& b = t.controls[j];
+            if (!dialog_layout::overlap(a, b))
+                continue;
+            const bool framed = (a.kind == ControlKind::group_box && contains(a, b)) ||
+                                (b.kind == ControlKind::group_box && contains(b, a));
+            EXPECT_TRUE(framed) << "controls " << i << " and " << j << " overlap";
+        }
+}
+
+TEST(DialtunerLayout, EveryButtonHasOneSizeAndTheDialogsButtonsFormOneRow)
+{
+    const DialogTemplate t = CDialtunerDlg::dialog_template();
+    const ControlTemplate& refresh = control_with_id(t, IDC_REFRESH);
+    for (const ControlTemplate& c : t.controls)
+        if (c.kind == ControlKind::push_button) {
+            SCOPED_TRACE(c.id);
+            EXPECT_EQ(c.width, refresh.width);
+            EXPECT_EQ(c.height, refresh.height);
+        }
+
+    // Refresh, Make Default, Reflash and Exit: left to right under everything else, from the list's
+    // left edge to the frames' right edge; the progress display as wide as the frames.
+    const ControlTemplate* row[] = {&refresh, &control_with_id(t, IDC_MAKE_DEFAULT), &control_with_id(t, IDC_REFLASH),
+                                    &control_with_id(t, vz::platform::kIdOk)};
+    const ControlTemplate& list = control_with_id(t, IDC_DEVICE_LIST);
+    const ControlTemplate& details = frame_named(t, L"Details");
+    const ControlTemplate& progress = control_with_id(t, IDC_UPDATE_PROGRESS);
+    for (size_t i = 0; i < std::size(row); ++i) {
+        SCOPED_TRACE(row[i]->id);
+        EXPECT_EQ(row[i]->y, refresh.y);
+        EXPECT_GT(row[i]->y, list.y + list.height);
+        EXPECT_GT(row[i]->y, progress.y + progress.height);
+        if (i > 0) {
+            EXPECT_LT(row[i - 1]->x + row[i - 1]->width, row[i]->x);
+        }
+    }
+    EXPECT_EQ(refresh.x, list.x);
+    EXPECT_EQ(row[3]->x + row[3]->width, details.x + details.width);
+    EXPECT_EQ(frame_named(t, L"Settings").x + frame_named(t, L"Settings").width, details.x + details.width);
+    EXPECT_EQ(progress.x, details.x);
+    EXPECT_EQ(progress.width, details.width);
+}
+
+} // namespace
