@@ -165,8 +165,9 @@ TEST_F(SelectBox, DetailsAndButtonsFollowTheSelection)
         device_key("folders", "V", "4 folders", folder, folder),
         // Values that are not strings read as empty fields.
         {"numbers", {text_value("Name", "5 numbers"), "\"Vendor\"=dword:00000001", "\"FunctionLibrary\"=hex:41,00"}},
-        // A path of other than ASCII characters reaches the file system as the hive spells it.
-        device_key("wide", "V", "6 wide", file("libbibliothèque €.so")),
+        // A path of other than ASCII characters reaches the file system as the hive spells it, also
+        // one beyond 16 bits (a surrogate pair in the registry's text, the lowest and one in the middle).
+        device_key("wide", "V", "6 wide", file("libbibliothèque € \U00010000 \U0001F600.so")),
     });
     struct Case {
         int item;

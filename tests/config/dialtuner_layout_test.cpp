@@ -1,11 +1,13 @@
-// The main dialog's layout as a person sees it: one margin all round, nothing on top of anything
-// else, the details and the settings inside their frames, every button of one size and the dialog's
-// own buttons one row under the device list and the frames.
+// The configuration program's dialogs as a person sees them. The main dialog: one margin all round,
+// nothing on top of anything else, the details and the settings inside their frames, every button of
+// one size and the dialog's own buttons one row under the device list and the frames. The About box:
+// its two lines one column beside the icon, its button in the corner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "config/about_dlg.h"
 #include "config/dialtuner_dlg.h"
 #include "support/dialog_layout.h"
 
@@ -92,6 +94,40 @@ TEST(DialtunerLayout, EveryButtonHasOneSizeAndTheDialogsButtonsFormOneRow)
     EXPECT_EQ(frame_named(t, L"Settings").x + frame_named(t, L"Settings").width, details.x + details.width);
     EXPECT_EQ(progress.x, details.x);
     EXPECT_EQ(progress.width, details.width);
+}
+
+TEST(AboutBoxLayout, TheLinesFormOneColumnBesideTheIconAndTheButtonSitsInTheCorner)
+{
+    const DialogTemplate t = CAboutDlg::dialog_template();
+    ASSERT_EQ(t.controls.size(), 4u);
+    const ControlTemplate& icon = t.controls[0];
+    const ControlTemplate& name = t.controls[1];
+    const ControlTemplate& purpose = t.controls[2];
+    const ControlTemplate& ok = control_with_id(t, vz::platform::kIdOk);
+    EXPECT_EQ(icon.kind, ControlKind::icon);
+    EXPECT_EQ(name.text, L"Dialtuner, Version 1.2.10.0");
+    EXPECT_EQ(purpose.text, L"Configures Velkordrive devices");
+
+    EXPECT_EQ(name.y, icon.y) << "the first line level with the icon's top";
+    EXPECT_GT(name.x, icon.x + icon.width);
+    EXPECT_EQ(purpose.x, name.x);
+    EXPECT_EQ(purpose.width, name.width);
+    EXPECT_GT(purpose.y, name.y + name.height);
+    EXPECT_GT(ok.y, purpose.y + purpose.height);
+    // The button in the corner, as far from the right and the bottom edge as the main dialog's are.
+    const ControlTemplate& exit = control_with_id(CDialtunerDlg::dialog_template(), vz::platform::kIdOk);
+    EXPECT_EQ(ok.width, exit.width);
+    EXPECT_EQ(ok.height, exit.height);
+    const dialog_layout::Margins m = dialog_layout::margins(t);
+    const dialog_layout::Margins main = dialog_layout::margins(CDialtunerDlg::dialog_template());
+    EXPECT_EQ(t.width - ok.x - ok.width, main.right);
+    EXPECT_EQ(t.height - ok.y - ok.height, main.bottom);
+    EXPECT_EQ(m.left, icon.x);
+    EXPECT_EQ(m.top, icon.y);
+    EXPECT_EQ(m.top, m.left) << "the icon as far from the top as from the left";
+    for (size_t i = 0; i < t.controls.size(); ++i)
+        for (size_t j = i + 1; j < t.controls.size(); ++j)
+            EXPECT_FALSE(dialog_layout::overlap(t.controls[i], t.controls[j])) << i << " and " << j;
 }
 
 } // namespace

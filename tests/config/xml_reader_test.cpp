@@ -100,6 +100,8 @@ TEST(XmlReader, DocumentsGiveTheirTreesOrTheirErrors)
          "PassThruInterface[v=<>\"']", 0},
         {"decimal 65, hexadecimal 41 in either case", L"<PassThruInterface v=\"&#65;&#x41;&#X41;\"/>",
          "PassThruInterface[v=AAA]", 0},
+        {"hexadecimal digits a to f in either case", L"<PassThruInterface v=\"&#x4a;&#x4A;&#x6f;&#x6F;\"/>",
+         "PassThruInterface[v=JJoo]", 0},
         {"the largest reference", L"<PassThruInterface v=\"&#xFFFF;&#65535;\"/>", "PassThruInterface[v=??]", 0},
         {"the characters on either side of the surrogates", L"<PassThruInterface v=\"&#xD7FF;&#57344;\"/>",
          "PassThruInterface[v=??]", 0},
