@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "support/built_files.h"
 #include "support/temp_environment.h"
@@ -75,6 +76,17 @@ TEST(DialogPlugin, ATableOfAnotherVersionOrWithoutAnOperationIsRefused)
     DialogPlugin lacking = *dialog_plugin();
     lacking.make_driver = nullptr;
     EXPECT_EQ(dialog_plugin_refusal(&lacking), "its table lacks an operation");
+}
+
+// What the plugin makes, the layer deletes through its interface: each one's own destructor must run,
+// or the plugin's parts (a view's model, an image list's pictures) are never freed.
+TEST(DialogPlugin, EveryPartItHandsOutIsDeletedThroughItsInterface)
+{
+    EXPECT_TRUE(std::has_virtual_destructor_v<ListViewImpl>);
+    EXPECT_TRUE(std::has_virtual_destructor_v<ControlImpl>);
+    EXPECT_TRUE(std::has_virtual_destructor_v<DialogImpl>);
+    EXPECT_TRUE(std::has_virtual_destructor_v<ImageListImpl>);
+    EXPECT_TRUE(std::has_virtual_destructor_v<DriverImpl>);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/dialogs/dialog_template.h"
 #include "platform/dialogs/qt/image_list_impl.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QListView>
@@ -31,11 +32,13 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::MouseButtonDblClick) {
-            QModelIndex index = view_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-            notify_(index.isValid() ? index.row() : -1);
-        }
-        return false;
+        if (event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        QModelIndex index = view_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        notify_(index.isValid() ? index.row() : -1);
+        // The notification is the whole double-click: a handler that rebuilt the list must not see
+        // the view take the event afterwards as a press on whatever item now lies under the mouse.
+        return true;
     }
 
 private:
@@ -320,7 +323,17 @@ void QtListView::select_exactly(const std::vector<int>& items)
 void QtListView::double_click_item(int item)
 {
     click_item(item);
-    double_clicked_(item);
+    // Through the viewport's events, as a person's double-click comes: on the item, or for none on the
+    // empty corner of the list.
+    QPointF at(view_->viewport()->width() - 1, view_->viewport()->height() - 1);
+    if (item >= 0) {
+        const QModelIndex index = model_->index(item, 0);
+        view_->scrollTo(index);
+        at = view_->visualRect(index).center();
+    }
+    QMouseEvent event(QEvent::MouseButtonDblClick, at, view_->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_->viewport(), &event);
 }
 
 } // namespace vz::platform::detail
