@@ -130,6 +130,25 @@ TEST_F(UsbDeviceTest, OpenFailsWithoutANodeOrAnAnswer)
     EXPECT_EQ(device.last_error(), ETIMEDOUT);
 }
 
+// A device that hangs up before it answers is gone (ENODEV), whatever error the caller saw before:
+// an open, a query and a control code each fail with it.
+TEST_F(UsbDeviceTest, ANodeThatHangsUpBeforeItAnswersIsAFailureWithItsOwnError)
+{
+    UnansweringNode hanging(folder.path() + "/hanging", UnansweringNode::Kind::hangs_up);
+    ASSERT_TRUE(hanging.ready());
+    UsbDevice device;
+    errno = 0;
+    EXPECT_FALSE(device.open(hanging.path(), 1000));
+    EXPECT_EQ(device.last_error(), ENODEV);
+    EXPECT_FALSE(device.is_open());
+    errno = 0;
+    EXPECT_EQ(vz::platform::query_device(hanging.path(), 1000), ENODEV);
+    errno = 0;
+    const auto result = vz::platform::device_control(hanging.path(), vz::platform::serial_number_control_code, 64, 1000);
+    EXPECT_FALSE(result.delivered);
+    EXPECT_EQ(result.error, ENODEV);
+}
+
 TEST_F(UsbDeviceTest, ConnectToANodeThatNeverAcceptsIsBoundedToo)
 {
     UnansweringNode hung(folder.path() + "/hung", UnansweringNode::Kind::never_accepts);
