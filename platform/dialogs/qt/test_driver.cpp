@@ -57,6 +57,13 @@ bool reachable(const QtControl& c)
     return c.widget->isEnabled() && !c.widget->isHidden();
 }
 
+// The window's own menu, as a person opens it on the window: its items are the window's actions only
+// while a right-click shows them.
+QList<QAction*> system_menu(const QWidget& window)
+{
+    return window.contextMenuPolicy() == Qt::ActionsContextMenu ? window.actions() : QList<QAction*>();
+}
+
 void send_key(State& state, Qt::Key key)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -282,7 +289,7 @@ void QtDriver::choose_system_menu_item(int command_id)
 {
     shown_or_throw();
     act(state_, [command_id](State& s) {
-        for (QAction* action : s.window->actions()) {
+        for (QAction* action : system_menu(*s.window)) {
             if (!action->isSeparator() && action->data().toInt() == command_id) {
                 action->trigger();
                 return;
@@ -297,7 +304,7 @@ std::vector<std::wstring> QtDriver::system_menu_texts()
     shown_or_throw();
     return on_window(state_, [](State& s) {
         std::vector<std::wstring> texts;
-        for (QAction* action : s.window->actions())
+        for (QAction* action : system_menu(*s.window))
             if (!action->isSeparator())
                 texts.push_back(action->text().toStdWString());
         return texts;
