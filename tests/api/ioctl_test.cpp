@@ -12,6 +12,7 @@
 #include "can_api_on_sim.h"
 #include "passthru/api/ioctl_values.h"
 #include "passthru/channels/channel_normal.h"
+#include "passthru/channels/iso_channel.h"
 #include "sim/device_frames.h"
 #include "sim/serial_units.h"
 
@@ -347,6 +348,77 @@ TEST_F(Ioctl, ConfigItemsAreTakenOneByOneAndThePinsComeFirst)
         EXPECT_EQ(read_back[0].Value, 0u);
         EXPECT_EQ(read_back[2].Value, untouched);
         pass_thru_close(device_id);
+    }
+}
+
+// Every parameter a channel keeps in the device reaches it under the value id of the device's own
+// numbering (the firmware's contract, so written here as numbers), and GET_CONFIG reads it back. The
+// values differ from row to row, so two parameters that shared an id would show.
+TEST_F(Ioctl, EachParameterKeptInTheDeviceIsItsOwnDeviceValue)
+{
+    struct Row {
+        uint32_t parameter;
+        uint32_t value_id;
+        uint32_t value;
+    };
+    const std::vector<Row> kline = {{P1_MAX, 7, 101},  {P2_MAX, 71, 102}, {P3_MIN, 8, 103},   {P4_MIN, 9, 104},
+                                    {W1_MAX, 11, 105}, {W2_MAX, 12, 106}, {W3_MAX, 13, 107},  {W4_MIN, 80, 108},
+                                    {TIDLE, 16, 109},  {TINIL, 17, 110},  {TWUP, 18, 111},    {PARITY, 19, 2},
+                                    {DATA_BITS, 31, 1}, {FIVE_BAUD_MOD, 32, 3}, {VZ_PULLUP_VALUE, 49, 1000},
+                                    {DATA_RATE, 4, 9600}};
+    struct Case {
+        uint32_t protocol;
+        uint32_t pins;
+        std::vector<Row> rows;
+    };
+    std::vector<Case> cases = {
+        {CAN, 0, {{DATA_RATE, 4, 250000}, {BIT_SAMPLE_POINT, 20, 101}, {SYNC_JUMP_WIDTH, 21, 99}, {VZ_PULLUP_VALUE, 49, 1}}},
+        {ISO9141, 0, kline},
+        {ISO14230, 0, kline},
+        {UART_ECHO_BYTE_PS, pin_7, {{UEB_T0_MIN, 58, 101}, {UEB_T1_MAX, 59, 102}, {UEB_T2_MAX, 60, 103},
+                                     {UEB_T3_MAX, 61, 104}, {UEB_T4_MIN, 62, 105}, {UEB_T5_MAX, 63, 106},
+                                     {UEB_T6_MAX, 64, 107}, {UEB_T7_MIN, 65, 108}, {UEB_T7_MAX, 66, 109},
+                                     {UEB_T9_MIN, 67, 110}}},
+    };
+    cases.push_back({ISO15765, 0, {{ISO15765_BS, 27, 101},  {ISO15765_STMIN, 28, 102}, {BS_TX, 29, 103},
+                                   {STMIN_TX, 30, 104},     {ISO15765_WFT_MAX, 33, 105}, {N_BR_MIN, 38, 106},
+                                   {ISO15765_PAD_VALUE, 34, 107}, {N_AS_MAX, 35, 108}, {N_AR_MAX, 36, 109},
+                                   {N_BS_MAX, 37, 110},     {N_CR_MAX, 40, 111},       {N_CS_MIN, 39, 112},
+                                   {VZ_HALF_DUPLEX, 44, 1},  {BIT_SAMPLE_POINT, 20, 113}, {SYNC_JUMP_WIDTH, 21, 99}}});
+    cases[1].rows.push_back({W0_MIN, 10, 112});
+    cases[2].rows.push_back({W5_MIN, 15, 112});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        uint32_t channel_id = 0;
+        if (c.protocol == CAN)
+            channel_id = connected_can();
+        else if (c.protocol == ISO15765)
+            EXPECT_EQ(connect(open_device(), ISO15765, channel_id), Result{});
+        else
+            channel_id = serial_channel(c.protocol, c.pins);
+        std::vector<SCONFIG> items;
+        for (const Row& row : c.rows)
+            items.push_back({row.parameter, row.value});
+        SCONFIG_LIST list{.NumOfParams = static_cast<uint32_t>(items.size()), .ConfigPtr = items.data()};
+        ASSERT_EQ(ioctl(channel_id, SET_CONFIG, &list, nullptr), Result{});
+        // The ISO 15765 parameters belong to its ISO half's device channel.
+        const cValdraAddress address = c.protocol == ISO15765
+                                           ? dynamic_cast<cPassThruChannelISO&>(*find_channel(channel_id)).iso_address
+                                           : address_of(channel_id);
+        const auto device_channel = model().channel(address);
+        ASSERT_TRUE(device_channel.has_value());
+        const auto& values = device_channel->values;
+        for (SCONFIG& item : items)
+            item.Value = untouched;
+        ASSERT_EQ(ioctl(channel_id, GET_CONFIG, &list, nullptr), Result{});
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            SCOPED_TRACE(c.rows[i].parameter);
+            const auto held = values.find(c.rows[i].value_id);
+            ASSERT_NE(held, values.end());
+            EXPECT_EQ(held->second, c.rows[i].value);
+            EXPECT_EQ(items[i].Value, c.rows[i].value);
+        }
+        pass_thru_close(find_channel(channel_id)->device->device_id);
     }
 }
 
