@@ -5,6 +5,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/common/format.h"
 #include "passthru/common/text.h"
+#include "velkqx32.h"
 
 namespace {
 
@@ -89,6 +90,22 @@ TEST(ErrorFamily, DeviceTextIsBoundedByTheReply)
     const uint8_t short_reply[8] = {};
     valdraError short_error(short_reply, sizeof short_reply, nullptr);
     EXPECT_NE(short_error.frozen_text().find(L" ''"), std::wstring::npos);
+}
+
+// What a caller is told: the error's own text, however short, or for an error raised without one the
+// words of its code or of the lost device.
+TEST(ErrorFamily, TheReportedTextIsItsOwnOrSaysWhatHappened)
+{
+    j2534Error one_character(nullptr, ERR_FAILED);
+    one_character << L"x";
+    EXPECT_EQ(one_character.reported_text(), L"x");
+
+    const j2534Error without_text(nullptr, ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(without_text.reported_text().rfind(L"Error ", 0), 0u) << "the status's words";
+    EXPECT_NE(without_text.reported_text(), L"Error ");
+
+    const valdraErrorDisconnect lost(nullptr);
+    EXPECT_EQ(lost.reported_text(), device_not_connected_text);
 }
 
 TEST(ErrorFamily, ThreadErrorText)
