@@ -115,11 +115,12 @@ TEST(AboutBoxLayout, TheLinesFormOneColumnBesideTheIconAndTheButtonSitsInTheCorn
     EXPECT_GT(purpose.y, name.y + name.height);
     EXPECT_GT(ok.y, purpose.y + purpose.height);
     // The button in the corner, as far from the right and the bottom edge as the main dialog's are.
-    const ControlTemplate& exit = control_with_id(CDialtunerDlg::dialog_template(), vz::platform::kIdOk);
+    const DialogTemplate main_dialog = CDialtunerDlg::dialog_template();
+    const ControlTemplate& exit = control_with_id(main_dialog, vz::platform::kIdOk);
     EXPECT_EQ(ok.width, exit.width);
     EXPECT_EQ(ok.height, exit.height);
     const dialog_layout::Margins m = dialog_layout::margins(t);
-    const dialog_layout::Margins main = dialog_layout::margins(CDialtunerDlg::dialog_template());
+    const dialog_layout::Margins main = dialog_layout::margins(main_dialog);
     EXPECT_EQ(t.width - ok.x - ok.width, main.right);
     EXPECT_EQ(t.height - ok.y - ok.height, main.bottom);
     EXPECT_EQ(m.left, icon.x);
