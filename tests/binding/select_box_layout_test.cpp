@@ -3,7 +3,7 @@
 // Cancel ending where the frame ends.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "binding/select_box.h"
@@ -20,16 +20,9 @@ using vz::platform::DialogTemplate;
 TEST(SelectBoxLayout, TheListAndTheDetailsSideBySideAndTheButtonsOneRowUnderThem)
 {
     const DialogTemplate t = cPassThruSelectBox::dialog_template();
-    const dialog_layout::Margins m = dialog_layout::margins(t);
-    EXPECT_GT(m.left, 0);
-    EXPECT_EQ(m.top, m.left);
-    EXPECT_EQ(m.right, m.left);
-    EXPECT_EQ(m.bottom, m.left);
+    dialog_layout::expect_one_margin(t);
 
-    const auto frame = std::find_if(t.controls.begin(), t.controls.end(),
-                                    [](const auto& c) { return c.kind == ControlKind::group_box; });
-    ASSERT_NE(frame, t.controls.end());
-    EXPECT_EQ(frame->text, L"Details");
+    const ControlTemplate* frame = &dialog_layout::frame_named(t, L"Details");
     const ControlTemplate& list = control_with_id(t, IDC_DLL_LIST);
     EXPECT_TRUE(contains(*frame, control_with_id(t, IDC_DLL_DETAILS)));
     EXPECT_LT(list.x + list.width, frame->x);

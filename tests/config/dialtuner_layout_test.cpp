@@ -4,7 +4,7 @@
 // its two lines one column beside the icon, its button in the corner.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "config/about_dlg.h"
@@ -15,27 +15,15 @@ namespace {
 
 using dialog_layout::contains;
 using dialog_layout::control_with_id;
+using dialog_layout::frame_named;
 using vz::platform::ControlKind;
 using vz::platform::ControlTemplate;
 using vz::platform::DialogTemplate;
 
-const ControlTemplate& frame_named(const DialogTemplate& t, const wchar_t* text)
-{
-    const auto it = std::find_if(t.controls.begin(), t.controls.end(),
-                                 [&](const auto& c) { return c.kind == ControlKind::group_box && c.text == text; });
-    if (it == t.controls.end())
-        ADD_FAILURE() << "no frame";
-    return it == t.controls.end() ? t.controls.front() : *it;
-}
-
 TEST(DialtunerLayout, OneMarginNoOverlapAndEachSettingInsideItsFrame)
 {
     const DialogTemplate t = CDialtunerDlg::dialog_template();
-    const dialog_layout::Margins m = dialog_layout::margins(t);
-    EXPECT_GT(m.left, 0);
-    EXPECT_EQ(m.top, m.left);
-    EXPECT_EQ(m.right, m.left);
-    EXPECT_EQ(m.bottom, m.left);
+    dialog_layout::expect_one_margin(t);
 
     const ControlTemplate& details = frame_named(t, L"Details");
     const ControlTemplate& settings = frame_named(t, L"Settings");

@@ -3,8 +3,6 @@
 // frame, and the buttons one row that ends where the frame ends.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "passthru/device/selection_box.h"
 #include "support/dialog_layout.h"
 
@@ -27,15 +25,9 @@ TEST(SelectionBoxLayout, DetailsFormOneColumnInTheirFrameAndTheButtonsOneRow)
         EXPECT_LE(c.y + c.height, t.height);
     }
     // One margin all round: from the dialog's edges to the outermost controls.
-    const dialog_layout::Margins m = dialog_layout::margins(t);
-    EXPECT_EQ(m.top, m.left);
-    EXPECT_EQ(m.right, m.left);
-    EXPECT_EQ(m.bottom, m.left);
+    dialog_layout::expect_one_margin(t);
 
-    const auto frame = std::find_if(t.controls.begin(), t.controls.end(),
-                                    [](const auto& c) { return c.kind == ControlKind::group_box; });
-    ASSERT_NE(frame, t.controls.end());
-    EXPECT_EQ(frame->text, L"Details");
+    const ControlTemplate* frame = &dialog_layout::frame_named(t, L"Details");
     EXPECT_LT(control_with_id(t, IDC_SELECT_DEVICE_LIST).x + control_with_id(t, IDC_SELECT_DEVICE_LIST).width,
               frame->x);
 

@@ -1,6 +1,6 @@
 // Looks at a dialog template as a person sees the dialog: a control found by its id, and whether one
-// control lies wholly inside another (a control inside its frame), whether two overlap, and the margins
-// from the dialog's edges.
+// control lies wholly inside another (a control inside its frame), whether two overlap, the margins
+// from the dialog's edges, and a frame by its caption.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -45,6 +45,27 @@ inline Margins margins(const vz::platform::DialogTemplate& t)
     return {edge([](const auto& c) { return c.x; }), edge([](const auto& c) { return c.y; }),
             edge([&](const auto& c) { return t.width - c.x - c.width; }),
             edge([&](const auto& c) { return t.height - c.y - c.height; })};
+}
+
+// One margin all round, and more than none.
+inline void expect_one_margin(const vz::platform::DialogTemplate& t)
+{
+    const Margins m = margins(t);
+    EXPECT_GT(m.left, 0);
+    EXPECT_EQ(m.top, m.left);
+    EXPECT_EQ(m.right, m.left);
+    EXPECT_EQ(m.bottom, m.left);
+}
+
+// The frame (group box) with the caption `text`.
+inline const vz::platform::ControlTemplate& frame_named(const vz::platform::DialogTemplate& t, const wchar_t* text)
+{
+    const auto it = std::find_if(t.controls.begin(), t.controls.end(), [&](const auto& c) {
+        return c.kind == vz::platform::ControlKind::group_box && c.text == text;
+    });
+    if (it == t.controls.end())
+        ADD_FAILURE() << "no frame";
+    return it == t.controls.end() ? t.controls.front() : *it;
 }
 
 } // namespace dialog_layout
