@@ -170,4 +170,17 @@ TEST_F(PeriodicFilter, AStoppedFilterLetsNothingThroughAgain)
               (Result{ERR_INVALID_FILTER_ID, "Invalid FilterID: " + std::to_string(filter_id)}));
 }
 
+// A filter the device no longer holds (it was reset behind the library's back) is the device's error,
+// in its number and name, and the filter stays the library's.
+TEST_F(PeriodicFilter, AFilterTheDeviceNoLongerHoldsIsTheDevicesErrorByNumberAndName)
+{
+    const uint32_t channel_id = connected_can();
+    uint32_t filter_id = untouched;
+    ASSERT_EQ(start_filter(channel_id, PASS_FILTER, 0xFFFFFFFF, 0x7E8, &filter_id), Result{});
+    devices[0].model().update([](vz::sim::FirmwareState& s) { s.channels.at(cValdraAddress{1, 5}).pass_filters.clear(); });
+    const Result refused{ERR_FAILED, "Firmware error 513:eInvalidEntry 'No such table entry'"};
+    EXPECT_EQ(result_of(pass_thru_stop_msg_filter(channel_id, filter_id)), refused);
+    EXPECT_EQ(result_of(pass_thru_stop_msg_filter(channel_id, filter_id)), refused);
+}
+
 } // namespace
