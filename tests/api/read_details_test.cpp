@@ -97,6 +97,12 @@ TEST_F(ReadDetails, AMainBoardInItsBootCodeGivesNoVoltageAndNoBoardSerials)
     unit->script().always(wire::cJumpToFirmware, {.status = wire::eSuccess});
     unit->model().set_board(1, update_test::board(2, wire::BOARDSTATUS_FIRMWARE));
     ASSERT_EQ(read(), STATUS_NOERROR) << last_error();
+    // The firmware is asked to start when the device is looked at and once more before its boards
+    // are read for the document.
+    size_t jumps = 0;
+    for (const auto& frame : unit->device->frames_received())
+        jumps += wire::cWireHeader::read(frame.data()).command == wire::cJumpToFirmware ? 1 : 0;
+    EXPECT_EQ(jumps, 2u);
     EXPECT_EQ(std::string(details),
               "<PassThruInterface>\n"
               "\t<PassThruDevice Name=\"Velkordrive QZ7\" SN=\"QZ7SIM0001111111\">\n"
