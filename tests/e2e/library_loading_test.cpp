@@ -1,6 +1,7 @@
 // The library as a J2534 host uses it: loaded with dlopen, found through the registry.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <set>
 #include <unistd.h>
+#include <vector>
 
 #include "support/built_files.h"
 #include "support/exported_symbols.h"
@@ -119,6 +121,35 @@ TEST(LibraryLoading, DebugLogIsWrittenWithCrLf)
     EXPECT_NE(content.find("PTClose(1234)\r\n   Returning 26:ERR_INVALID_DEVICE_ID 'DeviceID 1234 is invalid'\r\n"),
               std::string::npos)
         << content;
+}
+
+// The log's line times count from the process's first PassThruOpen, not from when the machine started.
+TEST(LibraryLoading, LogTimesCountFromTheFirstOpen)
+{
+    if (vz::test::ran_in_a_fresh_process())
+        return;
+    auto open = bound<decltype(PassThruOpen)>("PassThruOpen");
+    const auto before = std::chrono::steady_clock::now();
+    uint32_t device_id = 0;
+    open(nullptr, &device_id); // no device: the call fails, the time base is set all the same
+    open(nullptr, &device_id);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    std::string content;
+    for (const auto& entry : std::filesystem::directory_iterator(HostProcess::env->log_dir())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        content += all.str();
+    }
+    std::vector<double> times;
+    for (size_t at = content.find("++ "); at != std::string::npos; at = content.find("++ ", at + 3))
+        if (content.find("s PTOpen(", at) != std::string::npos)
+            times.push_back(std::strtod(content.c_str() + at + 3, nullptr));
+    ASSERT_EQ(times.size(), 2u) << content;
+    for (const double t : times) {
+        EXPECT_GE(t, 0.0);
+        EXPECT_LE(t, elapsed + 0.01) << content;
+    }
 }
 
 // Whether a Qt library is mapped into this process.
