@@ -632,6 +632,8 @@ TEST_F(Ioctl, FiveBaudInitWithFewerThanTwoKeyBytesWantedGoesOnAndWarns)
         EXPECT_TRUE(log.contains("   pOutput NumOfBytes " + std::to_string(wanted) +
                                  "\r\n   pOutput NumOfBytes must be 2 in order to receive the key bytes!\r\n"))
             << log.text();
+        // What the host gets back is logged after the call: the count it was given.
+        EXPECT_TRUE(log.contains("   pOutput out: " + std::to_string(wanted) + " bytes at ")) << log.text();
         EXPECT_EQ(out.NumOfBytes, wanted);
         EXPECT_EQ(keys[0], wanted == 1 ? unit.key_bytes[0] : 0xEE);
         EXPECT_EQ(keys[1], 0xEE);
