@@ -203,6 +203,38 @@ TEST_F(KlineChannel, Iso14230HeaderRule)
               static_cast<uint32_t>(ERR_MSG_PROTOCOL_ID));
 }
 
+// Each of the eight layouts (a separate length byte or not, address bytes or not, the checksum carried
+// or added by the device) takes messages from its header and one data byte up to the most its header can
+// announce, and periodic ones up to 12 bytes.
+TEST_F(KlineChannel, Iso14230EachLayoutsSmallestAndLargestMessages)
+{
+    for (int layout = 0; layout < 8; ++layout) {
+        SCOPED_TRACE(layout);
+        const bool separate_length = (layout & 1) != 0;
+        const uint32_t address_bytes = (layout & 2) != 0 ? 2 : 0;
+        const uint32_t checksum = (layout & 4) != 0 ? 1 : 0;
+        const uint32_t overhead = 1 + address_bytes + (separate_length ? 1 : 0) + checksum;
+        // A message of `size` bytes whose header announces just that.
+        const auto message = [&](uint32_t size) {
+            std::vector<uint8_t> data(size, 0x3E);
+            const uint32_t data_bytes = size - overhead;
+            data[0] = static_cast<uint8_t>((address_bytes != 0 ? 0x80 : 0x00) | (separate_length ? 0 : data_bytes));
+            if (separate_length)
+                data[1 + address_bytes] = static_cast<uint8_t>(data_bytes);
+            return message_of(ISO14230_PS, data);
+        };
+        cISO14230 channel = iso14230_ps(checksum != 0 ? ISO9141_NO_CHECKSUM : 0);
+        const uint32_t smallest = overhead + 1;
+        const uint32_t largest = overhead + (separate_length ? 255 : 63);
+        EXPECT_EQ(run([&] { channel.valdra_validate_pmsg_for_write(message(smallest)); }), Outcome{});
+        EXPECT_EQ(run([&] { channel.valdra_validate_pmsg_for_write(message(largest)); }), Outcome{});
+        EXPECT_EQ(run([&] { channel.valdra_validate_pmsg_for_periodic(message(smallest)); }), Outcome{});
+        EXPECT_EQ(run([&] { channel.valdra_validate_pmsg_for_periodic(message(12)); }), Outcome{});
+        EXPECT_EQ(run([&] { channel.valdra_validate_pmsg_for_periodic(message(13)); }),
+                  (Outcome{ERR_INVALID_MSG, "DataSize must be between " + std::to_string(smallest) + " and 12 (was 13)"}));
+    }
+}
+
 TEST_F(KlineChannel, RepeatSetupsFollowTheMessagesLimits)
 {
     auto setup = [](std::vector<uint8_t> msg, std::vector<uint8_t> mask, std::vector<uint8_t> pattern,
@@ -414,7 +446,9 @@ TEST_F(KlineChannel, FastInitSendsTheStartMessageAndReturnsTheAnswer)
     const PASSTHRU_MSG start = message_of(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
     PASSTHRU_MSG response{};
     response.TxFlags = 0x55;
+    response.RxStatus = 0x77;
     ASSERT_EQ(run([&] { channel.fast_init(&start, &response); }), Outcome{});
+    EXPECT_EQ(response.RxStatus, 0u);
     EXPECT_EQ(std::vector<uint8_t>(response.Data, response.Data + response.DataSize), answer);
     EXPECT_EQ(response.ProtocolID, static_cast<uint32_t>(ISO14230));
     EXPECT_EQ(response.Timestamp, 0x1234u);
