@@ -387,6 +387,35 @@ TEST_F(IsoChannel, ParametersFallThroughOnlyPastTheLibrarysOwnRefusals)
     EXPECT_FALSE(model().channel(companion_address).has_value());
 }
 
+// Each ISO value is taken up to the end of its range; past it the parameter falls through to the CAN
+// half, which does not know it, and nothing is sent.
+TEST_F(IsoChannel, EachIsoParameterTakesItsRangeToItsEnds)
+{
+    cHSISO15765& channel = connected();
+    struct Row {
+        uint32_t parameter;
+        uint32_t low;
+        uint32_t high;
+    };
+    const Row rows[] = {{ISO15765_BS, 0, 255}, {BS_TX, 0, 255},     {STMIN_TX, 0, 255},  {ISO15765_WFT_MAX, 0, 255},
+                        {N_BR_MIN, 0, 65535},  {ISO15765_PAD_VALUE, 0, 255}, {N_AS_MAX, 1, 65535}, {N_AR_MAX, 1, 65535},
+                        {N_BS_MAX, 1, 65535},  {N_CR_MAX, 1, 65535}, {N_CS_MIN, 0, 65535}, {VZ_HALF_DUPLEX, 0, 1}};
+    const auto set = [&](uint32_t parameter, uint32_t value) {
+        return outcome_of([&] { channel.set_config(SCONFIG{parameter, value}); });
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.parameter);
+        EXPECT_EQ(set(row.parameter, row.low), Outcome{});
+        EXPECT_EQ(set(row.parameter, row.high), Outcome{});
+        take_requests();
+        EXPECT_EQ(set(row.parameter, row.high + 1).code, static_cast<uint32_t>(ERR_NOT_SUPPORTED));
+        if (row.low > 0) {
+            EXPECT_EQ(set(row.parameter, row.low - 1).code, static_cast<uint32_t>(ERR_NOT_SUPPORTED));
+        }
+        EXPECT_EQ(count_commands(wire::cSetValue), 0u);
+    }
+}
+
 TEST_F(IsoChannel, StopsTryTheOtherHalfOnlyForUnknownIds)
 {
     cHSISO15765& channel = connected();
