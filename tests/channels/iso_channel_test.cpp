@@ -717,11 +717,14 @@ TEST_F(IsoChannel, TheDumpLeavesTheTablesOutWhileTheChannelIsBusy)
     flow_filter(channel);
     std::wostringstream free_text;
     channel.dump(free_text);
+    const std::wstring head = L"  chan[" + std::to_wstring(channel.channel_id) + L"]: Protocol=6:ISO15765\n";
+    EXPECT_EQ(free_text.str().rfind(head, 0), 0u) << free_text.str();
     EXPECT_NE(free_text.str().find(L"    1 flow control filters\n      Pass["), std::wstring::npos);
     EXPECT_NE(free_text.str().find(L"      Flow   \\__ 00 00 07 e0\n"), std::wstring::npos);
     std::lock_guard<std::mutex> busy(channel.channel_lock);
     std::wostringstream busy_text;
     channel.dump(busy_text);
+    EXPECT_EQ(busy_text.str().rfind(head, 0), 0u) << busy_text.str();
     EXPECT_NE(busy_text.str().find(L"filters not shown: the channel is busy"), std::wstring::npos);
 }
 
