@@ -340,6 +340,30 @@ TEST_F(IsoChannel, FiltersOnTheSameIdentifiersAreNotUnique)
     EXPECT_EQ(outcome_of([&] { flow_filter(channel, 0x7EA, 0x7E0); }), not_unique);
     EXPECT_EQ(outcome_of([&] { flow_filter(channel, 0x7E9, 0x7E1); }), Outcome{});
     EXPECT_EQ(channel.flow_filter_count(), 2u);
+
+    // With extended addressing the address byte counts too: one identifier serves several addresses.
+    const auto extended = [&](uint32_t pattern_id, uint8_t pattern_address, uint32_t flow_id, uint8_t flow_address) {
+        return outcome_of([&] {
+            PASSTHRU_MSG mask = id_msg(ISO15765, 0xFFFFFFFF);
+            PASSTHRU_MSG pattern = id_msg(ISO15765, pattern_id);
+            PASSTHRU_MSG flow = id_msg(ISO15765, flow_id);
+            mask.Data[4] = 0xFF;
+            pattern.Data[4] = pattern_address;
+            flow.Data[4] = flow_address;
+            for (PASSTHRU_MSG* m : {&mask, &pattern, &flow}) {
+                m->DataSize = 5;
+                m->TxFlags = ISO15765_ADDR_TYPE;
+            }
+            channel.validate_flow_control_filter(mask, pattern, flow);
+            uint32_t id = 0;
+            channel.start_flow_control_filter(id, flow, mask, pattern);
+        });
+    };
+    EXPECT_EQ(extended(0x6E8, 0xF1, 0x6E0, 0x10), Outcome{});
+    EXPECT_EQ(extended(0x6E8, 0xF1, 0x6E1, 0x11), not_unique) << "the same identifier and address";
+    EXPECT_EQ(extended(0x6E2, 0x12, 0x6E0, 0x10), not_unique) << "the same flow identifier and address";
+    EXPECT_EQ(extended(0x6E8, 0xF2, 0x6E0, 0x11), Outcome{}) << "the same identifiers, other addresses";
+    EXPECT_EQ(channel.flow_filter_count(), 4u);
 }
 
 TEST_F(IsoChannel, SegmentedWritesNeedAFilterThatSendsThem)
