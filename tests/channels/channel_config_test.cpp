@@ -79,6 +79,29 @@ TEST_F(ChannelConfig, J1962PinsGiveThePinSelectableChannelItsDeviceChannel)
     channel.unregister_address();
 }
 
+// A pin the device drives with the programming voltage or holds to ground is taken, as pin A or B.
+TEST_F(ChannelConfig, PinsOfTheProgrammingVoltageOrTheGroundAreInUse)
+{
+    struct Case {
+        uint32_t voltage_pin;
+        uint32_t ground_pin;
+        uint32_t pins;
+    };
+    const Case cases[] = {{0, 1, 0x0100}, {12, 0, 0x0C0D}, {0, 15, 0x070F}, {13, 0, 0x0C0D}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pins);
+        device->voltage_pin = c.voltage_pin;
+        device->ground_pin = c.ground_pin;
+        PlainChannel channel{device.get(), 52, ISO9141_PS};
+        const Caught taken = set(channel, J1962_PINS, c.pins);
+        EXPECT_EQ(taken.code, static_cast<uint32_t>(ERR_PIN_IN_USE));
+        EXPECT_EQ(taken.text, "Another channel is already using these pins");
+        EXPECT_TRUE(take_requests().empty());
+    }
+    device->voltage_pin = 0;
+    device->ground_pin = 0;
+}
+
 TEST_F(ChannelConfig, RefusalsBeforeTheDevice)
 {
     struct Case {
