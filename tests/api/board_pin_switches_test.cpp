@@ -4,6 +4,8 @@
 // moved to another kind or pin is an answer that changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -67,81 +69,83 @@ TEST_F(BoardPinSwitches, EachBoardTypeOffersItsOwnVoltageAndGroundPins)
     }
 }
 
+using Pairs = std::set<std::pair<uint32_t, uint32_t>>;
+struct Row {
+    uint8_t board_type;
+    uint32_t parameter;
+    Pairs pairs;
+};
+
+// Pin pairs as (pin A, pin B), pin B 0 for a single pin; a board type and parameter not listed
+// offers none.
+const Row pin_pair_rows[] = {
+    {1, CAN_PS_J1962, {{6, 14}}},
+    {1, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
+    {1, ISO15765_PS_J1962, {{6, 14}}},
+    {1, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
+    {1, J1850VPW_PS_J1962, {{2, 0}}},
+    {1, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
+    {2, CAN_PS_J1962, {{6, 14}}},
+    {2, ISO15765_PS_J1962, {{6, 14}}},
+    {2, J1850VPW_PS_J1962, {{2, 0}}},
+    {3, CAN_PS_J1962, {{6, 14}}},
+    {3, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
+    {3, ISO15765_PS_J1962, {{6, 14}}},
+    {3, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
+    {3, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
+    {4, CAN_PS_J1962, {{6, 14}}},
+    {4, ISO15765_PS_J1962, {{6, 14}}},
+    {4, J1850VPW_PS_J1962, {{2, 0}}},
+    {5, CAN_PS_J1962, {{3, 11}, {6, 14}}},
+    {5, ISO14230_PS_K_LINE_J1962, {{3, 0}, {7, 0}, {7, 15}, {8, 0}, {15, 0}}},
+    {5, ISO15765_PS_J1962, {{3, 11}, {6, 14}}},
+    {5, ISO9141_PS_K_LINE_J1962, {{3, 0}, {7, 0}, {7, 15}, {8, 0}, {15, 0}}},
+    {5, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
+    {6, CAN_PS_J1962, {{6, 14}}},
+    {6, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
+    {6, ISO15765_PS_J1962, {{6, 14}}},
+    {6, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
+    {7, CAN_PS_J1962, {{3, 11}, {6, 14}}},
+    {7, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {11, 0}}},
+    {7, ISO15765_PS_J1962, {{3, 11}, {6, 14}}},
+    {7, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {11, 0}}},
+    {7, J1850VPW_PS_J1962, {{2, 0}}},
+    {8, CAN_PS_J1962, {{3, 11}, {6, 14}, {12, 13}}},
+    {8, ISO14230_PS_K_LINE_J1962, {{3, 0}, {6, 0}, {7, 0}, {7, 15}, {8, 0}, {9, 0}, {12, 0}, {13, 0}}},
+    {8, ISO15765_PS_J1962, {{3, 11}, {6, 14}, {12, 13}}},
+    {8, ISO9141_PS_K_LINE_J1962, {{3, 0}, {6, 0}, {7, 0}, {7, 15}, {8, 0}, {9, 0}, {12, 0}, {13, 0}}},
+    {8, J1850VPW_PS_J1962, {{2, 0}}},
+    {8, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
+    {9, CAN_PS_J1962, {{6, 14}}},
+    {9, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
+    {9, ISO15765_PS_J1962, {{6, 14}}},
+    {9, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
+    {9, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
+    {10, CAN_PS_J1962, {{6, 14}}},
+    {10, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}}},
+    {10, ISO15765_PS_J1962, {{6, 14}}},
+    {10, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}}},
+    {10, J1850VPW_PS_J1962, {{2, 0}}},
+    {10, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
+    {11, CAN_PS_J1962, {{3, 11}, {6, 14}, {12, 13}}},
+    {11, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}}},
+    {11, ISO15765_PS_J1962, {{3, 11}, {6, 14}, {12, 13}}},
+    {11, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}}},
+    {11, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
+    {12, CAN_PS_J1962, {{3, 11}, {6, 14}}},
+    {12, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
+    {12, ISO15765_PS_J1962, {{3, 11}, {6, 14}}},
+    {12, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
+    {12, J1850VPW_PS_J1962, {{2, 0}}},
+    {12, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
+    {13, CAN_PS_J1962, {{6, 14}, {7, 2}}},
+    {13, ISO15765_PS_J1962, {{6, 14}, {7, 2}}},
+    {14, CAN_PS_J1962, {{6, 14}, {7, 2}}},
+    {14, ISO15765_PS_J1962, {{6, 14}, {7, 2}}},
+};
+
 TEST_F(BoardPinSwitches, EachBoardTypeOffersThePinPairsOfItsProtocols)
 {
-    using Pairs = std::set<std::pair<uint32_t, uint32_t>>;
-    struct Row {
-        uint8_t board_type;
-        uint32_t parameter;
-        Pairs pairs;
-    };
-    // Pin pairs as (pin A, pin B), pin B 0 for a single pin; a board type and parameter not listed
-    // offers none.
-    const Row rows[] = {
-        {1, CAN_PS_J1962, {{6, 14}}},
-        {1, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
-        {1, ISO15765_PS_J1962, {{6, 14}}},
-        {1, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
-        {1, J1850VPW_PS_J1962, {{2, 0}}},
-        {1, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
-        {2, CAN_PS_J1962, {{6, 14}}},
-        {2, ISO15765_PS_J1962, {{6, 14}}},
-        {2, J1850VPW_PS_J1962, {{2, 0}}},
-        {3, CAN_PS_J1962, {{6, 14}}},
-        {3, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
-        {3, ISO15765_PS_J1962, {{6, 14}}},
-        {3, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
-        {3, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
-        {4, CAN_PS_J1962, {{6, 14}}},
-        {4, ISO15765_PS_J1962, {{6, 14}}},
-        {4, J1850VPW_PS_J1962, {{2, 0}}},
-        {5, CAN_PS_J1962, {{3, 11}, {6, 14}}},
-        {5, ISO14230_PS_K_LINE_J1962, {{3, 0}, {7, 0}, {7, 15}, {8, 0}, {15, 0}}},
-        {5, ISO15765_PS_J1962, {{3, 11}, {6, 14}}},
-        {5, ISO9141_PS_K_LINE_J1962, {{3, 0}, {7, 0}, {7, 15}, {8, 0}, {15, 0}}},
-        {5, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
-        {6, CAN_PS_J1962, {{6, 14}}},
-        {6, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
-        {6, ISO15765_PS_J1962, {{6, 14}}},
-        {6, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
-        {7, CAN_PS_J1962, {{3, 11}, {6, 14}}},
-        {7, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {11, 0}}},
-        {7, ISO15765_PS_J1962, {{3, 11}, {6, 14}}},
-        {7, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {11, 0}}},
-        {7, J1850VPW_PS_J1962, {{2, 0}}},
-        {8, CAN_PS_J1962, {{3, 11}, {6, 14}, {12, 13}}},
-        {8, ISO14230_PS_K_LINE_J1962, {{3, 0}, {6, 0}, {7, 0}, {7, 15}, {8, 0}, {9, 0}, {12, 0}, {13, 0}}},
-        {8, ISO15765_PS_J1962, {{3, 11}, {6, 14}, {12, 13}}},
-        {8, ISO9141_PS_K_LINE_J1962, {{3, 0}, {6, 0}, {7, 0}, {7, 15}, {8, 0}, {9, 0}, {12, 0}, {13, 0}}},
-        {8, J1850VPW_PS_J1962, {{2, 0}}},
-        {8, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
-        {9, CAN_PS_J1962, {{6, 14}}},
-        {9, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
-        {9, ISO15765_PS_J1962, {{6, 14}}},
-        {9, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
-        {9, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
-        {10, CAN_PS_J1962, {{6, 14}}},
-        {10, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}}},
-        {10, ISO15765_PS_J1962, {{6, 14}}},
-        {10, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}}},
-        {10, J1850VPW_PS_J1962, {{2, 0}}},
-        {10, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
-        {11, CAN_PS_J1962, {{3, 11}, {6, 14}, {12, 13}}},
-        {11, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}}},
-        {11, ISO15765_PS_J1962, {{3, 11}, {6, 14}, {12, 13}}},
-        {11, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}}},
-        {11, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
-        {12, CAN_PS_J1962, {{3, 11}, {6, 14}}},
-        {12, ISO14230_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
-        {12, ISO15765_PS_J1962, {{3, 11}, {6, 14}}},
-        {12, ISO9141_PS_K_LINE_J1962, {{7, 0}, {7, 15}, {15, 0}}},
-        {12, J1850VPW_PS_J1962, {{2, 0}}},
-        {12, UART_ECHO_BYTE_PS_J1962, {{7, 0}}},
-        {13, CAN_PS_J1962, {{6, 14}, {7, 2}}},
-        {13, ISO15765_PS_J1962, {{6, 14}, {7, 2}}},
-        {14, CAN_PS_J1962, {{6, 14}, {7, 2}}},
-        {14, ISO15765_PS_J1962, {{6, 14}, {7, 2}}},
-    };
     const uint32_t parameters[] = {J1850VPW_PS_J1962, ISO9141_PS_K_LINE_J1962, ISO14230_PS_K_LINE_J1962,
                                    CAN_PS_J1962,      ISO15765_PS_J1962,       UART_ECHO_BYTE_PS_J1962};
     for (uint8_t type = 1; type <= 14; ++type) {
@@ -165,7 +169,7 @@ TEST_F(BoardPinSwitches, EachBoardTypeOffersThePinPairsOfItsProtocols)
         for (const uint32_t parameter : parameters) {
             SCOPED_TRACE(::testing::Message() << "board type " << int(type) << ", parameter " << parameter);
             Pairs expected;
-            for (const Row& row : rows)
+            for (const Row& row : pin_pair_rows)
                 if (row.board_type == type && row.parameter == parameter)
                     expected = row.pairs;
             EXPECT_EQ(offered[parameter], expected);
@@ -204,6 +208,48 @@ TEST_F(BoardPinSwitches, EachBoardTypeRunsOneChannelOfAProtocolPerGroupThatHolds
             EXPECT_EQ(params[i].Value, c.groups[i] << 8 | mark);
         }
         pass_thru_close(device_id);
+    }
+}
+
+// Each pin pair a board offers a protocol opens the device resource of that protocol: the firmware's
+// numbering of its resources, written here as numbers.
+TEST_F(BoardPinSwitches, EachOfferedPinPairOpensTheResourceOfItsProtocol)
+{
+    struct Protocol {
+        uint32_t parameter;
+        uint32_t protocol_id;
+        std::set<uint8_t> resources;
+    };
+    const Protocol protocols[] = {
+        {J1850VPW_PS_J1962, J1850VPW_PS, {1}},           {ISO9141_PS_K_LINE_J1962, ISO9141_PS, {3, 25}},
+        {ISO14230_PS_K_LINE_J1962, ISO14230_PS, {4, 26}}, {CAN_PS_J1962, CAN_PS, {5, 21, 197, 229}},
+        {ISO15765_PS_J1962, ISO15765_PS, {6, 22, 198, 230}}, {UART_ECHO_BYTE_PS_J1962, UART_ECHO_BYTE_PS, {13}},
+    };
+    for (const Row& row : pin_pair_rows) {
+        const auto protocol = std::find_if(std::begin(protocols), std::end(protocols),
+                                           [&](const Protocol& p) { return p.parameter == row.parameter; });
+        ASSERT_NE(protocol, std::end(protocols));
+        for (const auto& [pin_a, pin_b] : row.pairs) {
+            SCOPED_TRACE(::testing::Message() << "board type " << int(row.board_type) << ", protocol "
+                                              << protocol->protocol_id << ", pins " << pin_a << "-" << pin_b);
+            const uint32_t device_id = open_with_board(row.board_type);
+            uint32_t channel_id = 0;
+            ASSERT_EQ(connect(device_id, protocol->protocol_id, channel_id, 0,
+                              protocol->protocol_id == CAN_PS || protocol->protocol_id == ISO15765_PS ? 500000 : 10400),
+                      Result{});
+            SCONFIG pins{J1962_PINS, pin_a << 8 | pin_b};
+            SCONFIG_LIST list{.NumOfParams = 1, .ConfigPtr = &pins};
+            EXPECT_EQ(result_of(pass_thru_ioctl(channel_id, SET_CONFIG, &list, nullptr)), Result{});
+            std::set<uint8_t> opened;
+            for (const auto& [address, channel] : devices[0].model().channels())
+                opened.insert(address.resource);
+            // An ISO 15765 channel opens its raw-CAN companion too.
+            if (protocol->protocol_id == ISO15765_PS)
+                std::erase_if(opened, [](uint8_t id) { return id == 5 || id == 21 || id == 197 || id == 229; });
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(protocol->resources.count(*opened.begin()), 1u) << "resource " << int(*opened.begin());
+            pass_thru_close(device_id);
+        }
     }
 }
 
