@@ -436,6 +436,25 @@ TEST(MessageQueue, AReaderSleepsUntilItsCountIsThere)
     EXPECT_EQ(queue.held.load(), 0u);
 }
 
+// Of two readers, the one that leaves at its Timeout takes nothing from the other: the one still
+// waiting wakes for its messages as they come, not at its own Timeout.
+TEST(MessageQueue, AReaderThatLeavesLeavesTheOtherItsWakeUp)
+{
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 64 * 1024);
+    PASSTHRU_MSG staying_out[2] = {};
+    PASSTHRU_MSG leaving_out[5] = {};
+    auto staying = std::async(std::launch::async, [&] { return queue.data_obtain(staying_out, 2, 10000); });
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    auto leaving = std::async(std::launch::async, [&] { return queue.data_obtain(leaving_out, 5, 50); });
+    ASSERT_EQ(leaving.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(leaving.get(), 0u);
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    queue.msg_push(numbered(0));
+    queue.msg_push(numbered(1));
+    ASSERT_EQ(staying.wait_for(link_test::bound), std::future_status::ready) << "woken only at its Timeout";
+    EXPECT_EQ(staying.get(), 2u);
+}
+
 // Short of its count, the reader sleeps through every push and wakes at its Timeout, once (the log
 // counts its waits), with what came.
 TEST(MessageQueue, AReaderShortOfItsCountWakesOnceAtItsTimeout)
