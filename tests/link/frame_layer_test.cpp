@@ -124,12 +124,17 @@ TEST_F(FrameLayerTest, AStoppedLinkCountsFramesButDispatchesNone)
 TEST_F(FrameLayerTest, AChunkLargerThanTheRingKeepsItsTail)
 {
     const Bytes a = frame_payload_of(100, 4);
-    Bytes chunk(20000, 0);
     const Bytes fa = framed(a);
-    std::copy(fa.begin(), fa.end(), chunk.end() - static_cast<long>(fa.size()));
+    // The ring held the start of a frame before; what it holds after is the chunk's unfinished end.
+    feed(slice(fa, 0, 3));
+    EXPECT_EQ(link.slp.bytes_held(), 3u);
+    Bytes chunk(20000, 0);
+    const Bytes tail = concat({fa, slice(fa, 0, 5)});
+    std::copy(tail.begin(), tail.end(), chunk.end() - static_cast<long>(tail.size()));
     feed(chunk);
     ASSERT_EQ(owner.frames().size(), 1u);
     EXPECT_EQ(owner.frames()[0], a);
+    EXPECT_EQ(link.slp.bytes_held(), 5u);
 }
 
 TEST_F(FrameLayerTest, ADispatcherErrorLeavesTheFrameInTheRing)

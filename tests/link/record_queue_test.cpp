@@ -93,6 +93,34 @@ TEST(RecordQueue, RecordsFitOrAreDroppedAndCounted)
     EXPECT_EQ(queue.held.load(), 0u);
 }
 
+// The shortest records and parts of records keep their bytes, a message with one data byte too.
+TEST(RecordQueue, RecordsOfOneByteKeepTheirByte)
+{
+    cVFrameFIFO queue(small_capacity, nullptr, nullptr);
+    for (uint8_t value : {0x5A, 0xA5, 0x01}) {
+        ASSERT_TRUE(queue.data_push(1, &value));
+        uint8_t out = 0;
+        ASSERT_EQ(queue.data_obtain(far_deadline(), &out, 1), 1);
+        EXPECT_EQ(out, value);
+    }
+    const uint8_t head = 0x11, rest = 0x22;
+    ASSERT_TRUE(queue.data_push(1, &head, 1, &rest));
+    uint8_t both[2] = {};
+    ASSERT_EQ(queue.data_obtain(far_deadline(), both, 2), 2);
+    EXPECT_EQ(both[0], head);
+    EXPECT_EQ(both[1], rest);
+
+    cVFrameFIFO_ptmsg messages(nullptr, nullptr, nullptr, nullptr, 64 * 1024);
+    PASSTHRU_MSG one{};
+    one.DataSize = 1;
+    one.Data[0] = 0xC3;
+    ASSERT_TRUE(messages.msg_push(one));
+    PASSTHRU_MSG read{};
+    ASSERT_EQ(messages.data_obtain(&read, 1, 0), 1u);
+    EXPECT_EQ(read.DataSize, 1u);
+    EXPECT_EQ(read.Data[0], 0xC3);
+}
+
 TEST(RecordQueue, ResponseQueueTakes4854RecordsOf100Bytes)
 {
     std::atomic<uint8_t> overflow{0};
