@@ -10,6 +10,7 @@ struct cTimingRecord {
     uint32_t rearrival_ms = 60000;     // a device coming back after a reset
     uint32_t device_answer_ms = 5000;  // a device node taking a connection, and answering an open or a control code
     uint32_t reply_spin_us = 50;       // a reply waiter looks before it sleeps: a reply is due within microseconds
+    uint32_t retire_poll_ms = 100;     // a queue going away looks again for its waiters; the last to leave also wakes it
 };
 
 // The library's timing record; tests that link the core may change it before use.

@@ -1,14 +1,8 @@
 #include "passthru/link/buffer_lock.h"
 
 #include "passthru/common/thread_library.h"
+#include "passthru/common/timing.h"
 #include "platform/clock.h"
-
-namespace {
-
-// How long `retire` waits between looks at the waiter count; a leaving waiter also wakes it.
-constexpr uint32_t retire_poll_ms = 100;
-
-} // namespace
 
 BufferLock::BufferLock()
 {
@@ -73,7 +67,7 @@ void BufferLock::retire()
     initialised = 0;
     broadcast();
     while (waiters_ > 0 || lookers_ > 0) {
-        const timespec deadline = vz::platform::system_deadline_after_ms(retire_poll_ms);
+        const timespec deadline = vz::platform::system_deadline_after_ms(timing().retire_poll_ms);
         pthreads().cond_timedwait(&condition_, &mutex_, &deadline);
     }
 }

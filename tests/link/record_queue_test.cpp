@@ -11,6 +11,8 @@
 
 #include "link_test_support.h"
 #include "passthru/common/errors.h"
+#include "passthru/common/timing.h"
+#include "support/timing_scope.h"
 
 using namespace std::chrono;
 using link_test::Bytes;
@@ -278,13 +280,18 @@ TEST(RecordQueue, StopFailsAWaiterAtOnceAndEndsTheQueue)
     EXPECT_EQ(queue.data_obtain(far_deadline(), out.data(), 16), 0);
 }
 
+// The queue goes as soon as its last waiter has left, which tells it so: it does not wait to look again.
 TEST(RecordQueue, DestroyingAQueueReleasesItsWaitersFirst)
 {
+    const vz::test::TimingScope timing_scope;
+    timing().retire_poll_ms = 20000;
     auto queue = std::make_unique<cVFrameFIFO_wireframe>(nullptr, nullptr);
     Bytes out(16);
     auto taker = std::async(std::launch::async, [&, q = queue.get()] { return q->data_obtain(far_deadline(), out.data(), 16); });
     ASSERT_TRUE(eventually([&] { return queue->waiting_count() == 1; }));
-    queue.reset();
+    auto destroying = std::async(std::launch::async, [&] { queue.reset(); });
+    EXPECT_EQ(destroying.wait_for(link_test::bound), std::future_status::ready) << "it waited to look again";
+    destroying.get();
     ASSERT_EQ(taker.wait_for(link_test::bound), std::future_status::ready);
     EXPECT_EQ(taker.get(), 0);
 }

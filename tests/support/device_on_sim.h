@@ -18,6 +18,7 @@
 #include "sim/sim_device.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/timing_scope.h"
 #include "support/wide_text.h"
 
 namespace device_test {
@@ -38,17 +39,7 @@ using vz::test::wide;
 using vz::test::eventually;
 using vz::test::LogCapture;
 
-// The library's timing record for one test, restored afterwards.
-class TimingScope {
-public:
-    TimingScope() : saved_(timing()) {}
-    TimingScope(const TimingScope&) = delete;
-    TimingScope& operator=(const TimingScope&) = delete;
-    ~TimingScope() { timing() = saved_; }
-
-private:
-    cTimingRecord saved_;
-};
+using vz::test::TimingScope;
 
 // A library device object whose link runs to a simulated device with its command set.
 class DeviceOnSim : public ::testing::Test {
