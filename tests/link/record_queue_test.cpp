@@ -471,6 +471,20 @@ TEST(MessageQueue, AReaderSleepsUntilItsCountIsThere)
     EXPECT_EQ(queue.held.load(), 0u);
 }
 
+// Once its reader has left, the queue's pusher wakes nobody: it does not take the lock for a reader
+// that is gone.
+TEST(MessageQueue, AfterItsReaderLeftAPushWakesNobody)
+{
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 64 * 1024);
+    PASSTHRU_MSG out[2] = {};
+    EXPECT_EQ(queue.data_obtain(out, 2, 20), 0u);
+    const uint32_t before = queue.broadcasts();
+    queue.msg_push(numbered(0));
+    queue.msg_push(numbered(1));
+    EXPECT_EQ(queue.broadcasts(), before);
+    EXPECT_EQ(queue.data_obtain(out, 2, 0), 2u);
+}
+
 // Of two readers, the one that leaves at its Timeout takes nothing from the other: the one still
 // waiting wakes for its messages as they come, not at its own Timeout.
 TEST(MessageQueue, AReaderThatLeavesLeavesTheOtherItsWakeUp)
