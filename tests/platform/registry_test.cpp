@@ -466,6 +466,9 @@ TEST_F(RegistryTest, WrittenTextsReadBackUnchanged) {
         L"two\nlines\r\n",
         std::wstring(L"with\0nul", 8),
         L"Gr\u00FC\u00DFe \U0001F600",
+        // The first and last code point of each length of UTF-8.
+        std::wstring{wchar_t(0x7F), wchar_t(0x80), wchar_t(0x7FF), wchar_t(0x800), wchar_t(0xFFFF),
+                     wchar_t(0x10000), wchar_t(0x10FFFF)},
         L"  blanks around  ",
         L"[HKEY_CURRENT_USER\\Software\\Fake]",
     };
