@@ -366,6 +366,27 @@ TEST_F(TransmitEngine, ALongTimeoutDoesNotWrapTheDeadline)
     EXPECT_EQ(outcome.num, 2u);
 }
 
+TEST_F(TransmitEngine, OnceEveryMessageIsOutOnlyItsReportWakesTheWriter)
+{
+    // The device's "queued" answer comes while the writer waits for the report of its last message:
+    // it must not wake the writer to look and sleep again.
+    std::atomic<int> wakes_by_queued{-1};
+    set_outbound([&](const Frame& request) {
+        const wire::cWireHeader header = wire::cWireHeader::read(request.data());
+        eventually([&] { return device->respFifo.waiting_count() > 0; });
+        const Frame queued = answer_to(request, wire::eMsgQueued, 1);
+        const uint32_t before = device->respFifo.broadcasts();
+        device->respFifo.data_push(static_cast<uint32_t>(queued.size()), queued.data());
+        wakes_by_queued = static_cast<int>(device->respFifo.broadcasts() - before);
+        return std::vector<Frame>{report(header.destination, wire::iMsgTxDone, header.maj_tid, header.min_tid, 1000)};
+    });
+    const Outcome outcome = write(messages(1), 100);
+    set_outbound({});
+    EXPECT_EQ(outcome.caught.code, 0u) << outcome.caught.text;
+    EXPECT_EQ(outcome.num, 1u);
+    EXPECT_EQ(wakes_by_queued.load(), 0);
+}
+
 TEST_F(TransmitEngine, RemovingUnsentRecordsNeverTakesAnotherWrites)
 {
     // An earlier write's records fill the loopback queue, so this write's get none; its refusal
