@@ -90,6 +90,14 @@ TEST(ErrorFamily, DeviceTextIsBoundedByTheReply)
     const uint8_t short_reply[8] = {};
     valdraError short_error(short_reply, sizeof short_reply, nullptr);
     EXPECT_NE(short_error.frozen_text().find(L" ''"), std::wstring::npos);
+
+    // One byte short of its status word: status 0, whatever its first three bytes say.
+    std::vector<uint8_t> cut = device_reply(7, "");
+    cut.resize(15);
+    cut.shrink_to_fit();
+    const valdraError cut_error(cut.data(), cut.size(), nullptr);
+    EXPECT_EQ(cut_error.code, short_error.code);
+    EXPECT_EQ(cut_error.frozen_text().rfind(L"Firmware error 0:", 0), 0u) << cut_error.frozen_text();
 }
 
 // What a caller is told: the error's own text, however short, or for an error raised without one the

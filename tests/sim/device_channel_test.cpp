@@ -203,6 +203,8 @@ TEST_F(ChannelTest, ScriptedAnswersAndFailures)
         {"no reports", {.no_reports = true}, {{answer, wire::eMsgQueued, 0}}},
         {"an answer every 2 messages", {.answer_every = 2, .no_reports = true},
          {{answer, wire::eMsgQueued, 2}, {answer, wire::eMsgQueued, 0}}},
+        {"an answer every message", {.answer_every = 1, .no_reports = true},
+         {{answer, wire::eMsgQueued, 3}, {answer, wire::eMsgQueued, 2}, {answer, wire::eMsgQueued, 0}}},
         {"short answer", {.answer_length = 12}, {{report, 262, 3}, {report, 262, 2}}, 12},
     };
     uint16_t tid = 50;
