@@ -220,9 +220,10 @@ TEST_F(BoardPinSwitches, EachOfferedPinPairOpensTheResourceOfItsProtocol)
         uint32_t protocol_id;
         std::set<uint8_t> resources;
     };
+    const std::set<uint8_t> can_resources{5, 21, 197, 229};
     const Protocol protocols[] = {
         {J1850VPW_PS_J1962, J1850VPW_PS, {1}},           {ISO9141_PS_K_LINE_J1962, ISO9141_PS, {3, 25}},
-        {ISO14230_PS_K_LINE_J1962, ISO14230_PS, {4, 26}}, {CAN_PS_J1962, CAN_PS, {5, 21, 197, 229}},
+        {ISO14230_PS_K_LINE_J1962, ISO14230_PS, {4, 26}}, {CAN_PS_J1962, CAN_PS, can_resources},
         {ISO15765_PS_J1962, ISO15765_PS, {6, 22, 198, 230}}, {UART_ECHO_BYTE_PS_J1962, UART_ECHO_BYTE_PS, {13}},
     };
     for (const Row& row : pin_pair_rows) {
@@ -245,7 +246,7 @@ TEST_F(BoardPinSwitches, EachOfferedPinPairOpensTheResourceOfItsProtocol)
                 opened.insert(address.resource);
             // An ISO 15765 channel opens its raw-CAN companion too.
             if (protocol->protocol_id == ISO15765_PS)
-                std::erase_if(opened, [](uint8_t id) { return id == 5 || id == 21 || id == 197 || id == 229; });
+                std::erase_if(opened, [&](uint8_t id) { return can_resources.count(id) != 0; });
             ASSERT_EQ(opened.size(), 1u);
             EXPECT_EQ(protocol->resources.count(*opened.begin()), 1u) << "resource " << int(*opened.begin());
             pass_thru_close(device_id);

@@ -371,22 +371,26 @@ TEST_F(Ioctl, EachParameterKeptInTheDeviceIsItsOwnDeviceValue)
         uint32_t pins;
         std::vector<Row> rows;
     };
-    std::vector<Case> cases = {
+    // Each K-line protocol keeps one wake-up time more than the other.
+    const auto kline_and = [&](const Row& own) {
+        std::vector<Row> rows = kline;
+        rows.push_back(own);
+        return rows;
+    };
+    const Case cases[] = {
         {CAN, 0, {{DATA_RATE, 4, 250000}, {BIT_SAMPLE_POINT, 20, 101}, {SYNC_JUMP_WIDTH, 21, 99}, {VZ_PULLUP_VALUE, 49, 1}}},
-        {ISO9141, 0, kline},
-        {ISO14230, 0, kline},
+        {ISO9141, 0, kline_and({W0_MIN, 10, 112})},
+        {ISO14230, 0, kline_and({W5_MIN, 15, 112})},
         {UART_ECHO_BYTE_PS, pin_7, {{UEB_T0_MIN, 58, 101}, {UEB_T1_MAX, 59, 102}, {UEB_T2_MAX, 60, 103},
                                      {UEB_T3_MAX, 61, 104}, {UEB_T4_MIN, 62, 105}, {UEB_T5_MAX, 63, 106},
                                      {UEB_T6_MAX, 64, 107}, {UEB_T7_MIN, 65, 108}, {UEB_T7_MAX, 66, 109},
                                      {UEB_T9_MIN, 67, 110}}},
-    };
-    cases.push_back({ISO15765, 0, {{ISO15765_BS, 27, 101},  {ISO15765_STMIN, 28, 102}, {BS_TX, 29, 103},
+        {ISO15765, 0, {{ISO15765_BS, 27, 101},  {ISO15765_STMIN, 28, 102}, {BS_TX, 29, 103},
                                    {STMIN_TX, 30, 104},     {ISO15765_WFT_MAX, 33, 105}, {N_BR_MIN, 38, 106},
                                    {ISO15765_PAD_VALUE, 34, 107}, {N_AS_MAX, 35, 108}, {N_AR_MAX, 36, 109},
                                    {N_BS_MAX, 37, 110},     {N_CR_MAX, 40, 111},       {N_CS_MIN, 39, 112},
-                                   {VZ_HALF_DUPLEX, 44, 1},  {BIT_SAMPLE_POINT, 20, 113}, {SYNC_JUMP_WIDTH, 21, 99}}});
-    cases[1].rows.push_back({W0_MIN, 10, 112});
-    cases[2].rows.push_back({W5_MIN, 15, 112});
+                                   {VZ_HALF_DUPLEX, 44, 1},  {BIT_SAMPLE_POINT, 20, 113}, {SYNC_JUMP_WIDTH, 21, 99}}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
         uint32_t channel_id = 0;
