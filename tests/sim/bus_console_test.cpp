@@ -165,4 +165,35 @@ TEST(BusConsole, ClientsThatDoNotReadHoldNoMoreThanTheTotalAndTheReaderLosesNoth
     EXPECT_GT(console.lines_dropped(), 0u);
 }
 
+// A line that the total forces out of a client's backlog goes whole, even when it is the only line
+// waiting there: that client reads whole lines only, and loses those it had no room for.
+TEST(BusConsole, ALineTheTotalForcesOutGoesWhole)
+{
+    vz::sim::SimDeviceFolder folder;
+    vz::sim::SimVehicle vehicle(vz::sim::SimVehicleOptions{.log_frames = false});
+    const std::string frame = "can6-14 123#0102030405060708\n", marker = "can6-14 7FF#01\n";
+    // Room for one frame line and a little: the second client's copy of a frame pushes out the first
+    // client's, but both copies of the short marker fit.
+    const vz::sim::ConsoleBacklog backlog{.per_client = 1u << 20, .total = frame.size() + 6};
+    ASSERT_LE(2 * marker.size(), backlog.total);
+    vz::sim::BusConsole console(vehicle, folder.path() + "/bus", backlog);
+    // The console queues a line for its clients in the order they came.
+    BusConsoleClient pushed_out(console.path());
+    ASSERT_TRUE(console.wait_for_clients(1, 5s));
+    BusConsoleClient reader(console.path());
+    ASSERT_TRUE(console.wait_for_clients(2, 5s));
+    BusConsoleClient writer(console.path());
+    ASSERT_TRUE(console.wait_for_clients(3, 5s));
+
+    constexpr size_t frames = 3;
+    for (size_t i = 0; i < frames; ++i) {
+        ASSERT_TRUE(writer.write(frame));
+        ASSERT_EQ(reader.read_line(), frame.substr(0, frame.size() - 1)) << i;
+    }
+    EXPECT_EQ(console.lines_dropped(), frames);
+    ASSERT_TRUE(writer.write(marker));
+    EXPECT_EQ(pushed_out.read_line(), marker.substr(0, marker.size() - 1));
+    EXPECT_EQ(reader.read_line(), marker.substr(0, marker.size() - 1));
+}
+
 } // namespace
