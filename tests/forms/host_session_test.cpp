@@ -3,6 +3,7 @@
 // against libvelkqx32_lp64.so. The same calls must give the same results and texts in both.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <dlfcn.h>
@@ -216,6 +217,32 @@ TEST_F(HostSession, AWriteOfMessagesOfDifferentSizesReachesTheBusExactly)
     EXPECT_EQ(disconnect(vpw), STATUS_NOERROR) << error_text();
 }
 
+// A repeat message goes on the bus again at its interval while no answer matches its pattern.
+TEST_F(HostSession, ARepeatMessageGoesOnTheBusAtItsInterval)
+{
+    const VZ_ULONG kline = connected(ISO14230, 10400);
+    constexpr auto interval = std::chrono::milliseconds(200);
+    // To an address that no unit has, so nothing answers it.
+    const Bytes request = {0xC2, 0x77, 0xF1, 0x01, 0x00};
+    REPEAT_MSG_SETUP setup{};
+    setup.TimeInterval = interval.count();
+    setup.RepeatMsgData[0] = msg_of(ISO14230, request);
+    setup.RepeatMsgData[1] = msg_of(ISO14230, {0xFF, 0xFF, 0xFF, 0xFF});
+    setup.RepeatMsgData[2] = msg_of(ISO14230, {0x99, 0x99, 0x99, 0x99});
+    VZ_ULONG id = 0;
+    ASSERT_EQ(ioctl(kline, START_REPEAT_MESSAGE, &setup, &id), STATUS_NOERROR) << error_text();
+    // The wire adds the checksum byte.
+    const std::string line = "kline7 " + console_hex(request);
+    ASSERT_EQ(console->wait_for("kline7 ", vz::test::wait_bound).value_or("").substr(0, line.size()), line);
+    const auto first = std::chrono::steady_clock::now();
+    // Three more copies take three intervals; the bound leaves one for a late first line.
+    for (int copy = 1; copy <= 3; ++copy)
+        ASSERT_EQ(console->wait_for("kline7 ", vz::test::wait_bound).value_or("").substr(0, line.size()), line) << copy;
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 2 * interval);
+    EXPECT_EQ(ioctl(kline, STOP_REPEAT_MESSAGE, &id, nullptr), STATUS_NOERROR) << error_text();
+    EXPECT_EQ(disconnect(kline), STATUS_NOERROR) << error_text();
+}
+
 void count_call(void* user_data)
 {
     ++*static_cast<int*>(user_data);
@@ -272,6 +299,8 @@ TEST_F(HostSession, NumbersAboveThirtyTwoBitsAreRefusedNotCut)
     VZ_ULONG one = 1;
     VZ_ULONG many = high | 1;
     PASSTHRU_MSG into{};
+    const auto set_voltage = lib.bound<decltype(PassThruSetProgrammingVoltage)>("PassThruSetProgrammingVoltage");
+    constexpr VZ_ULONG short_to_ground = 0xFFFFFFFE, voltage_off = 0xFFFFFFFF;
     struct Case {
         const char* what;
         std::function<VZ_STATUS()> call;
@@ -310,6 +339,14 @@ TEST_F(HostSession, NumbersAboveThirtyTwoBitsAreRefusedNotCut)
          "Invalid parameter 4294967297:?vendor?"},
         {"SPARAM_LIST count", [&] { return ioctl(device_id, GET_DEVICE_INFO, nullptr, &long_list); }, ERR_FAILED,
          "Value NumOfParams (4294967297) is unresonable."},
+        {"voltage pin", [&] { return set_voltage(device_id, high | 12, 12000); }, ERR_PIN_INVALID,
+         "Pin 4294967308 cannot set a programmable voltage"},
+        {"ground pin", [&] { return set_voltage(device_id, high | 15, short_to_ground); }, ERR_PIN_INVALID,
+         "Pin 4294967311 cannot be shorted to ground"},
+        // Such a pin carries nothing, so there is nothing to switch off.
+        {"pin switched off", [&] { return set_voltage(device_id, high | 12, voltage_off); }, STATUS_NOERROR, ""},
+        {"voltage", [&] { return set_voltage(device_id, 12, high | 12000); }, ERR_FAILED,
+         "Specified voltage 4294979.296000 wasn't between 5.000 V and 20.000 V"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), c.code) << c.what;
