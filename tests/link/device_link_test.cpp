@@ -389,10 +389,12 @@ TEST_F(DeviceLinkTest, AReaderThatCannotBeMadeLeavesTheLinkStoppedAndTheDeviceFr
     EXPECT_TRUE(owner.wait_frames(1));
 }
 
+// A Bluetooth link opens nothing, so its stop closes nothing either: no socket's closing is logged.
 TEST_F(DeviceLinkTest, BluetoothKindsOpenNothingAndFailOnTheFirstRead)
 {
     for (uint32_t kind : {1u, 2u, 7u}) {
         SCOPED_TRACE(kind);
+        link_test::LogCapture log;
         FakeOwner bt_owner;
         bt_owner.kind = kind;
         cFIFO bt_link(nullptr, bt_owner);
@@ -403,6 +405,10 @@ TEST_F(DeviceLinkTest, BluetoothKindsOpenNothingAndFailOnTheFirstRead)
         EXPECT_FALSE(device.connected());
         const Bytes request = payload_of(4, 1);
         EXPECT_EQ(frame_send(request.data(), &bt_link, 4), 0);
+        bt_link.stop();
+        const std::string text = log.text();
+        for (const char* closing : {"BT shutdown error", "BT closesocket error", "socket connection closed"})
+            EXPECT_EQ(text.find(closing), std::string::npos) << text;
     }
 }
 
