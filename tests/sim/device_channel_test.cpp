@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
 #include "passthru/protocol/can_id.h"
 #include "passthru/protocol/inbound_data.h"
 #include "sim/channel_fixture.h"
+#include "support/eventually.h"
 
 using namespace std::chrono_literals;
 using namespace vz::test;
@@ -344,6 +346,35 @@ TEST_F(ChannelTest, PeriodicMessagesKeepTheirInterval)
     EXPECT_GE(gap, 70ms);
     EXPECT_LT(gap, 2s);
     ASSERT_EQ(reply_status(ask(request_frame(wire::cTableRemoveEntry, can_channel, 101, {4, hdev}))), 0);
+}
+
+// A periodic message goes on the bus only while a node acknowledges it and the bus is on; meanwhile
+// its times pass without a frame.
+TEST_F(ChannelTest, APeriodicMessageWaitsForAnAcknowledgingBusThatIsOn)
+{
+    const std::pair<const char*, std::function<void(bool)>> faults[] = {
+        {"not acknowledged", [&](bool on) { vehicle().set_acknowledged(vz::sim::can6_14, !on); }},
+        {"bus off", [&](bool on) { vehicle().set_bus_off(vz::sim::can6_14, on); }},
+    };
+    uint16_t tid = 200;
+    for (const auto& [what, fault] : faults) {
+        SCOPED_TRACE(what);
+        const uint32_t sent_before = model().channel(can_channel)->statistics.frames_sent;
+        fault(true);
+        const auto added = vz::sim::SimClock::now();
+        const Frame reply = ask(periodic_request(tid++, 5, 0, {0, 0, 1, 0x55, 1, 2}));
+        ASSERT_EQ(reply_status(reply), 0);
+        const uint32_t hdev = wire::get_u32(reply.data() + 20);
+        // Three of its times pass.
+        ASSERT_TRUE(vz::test::eventually(
+            [&] { return model().channel(can_channel)->periodic.at(hdev).due >= added + 15ms; }));
+        EXPECT_EQ(model().channel(can_channel)->statistics.frames_sent, sent_before);
+        EXPECT_TRUE(peer->heard().empty());
+        fault(false);
+        EXPECT_TRUE(peer->wait_heard(1, 5s));
+        ASSERT_EQ(reply_status(ask(request_frame(wire::cTableRemoveEntry, can_channel, tid++, {4, hdev}))), 0);
+        peer->clear();
+    }
 }
 
 TEST_F(ChannelTest, RepeatRunsUntilAFrameMatches)
