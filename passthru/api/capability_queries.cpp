@@ -182,12 +182,6 @@ std::optional<cParameterQuery> query_of(uint32_t parameter)
 
 } // namespace
 
-uint32_t protocol_for_info_parameter(uint32_t parameter)
-{
-    const std::optional<cParameterQuery> query = query_of(parameter);
-    return query ? query->row->protocol : 0;
-}
-
 cResourceSpec lookup_default_resource(uint32_t protocol)
 {
     return default_resource_for_protocol(protocol, 0).value_or(cResourceSpec{});

@@ -9,7 +9,6 @@
 
 class cPassThruDevice;
 
-uint32_t protocol_for_info_parameter(uint32_t parameter);
 // The default-resource row of the ProtocolID, or a spec of zeros (ProtocolID 0) when it has none.
 cResourceSpec lookup_default_resource(uint32_t protocol);
 bool is_single_bit(uint32_t value);

@@ -15,6 +15,7 @@
 #include "passthru/protocol/wire_protocol.h"
 #include "sim/device_folder.h"
 #include "sim/sim_device.h"
+#include "sim/slp_codec.h"
 
 using link_test::bound;
 using link_test::Bytes;
@@ -229,6 +230,7 @@ TEST_F(DeviceLinkTest, UnplugBecomesAFailedReadAndABreak)
     EXPECT_EQ(owner.broken(), 1);
     EXPECT_EQ(link.running.load(), 0);
     const std::string text = log.text();
+    EXPECT_EQ(text.find("called when already running"), std::string::npos) << text;
     const size_t read_failed = text.find("   upstream_main disconnect\r\n");
     const size_t exiting = text.find("upstream_main exiting due to disconnect: ''\r\n");
     ASSERT_NE(read_failed, std::string::npos) << text;
@@ -420,8 +422,13 @@ TEST_F(DeviceLinkTest, StatisticsOfTheLinkAndItsStream)
 
     start();
     const Bytes request = payload_of(6, 1);
-    frame_send(request.data(), &link, 6);              // 10 bytes out
-    ASSERT_TRUE(device.send_frame(payload_of(16, 2))); // 20 bytes in
+    frame_send(request.data(), &link, 6); // 10 bytes out
+    // 20 bytes in, the first read alone: a read of one byte counts too.
+    const Bytes answer = vz::sim::slp_encode(payload_of(16, 2));
+    ASSERT_EQ(answer.size(), 20u);
+    ASSERT_TRUE(device.send_raw(answer.data(), 1));
+    ASSERT_TRUE(link_test::eventually([&] { return link.usb.bytes_rx.load() == 1; }));
+    ASSERT_TRUE(device.send_raw(answer.data() + 1, answer.size() - 1));
     ASSERT_TRUE(owner.wait_frames(1));
     std::wostringstream stream;
     link.usb.dump_stats(stream);

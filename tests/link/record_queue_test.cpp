@@ -359,6 +359,10 @@ TEST(MessageQueue, ReadsWhatIsThereOrWaitsTheWholeTimeout)
     cVFrameFIFO_ptmsg queue(nullptr, &overflow, nullptr, nullptr, 64 * 1024);
     PASSTHRU_MSG out[5] = {};
     EXPECT_EQ(queue.data_obtain(out, 5, 0), 0u) << "empty, no timeout";
+    // Even the shortest Timeout is waited for.
+    const auto empty_start = steady_clock::now();
+    EXPECT_EQ(queue.data_obtain(out, 5, 1), 0u) << "empty, 1 ms";
+    EXPECT_GE(steady_clock::now() - empty_start, std::chrono::milliseconds(1));
 
     queue.msg_push(received_message_of(3, 1));
     queue.msg_push(received_message_of(4128, 2));
