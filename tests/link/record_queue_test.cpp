@@ -430,6 +430,22 @@ TEST(MessageQueue, StopWhileWaitingIsTheDisconnectError)
     EXPECT_NE(log.text().find("   data_obtain2 disconnect\r\n"), std::string::npos);
 }
 
+// A queue shut for its channel's removal lets its waiting reader go, and a reader that comes after
+// goes at once: the removal waits for both, so neither may wait out its Timeout.
+TEST(MessageQueue, AShutQueueLetsItsReadersGoAtOnce)
+{
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 64 * 1024);
+    PASSTHRU_MSG out[1];
+    auto waiting = std::async(std::launch::async, [&] { return queue.data_obtain(out, 1, 30000); });
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    queue.shut();
+    ASSERT_EQ(waiting.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), 0u);
+    auto later = std::async(std::launch::async, [&] { return queue.data_obtain(out, 1, 30000); });
+    ASSERT_EQ(later.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(later.get(), 0u);
+}
+
 namespace {
 
 // A message whose first four data bytes carry its place in a stream, and `extra` more bytes after them.
