@@ -257,6 +257,17 @@ TEST(XmlReader, HugeReferencesAreRefusedWithoutOverflow)
     EXPECT_EQ(error, xml_bad_reference);
 }
 
+// A bad reference refuses the document where it stands: what follows it is not read, so a document
+// that is also cut short after it (which alone would still be read) is refused too.
+TEST(XmlReader, ABadReferenceRefusesTheDocumentEvenWhenItIsCutShortAfterIt)
+{
+    for (const wchar_t* text : {L"<PassThruInterface>&#;<a>", L"<PassThruInterface v=\"&#;\"><a>"}) {
+        int error = -1;
+        EXPECT_TRUE(parse_document(text, &error).empty()) << vz::test::narrow(text);
+        EXPECT_EQ(error, xml_bad_reference) << vz::test::narrow(text);
+    }
+}
+
 TEST(XmlReader, EveryTruncationOfADocumentIsReadWithinItsLength)
 {
     // Each prefix in a buffer of exactly its length, with no terminating zero to stop a scan that runs on.
