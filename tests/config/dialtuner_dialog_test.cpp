@@ -66,6 +66,12 @@ TEST_F(DialtunerOnSim, ListsTheDevicesAndShowsTheDetailsOfTheOneSelected)
     EXPECT_FALSE(driver->enabled(IDC_MAKE_DEFAULT));
     EXPECT_FALSE(driver->enabled(IDC_REFLASH));
     EXPECT_FALSE(driver->visible(IDC_UPDATE_PROGRESS));
+    // Each device shows the device icon at the list's size, pixel for pixel as drawn.
+    const std::string listed = screenshot_path("dialtuner_list");
+    EXPECT_TRUE(driver->save_screenshot(listed));
+    const vz::test::BitmapInFile icon = vz::test::find_bitmap_in_file(listed, vz::test::qt_icon_bitmap("harddrive", 128));
+    ASSERT_FALSE(icon.screenshot.isEmpty());
+    EXPECT_TRUE(icon.top_left);
 
     driver->select_item(IDC_DEVICE_LIST, 1);
     EXPECT_EQ(driver->text(IDC_DETAILS), details_of(serial_2, "1.2.10.0", "1.2.0.0"));
