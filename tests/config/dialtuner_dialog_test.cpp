@@ -222,12 +222,17 @@ TEST_F(DialtunerOnSim, TheOptionsAreReadFromTheUserHiveAtStart)
     EXPECT_TRUE(driver->enabled(IDC_DEFAULT_ADDRESS));
     EXPECT_EQ(close_dialog(), kIdOk);
 
-    // A text longer than the program's buffer counts as absent.
-    env->write_user_hive("\"CommPortIpAddr\"=\"" + std::string(100, 'x') + "\"\r\n");
-    open_dialog();
-    EXPECT_FALSE(driver->checked(IDC_ALWAYS_USE));
-    EXPECT_EQ(driver->text(IDC_DEFAULT_ADDRESS), L"");
-    EXPECT_EQ(close_dialog(), kIdOk);
+    // The program's buffer takes 99 characters and the terminating zero; a longer text counts as absent.
+    for (const size_t length : {99u, 100u}) {
+        SCOPED_TRACE(length);
+        const std::string address(length, 'x');
+        env->write_user_hive("\"CommPortIpAddr\"=\"" + address + "\"\r\n");
+        open_dialog();
+        const bool fits = length == 99;
+        EXPECT_EQ(driver->checked(IDC_ALWAYS_USE), fits);
+        EXPECT_EQ(driver->text(IDC_DEFAULT_ADDRESS), fits ? wide(address) : L"");
+        EXPECT_EQ(close_dialog(), kIdOk);
+    }
 }
 
 // The box shows the program's icon at its own size, left of its text.
