@@ -491,6 +491,53 @@ TEST(MessageQueue, AReaderSleepsUntilItsCountIsThere)
     EXPECT_EQ(queue.held.load(), 0u);
 }
 
+// The bytes of data that make a message's record `share` of the queue's ring.
+uint32_t data_for_share(const cVFrameFIFO& queue, double share)
+{
+    return static_cast<uint32_t>(queue.capacity() * share) - cVFrameFIFO_ptmsg::message_header_size - record_overhead;
+}
+
+// A reader short of its count is woken early once the ring is half full, so that it drains the ring
+// before it overflows; not before.
+TEST(MessageQueue, AReaderShortOfItsCountIsWokenOnceTheRingIsHalfFull)
+{
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 1200);
+    PASSTHRU_MSG out[3] = {};
+    auto reader = std::async(std::launch::async, [&] { return queue.data_obtain(out, 3, 10000); });
+    ASSERT_TRUE(eventually([&] { return queue.waiting_count() == 1; }));
+    // Well above a third of the ring and below half: the reader sleeps on.
+    const uint32_t extra = data_for_share(queue, 0.42) - 4;
+    queue.msg_push(numbered(0, extra));
+    EXPECT_EQ(queue.broadcasts(), 0u) << "woken below half";
+    // Past half: the reader takes both and waits for its third.
+    queue.msg_push(numbered(1, extra));
+    EXPECT_EQ(queue.broadcasts(), 1u);
+    ASSERT_TRUE(eventually([&] { return queue.held.load() == 0 && queue.waiting_count() == 1; }));
+    EXPECT_EQ(queue.wakeups(), 1u);
+    queue.msg_push(numbered(2));
+    ASSERT_EQ(reader.wait_for(link_test::bound), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 3u);
+    EXPECT_EQ(queue.wakeups(), 2u);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(number_of(out[i]), i);
+}
+
+// A reader that comes to wait while one record already fills half the ring does not sleep: a pusher
+// that filled it may have looked before the reader posted its count, and would not wake it.
+TEST(MessageQueue, AWaitThatFindsTheRingHalfFullReturnsAtOnce)
+{
+    cVFrameFIFO_ptmsg queue(nullptr, nullptr, nullptr, nullptr, 1200);
+    ASSERT_TRUE(queue.msg_push(numbered(0, data_for_share(queue, 0.6) - 4)));
+    const auto start = steady_clock::now();
+    int rc = -1;
+    {
+        BufferLockGuard guard(queue);
+        rc = queue.wait_for(queue_deadline_after_ms(5000), WakeRule{.count = 2});
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(steady_clock::now() - start, seconds(2));
+}
+
 // Once its reader has left, the queue's pusher wakes nobody: it does not take the lock for a reader
 // that is gone.
 TEST(MessageQueue, AfterItsReaderLeftAPushWakesNobody)
