@@ -116,6 +116,25 @@ TEST(ImageList, IconViewsNotifyAsReportViewsDo)
     EXPECT_EQ(dialog.log, (Log{"select 1", "deselect 1", "select 2", "double 1"}));
 }
 
+// The screenshot of an icon list whose first item shows the device icon and whose second shows
+// `bitmap`, given to the list as PNG data.
+QImage icon_list_screenshot(const QImage& bitmap, const std::string& name)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    EXPECT_TRUE(buffer.open(QIODevice::WriteOnly) && bitmap.save(&buffer, "PNG"));
+    IconListDialog dialog({0, 1});
+    EXPECT_EQ(dialog.images().add_data(png.constData(), static_cast<size_t>(png.size())), 1);
+    DialogDriver driver;
+    ModalRun run(dialog, &driver);
+    EXPECT_TRUE(driver.wait_shown());
+    const std::string picture = std::filesystem::absolute(name).string();
+    EXPECT_TRUE(driver.save_screenshot(picture));
+    driver.press_escape();
+    EXPECT_EQ(run.result(), kIdCancel);
+    return QImage(QString::fromStdString(picture));
+}
+
 // A bitmap of the list's size is drawn as it is, a smaller one grown by a whole factor with each pixel a
 // square: both pixel for pixel in the screenshot, not blurred by scaling.
 TEST(ImageList, BitmapsAreDrawnAtTheirOwnSizeOrGrownByAWholeFactor)
@@ -124,28 +143,22 @@ TEST(ImageList, BitmapsAreDrawnAtTheirOwnSizeOrGrownByAWholeFactor)
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
             checker.setPixel(x, y, (x + y) % 2 ? qRgb(200, 30, 30) : qRgb(30, 30, 200));
-    QByteArray png;
-    QBuffer buffer(&png);
-    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && checker.save(&buffer, "PNG"));
     const QImage device_icon(qt_icon_bitmap("harddrive", 128));
     ASSERT_FALSE(device_icon.isNull());
 
-    IconListDialog dialog({0, 1}); // the first item the device icon, the second the checker
-    ASSERT_EQ(dialog.images().add_data(png.constData(), static_cast<size_t>(png.size())), 1);
-    DialogDriver driver;
-    ModalRun run(dialog, &driver);
-    ASSERT_TRUE(driver.wait_shown());
-    const std::string picture = std::filesystem::absolute("icon_sizes_dialog.png").string();
-    EXPECT_TRUE(driver.save_screenshot(picture));
-    driver.press_escape();
-    EXPECT_EQ(run.result(), kIdCancel);
-
-    const QImage shot(QString::fromStdString(picture));
+    const QImage shot = icon_list_screenshot(checker, "icon_sizes_dialog.png");
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(find_bitmap(shot, device_icon)) << "the 128-pixel device icon at its own size";
     // 3 pixels fit 42 times into 128.
     EXPECT_TRUE(find_bitmap(shot, checker.scaled(126, 126, Qt::IgnoreAspectRatio, Qt::FastTransformation)))
         << "the 3-pixel bitmap grown by 42";
+
+    // The smallest bitmap fills the whole square.
+    QImage dot(1, 1, QImage::Format_RGB32);
+    dot.setPixel(0, 0, qRgb(20, 160, 60));
+    const QImage dot_shot = icon_list_screenshot(dot, "icon_dot_dialog.png");
+    ASSERT_FALSE(dot_shot.isNull());
+    EXPECT_TRUE(find_bitmap(dot_shot, dot.scaled(128, 128))) << "the 1-pixel bitmap grown by 128";
 }
 
 } // namespace

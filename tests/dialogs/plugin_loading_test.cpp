@@ -73,9 +73,18 @@ TEST(DialogPlugin, ATableOfAnotherVersionOrWithoutAnOperationIsRefused)
     other.version = kDialogPluginVersion + 1;
     EXPECT_EQ(dialog_plugin_refusal(&other), "its table has version " + std::to_string(kDialogPluginVersion + 1) +
                                                  ", this layer needs version " + std::to_string(kDialogPluginVersion));
-    DialogPlugin lacking = *dialog_plugin();
-    lacking.make_driver = nullptr;
-    EXPECT_EQ(dialog_plugin_refusal(&lacking), "its table lacks an operation");
+    const std::pair<const char*, void (*)(DialogPlugin&)> missing[] = {
+        {"make_dialog", [](DialogPlugin& t) { t.make_dialog = nullptr; }},
+        {"message_box", [](DialogPlugin& t) { t.message_box = nullptr; }},
+        {"make_image_list", [](DialogPlugin& t) { t.make_image_list = nullptr; }},
+        {"make_driver", [](DialogPlugin& t) { t.make_driver = nullptr; }},
+        {"platform_name", [](DialogPlugin& t) { t.platform_name = nullptr; }},
+    };
+    for (const auto& [what, take_out] : missing) {
+        DialogPlugin lacking = *dialog_plugin();
+        take_out(lacking);
+        EXPECT_EQ(dialog_plugin_refusal(&lacking), "its table lacks an operation") << what;
+    }
 }
 
 // What the plugin makes, the layer deletes through its interface: each one's own destructor must run,
