@@ -81,6 +81,12 @@ TEST(SbyteArrayText, DumpsAllBytesUpToItsLimit)
     EXPECT_NE(text.find(L"\n   !! NumOfBytes was bigger than 10000 display is truncated\n   \\__  11 "),
               std::wstring::npos);
     EXPECT_EQ(count_of(text, L" 11 "), 10000u);
+
+    // At the limit itself nothing is cut, so nothing says so.
+    SBYTE_ARRAY limit{10000, big.data()};
+    const std::wstring whole = sbyte_array_text(L"pInput", &limit);
+    EXPECT_EQ(whole.find(L"truncated"), std::wstring::npos);
+    EXPECT_EQ(count_of(whole, L" 11 "), 10000u);
 }
 
 TEST(MsgText, ReceivedMessageWhole)
@@ -123,6 +129,15 @@ TEST(MsgText, FlagLinesAndTimes)
 
 TEST(MsgText, OversizedCountsAreCut)
 {
+    // A message of the whole array is not cut, and nothing says so.
+    PASSTHRU_MSG full = message(6, std::vector<uint8_t>(PASSTHRU_MSG_DATA_SIZE, 0x22));
+    full.ExtraDataIndex = PASSTHRU_MSG_DATA_SIZE;
+    for (const bool transmit : {true, false}) {
+        const std::wstring text = msg_text(full, L"Msg", 0, transmit);
+        EXPECT_EQ(text.find(L"truncated"), std::wstring::npos) << transmit;
+        EXPECT_EQ(count_of(text, L" 22 "), 4128u) << transmit;
+    }
+
     PASSTHRU_MSG msg = message(6, std::vector<uint8_t>(PASSTHRU_MSG_DATA_SIZE, 0x22));
     msg.DataSize = 5000;
     msg.ExtraDataIndex = 5000;
