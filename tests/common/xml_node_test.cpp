@@ -2,6 +2,7 @@
 // text writer's two passes and its bounded buffers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -103,6 +104,12 @@ TEST(XmlNode, NothingIsAddedWithoutANameOrANode)
     EXPECT_TRUE(empty.add_child(L"a").empty());
     EXPECT_EQ(&empty.add_attribute(L"a", L"v"), &none);
     EXPECT_EQ(empty.write_text(nullptr, 0, 0), 0u);
+
+    // A node without a name, or with an empty one, writes nothing.
+    for (const std::optional<std::wstring>& name : {std::optional<std::wstring>{}, std::optional<std::wstring>{L""}}) {
+        const cXmlNode nameless = cXmlNode::create_node(name, nullptr);
+        EXPECT_EQ(nameless.write_text(nullptr, 0, 0), 0u) << name.has_value();
+    }
 }
 
 TEST(XmlNode, WrittenTextIsMeasuredByTheSamePassAndBoundedByTheBuffer)
