@@ -211,6 +211,19 @@ TEST_F(BoardPinSwitches, EachBoardTypeRunsOneChannelOfAProtocolPerGroupThatHolds
     }
 }
 
+// Channels in different groups of a board run at once: a type-1 board's J1850 VPW, K-line and CAN.
+TEST_F(BoardPinSwitches, ChannelsOfDifferentGroupsRunAtOnce)
+{
+    const uint32_t device_id = open_with_board(1);
+    const std::pair<uint32_t, uint32_t> protocols[] = {{J1850VPW, 10400}, {ISO9141, 10400}, {CAN, 500000}};
+    for (const auto& [protocol, baud] : protocols) {
+        uint32_t channel_id = 0;
+        EXPECT_EQ(connect(device_id, protocol, channel_id, 0, baud), Result{}) << protocol;
+    }
+    EXPECT_EQ(devices[0].model().channels().size(), std::size(protocols));
+    pass_thru_close(device_id);
+}
+
 // Each pin pair a board offers a protocol opens the device resource of that protocol: the firmware's
 // numbering of its resources, written here as numbers.
 TEST_F(BoardPinSwitches, EachOfferedPinPairOpensTheResourceOfItsProtocol)
