@@ -1,5 +1,6 @@
 // PassThruSetProgrammingVoltage and PassThruReadVersion against the simulated device: voltage and
-// ground on each pin of a type-1, a type-3, a type-5 and a type-4 board, the pin and voltage conflicts, and the texts.
+// ground on each pin of a type-1, a type-3, a type-5 and a type-4 board, the pin and voltage conflicts,
+// and the texts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,8 +42,8 @@ TEST_F(ProgrammingVoltage, VoltageAndGroundOnEachPinOfFourBoardTypes)
         std::set<uint32_t> voltage_pins;
         std::set<uint32_t> ground_pins;
     };
-    for (const Board& board : {Board{1, {12}, {1, 9, 15}}, Board{3, {13}, {15}}, Board{5, {13}, {12, 15}},
-                               Board{4, {6, 9, 12, 14}, {}}}) {
+    for (const Board& board :
+         {Board{1, {12}, {1, 9, 15}}, Board{3, {13}, {15}}, Board{5, {13}, {12, 15}}, Board{4, {6, 9, 12, 14}, {}}}) {
         SCOPED_TRACE(board.type);
         const uint32_t device_id = open_with_main_board(board.type);
         cPassThruDevice& device = device_of(device_id);

@@ -325,9 +325,9 @@ TEST_F(CanChannel, BusOffIsOnlyNoted)
 // Every rate a host may connect a CAN channel at, and none beside them.
 TEST(CanBaudList, IsAPlainLookUp)
 {
-    for (uint32_t rate : {33300u,  33333u,  50000u,  62500u,  83300u,  83333u,  95200u,  95238u,
-                          100000u, 125000u, 166666u, 166667u, 200000u, 250000u, 300000u, 333333u,
-                          375000u, 400000u, 500000u, 600000u, 666666u, 666667u, 750000u, 1000000u})
+    for (uint32_t rate :
+         {33300u,  33333u,  50000u,  62500u,  83300u,  83333u,  95200u,  95238u,  100000u, 125000u, 166666u, 166667u,
+          200000u, 250000u, 300000u, 333333u, 375000u, 400000u, 500000u, 600000u, 666666u, 666667u, 750000u, 1000000u})
         EXPECT_TRUE(can_baud_is_valid(rate)) << rate;
     for (uint32_t rate : {0u, 33334u, 499999u, 500001u, 1000001u})
         EXPECT_FALSE(can_baud_is_valid(rate)) << rate;

@@ -69,7 +69,8 @@ TEST_F(DialtunerOnSim, ListsTheDevicesAndShowsTheDetailsOfTheOneSelected)
     // Each device shows the device icon at the list's size, pixel for pixel as drawn.
     const std::string listed = screenshot_path("dialtuner_list");
     EXPECT_TRUE(driver->save_screenshot(listed));
-    const vz::test::BitmapInFile icon = vz::test::find_bitmap_in_file(listed, vz::test::qt_icon_bitmap("harddrive", 128));
+    const vz::test::BitmapInFile icon =
+        vz::test::find_bitmap_in_file(listed, vz::test::qt_icon_bitmap("harddrive", 128));
     ASSERT_FALSE(icon.screenshot.isEmpty());
     EXPECT_TRUE(icon.top_left);
 

@@ -84,7 +84,8 @@ TEST(ReplyLook, ALookThatFindsItsRecordEndsARunOfMisses)
         EXPECT_TRUE(looked) << "the reader stopped looking before reply " << reply;
         // Every other record comes only once the look has missed and the reader sleeps.
         if (reply % 2 == 0) {
-            EXPECT_TRUE(link_test::eventually([&] { return queue.looking_count() == 0 && queue.waiting_count() == 1; }));
+            EXPECT_TRUE(
+                link_test::eventually([&] { return queue.looking_count() == 0 && queue.waiting_count() == 1; }));
         }
         push_reply(queue, reply);
         sent.push_back(reply);

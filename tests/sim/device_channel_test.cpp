@@ -366,8 +366,8 @@ TEST_F(ChannelTest, APeriodicMessageWaitsForAnAcknowledgingBusThatIsOn)
         ASSERT_EQ(reply_status(reply), 0);
         const uint32_t hdev = wire::get_u32(reply.data() + 20);
         // Three of its times pass.
-        ASSERT_TRUE(vz::test::eventually(
-            [&] { return model().channel(can_channel)->periodic.at(hdev).due >= added + 15ms; }));
+        ASSERT_TRUE(
+            vz::test::eventually([&] { return model().channel(can_channel)->periodic.at(hdev).due >= added + 15ms; }));
         EXPECT_EQ(model().channel(can_channel)->statistics.frames_sent, sent_before);
         EXPECT_TRUE(peer->heard().empty());
         fault(false);
