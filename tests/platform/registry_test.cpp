@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/registry_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -487,6 +488,8 @@ TEST_F(RegistryTest, WrittenTextsReadBackUnchanged) {
             }
         }
         EXPECT_EQ(key->value(L"Text")->data, utf16_data(expected));
+        // A reader's text of the data ends at its first NUL.
+        EXPECT_EQ(registry_encoding::utf16le_data_to_wide(key->value(L"Text")->data), text.substr(0, text.find(L'\0')));
         EXPECT_EQ(key->value(L"After")->data, dword_data(9));
         EXPECT_EQ(key->subkeys(), std::vector<std::wstring>{});
     }
