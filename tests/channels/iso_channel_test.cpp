@@ -629,17 +629,21 @@ TEST_F(IsoChannel, ReceiveTimeoutsResetTheFilterTheyNameAndShortOnesAreIgnored)
     send(cf);
     EXPECT_EQ(received(channel, 0).size(), 2u);
 
-    // One naming another filter does nothing; one naming this filter ends its receive.
+    // One naming another filter does nothing; one naming this filter ends its receive. The device's
+    // numbers of the three: a consecutive frame late (272) or wrong (273), a flow control late (277).
     std::vector<uint8_t> other(4), mine(4);
     wire::put_u32(other.data(), hdev + 1);
     wire::put_u32(mine.data(), hdev);
-    send(ff);
-    for (const auto& extra : {other, mine}) {
-        const auto frame = indication(wire::iMsgRxCFTimeout, extra);
-        channel.handle_indication(frame.data(), static_cast<uint32_t>(frame.size()));
+    for (const int32_t code : {272, 273, 277}) {
+        SCOPED_TRACE(code);
+        send(ff);
+        for (const auto& extra : {other, mine}) {
+            const auto frame = indication(code, extra);
+            channel.handle_indication(frame.data(), static_cast<uint32_t>(frame.size()));
+        }
+        send(cf);
+        EXPECT_EQ(received(channel, 0).size(), 1u);
     }
-    send(cf);
-    EXPECT_EQ(received(channel, 0).size(), 1u);
 }
 
 TEST_F(IsoChannel, SegmentEchoesNeedTheirWholeFrame)
