@@ -22,12 +22,12 @@ TEST(SelectBoxLayout, TheListAndTheDetailsSideBySideAndTheButtonsOneRowUnderThem
     const DialogTemplate t = cPassThruSelectBox::dialog_template();
     dialog_layout::expect_one_margin(t);
 
-    const ControlTemplate* frame = &dialog_layout::frame_named(t, L"Details");
+    const ControlTemplate& frame = dialog_layout::frame_named(t, L"Details");
     const ControlTemplate& list = control_with_id(t, IDC_DLL_LIST);
-    EXPECT_TRUE(contains(*frame, control_with_id(t, IDC_DLL_DETAILS)));
-    EXPECT_LT(list.x + list.width, frame->x);
-    EXPECT_EQ(list.y, frame->y);
-    EXPECT_EQ(list.height, frame->height);
+    EXPECT_TRUE(contains(frame, control_with_id(t, IDC_DLL_DETAILS)));
+    EXPECT_LT(list.x + list.width, frame.x);
+    EXPECT_EQ(list.y, frame.y);
+    EXPECT_EQ(list.height, frame.height);
 
     // Left to right: Refresh, Config, OK, Cancel.
     const ControlTemplate* row[] = {&control_with_id(t, IDC_DLL_REFRESH), &control_with_id(t, IDC_DLL_CONFIG),
@@ -42,12 +42,12 @@ TEST(SelectBoxLayout, TheListAndTheDetailsSideBySideAndTheButtonsOneRowUnderThem
         EXPECT_EQ(row[i]->y, row[0]->y);
         EXPECT_EQ(row[i]->width, row[0]->width);
         EXPECT_EQ(row[i]->height, row[0]->height);
-        EXPECT_GT(row[i]->y, frame->y + frame->height);
+        EXPECT_GT(row[i]->y, frame.y + frame.height);
         if (i > 0) {
             EXPECT_LT(row[i - 1]->x + row[i - 1]->width, row[i]->x);
         }
     }
-    EXPECT_EQ(row[3]->x + row[3]->width, frame->x + frame->width);
+    EXPECT_EQ(row[3]->x + row[3]->width, frame.x + frame.width);
 }
 
 } // namespace

@@ -27,9 +27,9 @@ TEST(SelectionBoxLayout, DetailsFormOneColumnInTheirFrameAndTheButtonsOneRow)
     // One margin all round: from the dialog's edges to the outermost controls.
     dialog_layout::expect_one_margin(t);
 
-    const ControlTemplate* frame = &dialog_layout::frame_named(t, L"Details");
+    const ControlTemplate& frame = dialog_layout::frame_named(t, L"Details");
     EXPECT_LT(control_with_id(t, IDC_SELECT_DEVICE_LIST).x + control_with_id(t, IDC_SELECT_DEVICE_LIST).width,
-              frame->x);
+              frame.x);
 
     // Status line, board list, board text: top to bottom, one left edge, one width.
     const ControlTemplate* column[] = {&control_with_id(t, IDC_SELECT_STATUS_TEXT),
@@ -37,7 +37,7 @@ TEST(SelectionBoxLayout, DetailsFormOneColumnInTheirFrameAndTheButtonsOneRow)
                                        &control_with_id(t, IDC_SELECT_BOARD_TEXT)};
     for (size_t i = 0; i < std::size(column); ++i) {
         SCOPED_TRACE(column[i]->id);
-        EXPECT_TRUE(contains(*frame, *column[i]));
+        EXPECT_TRUE(contains(frame, *column[i]));
         EXPECT_EQ(column[i]->x, column[0]->x);
         EXPECT_EQ(column[i]->width, column[0]->width);
         if (i > 0) {
@@ -56,16 +56,16 @@ TEST(SelectionBoxLayout, DetailsFormOneColumnInTheirFrameAndTheButtonsOneRow)
         SCOPED_TRACE(buttons[i]->id);
         EXPECT_EQ(buttons[i]->y, buttons[0]->y);
         EXPECT_EQ(buttons[i]->height, buttons[0]->height);
-        EXPECT_GT(buttons[i]->y, frame->y + frame->height);
+        EXPECT_GT(buttons[i]->y, frame.y + frame.height);
         if (i > 0) {
             EXPECT_LT(buttons[i - 1]->x + buttons[i - 1]->width, buttons[i]->x);
         }
     }
     EXPECT_EQ(buttons.back()->id, vz::platform::kIdCancel);
-    EXPECT_EQ(buttons.back()->x + buttons.back()->width, frame->x + frame->width);
+    EXPECT_EQ(buttons.back()->x + buttons.back()->width, frame.x + frame.width);
     const ControlTemplate& progress = control_with_id(t, IDC_SELECT_PROGRESS);
-    EXPECT_EQ(progress.x, frame->x);
-    EXPECT_EQ(progress.width, frame->width);
+    EXPECT_EQ(progress.x, frame.x);
+    EXPECT_EQ(progress.width, frame.width);
 }
 
 } // namespace

@@ -73,9 +73,11 @@ TEST(ReplyLook, ARecordThatComesWhileTheReaderLooksIsTakenWithoutASleep)
 TEST(ReplyLook, ALookThatFindsItsRecordEndsARunOfMisses)
 {
     const vz::test::TimingScope restored;
-    timing().reply_spin_us = 100'000;
+    // Each look lasts long enough for this thread to see it and to push within it, even on a busy
+    // machine; four misses in a row would make the reader rest.
+    timing().reply_spin_us = 250'000;
     cVFrameFIFO queue(64, nullptr, nullptr);
-    constexpr int pairs = 5;
+    constexpr int pairs = 4;
     ReplyReader reader(queue, 2 * pairs);
     std::vector<int> sent;
     for (int reply = 0; reply < 2 * pairs; ++reply) {

@@ -11,6 +11,7 @@
 #include "passthru/common/errors.h"
 #include "passthru/common/timing.h"
 #include "passthru/protocol/wire_protocol.h"
+#include "support/timing_scope.h"
 
 using namespace std::chrono;
 using link_test::Bytes;
@@ -37,15 +38,13 @@ class ResponseWaitTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved = timing();
         timing().transaction_ms = 150;
         timing().echo_probe_ms = 60;
     }
-    void TearDown() override { timing() = saved; }
 
     void push(const Bytes& frame) { queue.data_push(static_cast<uint32_t>(frame.size()), frame.data()); }
 
-    cTimingRecord saved;
+    const vz::test::TimingScope restored;
     cVFrameFIFO_wireframe queue{nullptr, nullptr};
     uint8_t reply[128] = {};
 };
