@@ -19,9 +19,9 @@ LocalTime local_time_now() {
                      static_cast<int>(now.tv_nsec / 1000000)};
 }
 
-struct timespec system_deadline_after_ms(uint32_t ms) {
+struct timespec deadline_after_ms(uint32_t ms) {
     struct timespec deadline {};
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(deadline_clock, &deadline);
     deadline.tv_sec += static_cast<time_t>(ms / 1000u);
     deadline.tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {

@@ -26,6 +26,9 @@ bool bind_all(cThreadFunctions& f, Lookup lookup)
     bind(f.mutex_lock, "pthread_mutex_lock");
     bind(f.mutex_unlock, "pthread_mutex_unlock");
     bind(f.mutex_destroy, "pthread_mutex_destroy");
+    bind(f.condattr_init, "pthread_condattr_init");
+    bind(f.condattr_setclock, "pthread_condattr_setclock");
+    bind(f.condattr_destroy, "pthread_condattr_destroy");
     bind(f.cond_init, "pthread_cond_init");
     bind(f.cond_timedwait, "pthread_cond_timedwait");
     bind(f.cond_broadcast, "pthread_cond_broadcast");

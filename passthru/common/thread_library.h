@@ -11,6 +11,9 @@ struct cThreadFunctions {
     int (*mutex_lock)(pthread_mutex_t*) = nullptr;
     int (*mutex_unlock)(pthread_mutex_t*) = nullptr;
     int (*mutex_destroy)(pthread_mutex_t*) = nullptr;
+    int (*condattr_init)(pthread_condattr_t*) = nullptr;
+    int (*condattr_setclock)(pthread_condattr_t*, clockid_t) = nullptr;
+    int (*condattr_destroy)(pthread_condattr_t*) = nullptr;
     int (*cond_init)(pthread_cond_t*, const pthread_condattr_t*) = nullptr;
     int (*cond_timedwait)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*) = nullptr;
     int (*cond_broadcast)(pthread_cond_t*) = nullptr;

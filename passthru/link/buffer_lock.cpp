@@ -7,7 +7,12 @@
 BufferLock::BufferLock()
 {
     pthreads().mutex_init(&mutex_, nullptr);
-    pthreads().cond_init(&condition_, nullptr);
+    // The condition measures deadlines on the clock they are made on.
+    pthread_condattr_t attributes;
+    pthreads().condattr_init(&attributes);
+    pthreads().condattr_setclock(&attributes, vz::platform::deadline_clock);
+    pthreads().cond_init(&condition_, &attributes);
+    pthreads().condattr_destroy(&attributes);
     initialised = 1;
 }
 
@@ -67,7 +72,7 @@ void BufferLock::retire()
     initialised = 0;
     broadcast();
     while (waiters_ > 0 || lookers_ > 0) {
-        const timespec deadline = vz::platform::system_deadline_after_ms(timing().retire_poll_ms);
+        const timespec deadline = vz::platform::deadline_after_ms(timing().retire_poll_ms);
         pthreads().cond_timedwait(&condition_, &mutex_, &deadline);
     }
 }

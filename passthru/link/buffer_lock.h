@@ -17,7 +17,7 @@ public:
     void unlock();
     void broadcast();
 
-    // With the mutex held: waits until woken or the absolute (system clock) deadline; the threads
+    // With the mutex held: waits until woken or the absolute deadline (on `deadline_clock`); the threads
     // library's result (0, ETIMEDOUT or another error).
     int wait_until(const timespec& deadline);
 

@@ -125,7 +125,7 @@ WaitStep wait_step(cVFrameFIFO& queue, HeldLock& lock, const timespec& deadline,
 
 timespec queue_deadline_after_ms(uint32_t ms)
 {
-    return vz::platform::system_deadline_after_ms(ms);
+    return vz::platform::deadline_after_ms(ms);
 }
 
 // ---- ByteRing

@@ -47,13 +47,13 @@ TEST(Clock, LocalTimeIsTheWallClockInTheLocalZone) {
     EXPECT_LE(now.millisecond, 999);
 }
 
-TEST(Clock, DeadlinesLieTheGivenTimeAheadInNormalForm) {
+TEST(Clock, DeadlinesLieTheGivenTimeAheadOnTheMonotonicClockInNormalForm) {
     for (uint32_t ms : {0u, 1u, 999u, 1000u, 1001u, 1999u, 10000u, 86400000u, 0xFFFFFFFFu}) {
         timespec before{};
-        clock_gettime(CLOCK_REALTIME, &before);
-        const timespec deadline = system_deadline_after_ms(ms);
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        const timespec deadline = deadline_after_ms(ms);
         timespec after{};
-        clock_gettime(CLOCK_REALTIME, &after);
+        clock_gettime(CLOCK_MONOTONIC, &after);
         EXPECT_GE(deadline.tv_nsec, 0) << ms;
         EXPECT_LT(deadline.tv_nsec, 1000000000) << ms;
         const int64_t offset = static_cast<int64_t>(ms) * 1000000;
